@@ -8,11 +8,21 @@ namespace OSC
 {
 using namespace ByteOrder;
 
-Message::Message() : typeTags(",")
+Message::Message() : Message(&arena)
+{
+}
+
+Message::Message(std::pmr::memory_resource* resource)
+    : address(resource), typeTags(",", resource), ints(resource), floats(resource), strings(resource), midi(resource)
 {
 }
 
 Message::Message(const char* bytes, int length) : Message()
+{
+    decode(bytes, length);
+}
+
+void Message::decode(const char* bytes, int length)
 {
     if (bytes == nullptr || length <= 0)
         return;
@@ -133,7 +143,7 @@ int Message::encodedSize() const
 {
     int size = pad(static_cast<int>(address.size()) + 1) + pad(static_cast<int>(typeTags.size()) + 1)
                + 4 * static_cast<int>(ints.size() + floats.size() + midi.size());
-    for (const std::string& text : strings)
+    for (const String& text : strings)
         size += pad(static_cast<int>(text.size()) + 1);
     return size;
 }
@@ -176,7 +186,7 @@ char* Message::encodeInto(char* out) const
         case 's':
             if (nextString < strings.size())
             {
-                const std::string& text = strings[nextString++];
+                const String& text = strings[nextString++];
                 out = writePaddedString(out, text.data(), static_cast<int>(text.size()));
             }
             break;
