@@ -8,12 +8,18 @@ namespace OSC
 {
 using namespace ByteOrder;
 
-Message::Message() : Message(&arena)
+Message::Message() : Message(static_cast<std::pmr::memory_resource*>(nullptr))
 {
 }
 
-Message::Message(std::pmr::memory_resource* resource)
-    : address(resource), typeTags(",", resource), ints(resource), floats(resource), strings(resource), midi(resource)
+// The arena is a member declared before the lists, so it is already built when they are.
+Message::Message(std::pmr::memory_resource* shared)
+    : address(shared != nullptr ? shared : &arena),
+      typeTags(",", address.get_allocator()),
+      ints(address.get_allocator()),
+      floats(address.get_allocator()),
+      strings(address.get_allocator()),
+      midi(address.get_allocator())
 {
 }
 

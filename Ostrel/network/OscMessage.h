@@ -58,8 +58,8 @@ protected:
 
 private:
     friend class Bundle;
-    // Keeps its address, tags and lists in the given arena instead of its own.
-    explicit Message(std::pmr::memory_resource* resource);
+    // Keeps its address, tags and lists in the shared arena instead of its own (null: its own).
+    explicit Message(std::pmr::memory_resource* shared);
     void decode(const char* bytes, int length);
 
     // Room for a game message: an address of some twenty characters and a few arguments.
