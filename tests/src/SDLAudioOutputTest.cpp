@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,13 +57,30 @@ class SDLAudioOutputTest : public testing::Test
     }
     void TearDown() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
-    // Waits until the device has written at least frames stereo frames, then returns them all.
+    // Waits until the device has played at least frames stereo frames and returns them. Blocks of
+    // silence that SDL writes before the device is unpaused are skipped.
     std::vector<Sint16> waitForFrames(size_t frames) const
     {
+        const size_t blockSamples = 2 * SDL2_0AudioDevice::blockFrames;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::error_code error;
-        while (std::filesystem::file_size(outputFile, error) < frames * 4 && std::chrono::steady_clock::now() < deadline)
+        std::vector<Sint16> samples;
+        size_t start = 0;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            samples = readSamples();
+            while (start + blockSamples <= samples.size() &&
+                   std::all_of(samples.begin() + static_cast<long>(start),
+                               samples.begin() + static_cast<long>(start + blockSamples), [](Sint16 s) { return s == 0; }))
+                start += blockSamples;
+            if (samples.size() >= start + 2 * frames)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::vector<Sint16>(samples.begin() + static_cast<long>(std::min(start, samples.size())), samples.end());
+    }
+
+    std::vector<Sint16> readSamples() const
+    {
         std::ifstream in(outputFile, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::vector<Sint16> samples(bytes.size() / 2);
