@@ -1,0 +1,255 @@
+#include "network/UDPSocket.h"
+
+#include "network/SocketSetup.h"
+#include "network/SocketWakeUp.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+const char emptyPacketText[] = "Received an empty packet?";
+
+// Close-on-exec, so that programs the launcher starts do not inherit its bound ports.
+int createDatagramSocket()
+{
+#if defined(SOCK_CLOEXEC)
+    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+#else
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    if (handle >= 0)
+        fcntl(handle, F_SETFD, FD_CLOEXEC);
+    return handle;
+#endif
+}
+
+bool resolveIPv4(const std::string& host, in_addr& result)
+{
+    // Dotted text needs no look-up.
+    if (inet_pton(AF_INET, host.c_str(), &result) == 1)
+        return true;
+    if (host.empty())
+        return false;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+// Waits for any of the descriptors with a time-out in microseconds; returns poll's result.
+int waitForDescriptors(pollfd* descriptors, nfds_t count, long timeoutMicroseconds)
+{
+#if defined(__linux__)
+    timespec timeout{timeoutMicroseconds / 1000000, (timeoutMicroseconds % 1000000) * 1000};
+    return ppoll(descriptors, count, &timeout, nullptr);
+#else
+    // poll counts in milliseconds: round up so a short wait still waits.
+    return poll(descriptors, count, static_cast<int>((timeoutMicroseconds + 999) / 1000));
+#endif
+}
+} // namespace
+
+UDPSocket::UDPSocket()
+{
+    SocketSetup::getInstance();
+    socketHandle = createDatagramSocket();
+}
+
+UDPSocket::UDPSocket(const std::string& address_, std::uint16_t port_) : UDPSocket()
+{
+    address = address_;
+    port = port_;
+}
+
+UDPSocket::~UDPSocket()
+{
+    if (socketHandle >= 0)
+        close(socketHandle);
+}
+
+bool UDPSocket::bindSocket(bool localOnly)
+{
+    if (firstBind)
+    {
+        firstBind = false;
+    }
+    else if (socketHandle >= 0)
+    {
+        // A fresh socket behind the same descriptor, so a thread waiting on it never sees the
+        // descriptor change or get reused by something else.
+        const int fresh = createDatagramSocket();
+        if (fresh < 0)
+        {
+            std::cout << "UDPSocket bind error: " << errno << std::endl;
+            return false;
+        }
+#if defined(__linux__)
+        const int replaced = dup3(fresh, socketHandle, O_CLOEXEC);
+#else
+        const int replaced = dup2(fresh, socketHandle);
+        if (replaced >= 0)
+            fcntl(socketHandle, F_SETFD, FD_CLOEXEC);
+#endif
+        const int error = errno;
+        close(fresh);
+        if (replaced < 0)
+        {
+            std::cout << "UDPSocket bind error: " << error << std::endl;
+            return false;
+        }
+    }
+
+    if (socketHandle < 0)
+    {
+        std::cout << "UDPSocket bind error: " << EBADF << std::endl;
+        return false;
+    }
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(localOnly ? INADDR_LOOPBACK : INADDR_ANY);
+    if (bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+    {
+        std::cout << "UDPSocket bind error: " << errno << std::endl;
+        return false;
+    }
+
+    if (!multicastGroup.empty())
+    {
+        ip_mreq request{};
+        if (inet_pton(AF_INET, multicastGroup.c_str(), &request.imr_multiaddr) != 1)
+            return false;
+        request.imr_interface.s_addr = htonl(INADDR_ANY);
+        if (setsockopt(socketHandle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::uint16_t UDPSocket::getBoundPort() const
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    if (socketHandle < 0
+        || getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+const char* UDPSocket::getData(int& length)
+{
+    length = -1;
+    if (socketHandle < 0)
+        return receiveBuffer;
+
+    pollfd descriptor{socketHandle, POLLIN, 0};
+    int ready;
+    do
+        ready = waitForDescriptors(&descriptor, 1, 25);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return receiveBuffer;
+    if (ready == 0 || (descriptor.revents & (POLLIN | POLLERR)) == 0)
+        return nullptr;
+
+    // Without MSG_TRUNC a longer datagram is cut to what fits; the rest of it is discarded.
+    ssize_t received;
+    do
+        received = recv(socketHandle, receiveBuffer, maxDatagramSize, MSG_DONTWAIT);
+    while (received < 0 && errno == EINTR);
+    if (received <= 0)
+    {
+        std::memcpy(receiveBuffer, emptyPacketText, sizeof(emptyPacketText));
+        return receiveBuffer;
+    }
+    length = static_cast<int>(received);
+    return receiveBuffer;
+}
+
+int UDPSocket::sendData(const char* data, int length)
+{
+    if (socketHandle < 0 || length < 0 || (data == nullptr && length > 0))
+        return -1;
+
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    if (!resolveIPv4(address, destination.sin_addr))
+        return -1;
+
+    ssize_t sent;
+    do
+        sent = sendto(socketHandle, data, static_cast<size_t>(length), 0,
+                      reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+    while (sent < 0 && errno == EINTR);
+    return sent < 0 ? -1 : static_cast<int>(sent);
+}
+
+std::string UDPSocket::getIpAddress()
+{
+    SocketSetup::getInstance();
+    char hostName[256] = {};
+    if (gethostname(hostName, sizeof(hostName) - 1) != 0)
+        return {};
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(hostName, nullptr, &hints, &found) != 0 || found == nullptr)
+        return {};
+    char text[INET_ADDRSTRLEN] = {};
+    const bool converted = inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr,
+                                     text, sizeof(text))
+                           != nullptr;
+    freeaddrinfo(found);
+    return converted ? std::string(text) : std::string();
+}
+
+UDPSocket::WaitResult UDPSocket::waitForData(int timeoutMilliseconds, SocketWakeUp* wakeUp) const
+{
+    if (socketHandle < 0)
+        return WaitResult::failed;
+
+    pollfd descriptors[2] = {{socketHandle, POLLIN, 0}, {-1, POLLIN, 0}};
+    nfds_t count = 1;
+    if (wakeUp != nullptr && wakeUp->getDescriptor() >= 0)
+    {
+        descriptors[1].fd = wakeUp->getDescriptor();
+        count = 2;
+    }
+
+    const int timeout = timeoutMilliseconds < 0 ? 0 : timeoutMilliseconds;
+    int ready;
+    do
+        ready = poll(descriptors, count, timeout);
+    while (ready < 0 && errno == EINTR);
+
+    if (ready < 0)
+        return WaitResult::failed;
+    if (count == 2 && (descriptors[1].revents & POLLIN) != 0)
+    {
+        wakeUp->consume();
+        return WaitResult::wokenUp;
+    }
+    if ((descriptors[0].revents & (POLLIN | POLLERR)) != 0)
+        return WaitResult::readable;
+    if ((descriptors[0].revents & POLLNVAL) != 0)
+        return WaitResult::failed;
+    return WaitResult::timedOut;
+}

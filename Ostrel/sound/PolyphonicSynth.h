@@ -1,0 +1,43 @@
+#ifndef OSTREL_SOUND_POLYPHONICSYNTH_H
+#define OSTREL_SOUND_POLYPHONICSYNTH_H
+
+#include <array>
+#include <cstddef>
+#include <iostream>
+
+// A fixed array of voices sharing one parameter set. The owner reaches the voices directly to
+// find an idle one for each note; render() skips the idle voices.
+template <typename Voice, std::size_t NumVoices>
+class PolyphonicSynth
+{
+  public:
+    static constexpr std::size_t numVoices = NumVoices;
+
+    void render(float* buffer, int count)
+    {
+        for (Voice& voice : voices)
+            if (voice.isPlaying())
+                voice.render(buffer, count);
+    }
+
+    // Sets every voice's parameters from values, raw, in the voices' parameter index order.
+    void applyParameters(int count, const float* values)
+    {
+        if (count != voices[0].getNumParameters())
+        {
+            std::cout << "PolyphonicSynth: Number of parameters in file does not match synth's number of parameters."
+                      << std::endl;
+            return;
+        }
+        for (int index = 0; index < count; ++index)
+        {
+            const auto name = voices[0].getParameterName(index);
+            for (Voice& voice : voices)
+                voice.setParameter(name, values[index], true);
+        }
+    }
+
+    std::array<Voice, NumVoices> voices;
+};
+
+#endif

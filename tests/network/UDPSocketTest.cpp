@@ -1,0 +1,310 @@
+#include "network/SocketSetup.h"
+#include "network/SocketWakeUp.h"
+#include "network/UDPSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Polls as a receive loop would, for up to two seconds; returns the datagram or nothing.
+std::string receiveWithin(UDPSocket& socket, int& length)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline)
+    {
+        socket.waitForData(50);
+        const char* bytes = socket.getData(length);
+        if (length > 0)
+            return std::string(bytes, static_cast<size_t>(length));
+    }
+    return {};
+}
+
+// A receiving socket on a port the system picks, so parallel test runs never clash.
+struct Receiver
+{
+    UDPSocket socket;
+    std::uint16_t port = 0;
+
+    explicit Receiver(bool localOnly = false)
+    {
+        socket.setPort(0);
+        EXPECT_TRUE(socket.bindSocket(localOnly));
+        port = socket.getBoundPort();
+        EXPECT_NE(port, 0);
+    }
+};
+
+} // namespace
+
+TEST(UDPSocket, BoundSocketReceivesADatagramWithItsLength)
+{
+    Receiver receiver;
+    UDPSocket sender("127.0.0.1", receiver.port);
+    const std::string payload("/highScore\0\0,i\0\0\0\0\0\x07", 20);
+    ASSERT_EQ(sender.sendData(payload.data(), static_cast<int>(payload.size())), 20);
+
+    int length = 0;
+    EXPECT_EQ(receiveWithin(receiver.socket, length), payload);
+    EXPECT_EQ(length, 20);
+}
+
+TEST(UDPSocket, HostNamesAreResolvedOnSend)
+{
+    Receiver receiver;
+    UDPSocket sender("localhost", receiver.port);
+    ASSERT_EQ(sender.sendData("ping", 4), 4);
+    int length = 0;
+    EXPECT_EQ(receiveWithin(receiver.socket, length), "ping");
+
+    sender.setAddress("no-such-host.invalid");
+    EXPECT_EQ(sender.sendData("ping", 4), -1);
+    sender.setAddress("");
+    EXPECT_EQ(sender.sendData("ping", 4), -1);
+}
+
+TEST(UDPSocket, EmptyPollReturnsNullAndMinusOneWithoutBlocking)
+{
+    Receiver receiver;
+    const auto start = Clock::now();
+    int length = 0;
+    for (int i = 0; i < 100; ++i)
+    {
+        EXPECT_EQ(receiver.socket.getData(length), nullptr);
+        EXPECT_EQ(length, -1);
+    }
+    // A hundred polls of 25 microseconds each; a generous bound that only a blocking read breaks.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(UDPSocket, RebindMovesTheSocketToTheNewPort)
+{
+    Receiver receiver;
+    const std::uint16_t oldPort = receiver.port;
+
+    receiver.socket.setPort(0);
+    ASSERT_TRUE(receiver.socket.bindSocket(false));
+    const std::uint16_t newPort = receiver.socket.getBoundPort();
+    ASSERT_NE(newPort, oldPort);
+
+    UDPSocket sender("127.0.0.1", oldPort);
+    sender.sendData("old", 3);
+    sender.setPort(newPort);
+    sender.sendData("new", 3);
+
+    int length = 0;
+    EXPECT_EQ(receiveWithin(receiver.socket, length), "new");
+    // The old port was released with the old socket, so it can be bound again.
+    UDPSocket reuse;
+    reuse.setPort(oldPort);
+    EXPECT_TRUE(reuse.bindSocket(false));
+}
+
+TEST(UDPSocket, LongDatagramArrivesCut)
+{
+    Receiver receiver;
+    std::vector<char> payload(20000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 7);
+    UDPSocket sender("127.0.0.1", receiver.port);
+    ASSERT_EQ(sender.sendData(payload.data(), static_cast<int>(payload.size())), 20000);
+
+    int length = 0;
+    const std::string received = receiveWithin(receiver.socket, length);
+    ASSERT_EQ(length, UDPSocket::maxDatagramSize);
+    EXPECT_EQ(received, std::string(payload.data(), UDPSocket::maxDatagramSize));
+}
+
+TEST(UDPSocket, EmptyDatagramReportsMinusOneWithText)
+{
+    Receiver receiver;
+    UDPSocket sender("127.0.0.1", receiver.port);
+    ASSERT_EQ(sender.sendData(nullptr, 0), 0);
+
+    ASSERT_EQ(receiver.socket.waitForData(2000), UDPSocket::WaitResult::readable);
+    int length = 0;
+    const char* bytes = receiver.socket.getData(length);
+    EXPECT_EQ(length, -1);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_STREQ(bytes, "Received an empty packet?");
+}
+
+TEST(UDPSocket, BindFailureIsPrintedWithTheErrorNumber)
+{
+    Receiver holder;
+    UDPSocket second;
+    second.setPort(holder.port);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(second.bindSocket(false));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "UDPSocket bind error: " + std::to_string(EADDRINUSE) + "\n");
+
+    // Unbound, it never receives, and polling stays harmless.
+    int length = 0;
+    EXPECT_EQ(second.getData(length), nullptr);
+    EXPECT_EQ(length, -1);
+}
+
+TEST(UDPSocket, LocalOnlyBindsToLoopback)
+{
+    for (const bool localOnly : {true, false})
+    {
+        Receiver receiver(localOnly);
+        // Another loopback address on the same port is free only if the socket took 127.0.0.1
+        // alone rather than every interface.
+        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(probe, 0);
+        sockaddr_in other{};
+        other.sin_family = AF_INET;
+        other.sin_port = htons(receiver.port);
+        inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+        const bool otherFree = bind(probe, reinterpret_cast<const sockaddr*>(&other), sizeof(other)) == 0;
+        close(probe);
+        EXPECT_EQ(otherFree, localOnly);
+
+        UDPSocket sender("127.0.0.1", receiver.port);
+        sender.sendData("x", 1);
+        int length = 0;
+        EXPECT_EQ(receiveWithin(receiver.socket, length), "x");
+    }
+}
+
+TEST(UDPSocket, SocketLayerStartsOnce)
+{
+    UDPSocket first;
+    UDPSocket second("127.0.0.1", 9);
+    EXPECT_EQ(SocketSetup::getStartCount(), 1);
+    EXPECT_EQ(&SocketSetup::getInstance(), &SocketSetup::getInstance());
+}
+
+TEST(UDPSocket, IpAddressIsDottedTextOrEmpty)
+{
+    const std::string text = UDPSocket::getIpAddress();
+    if (!text.empty())
+    {
+        in_addr parsed{};
+        EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &parsed), 1) << text;
+    }
+}
+
+TEST(UDPSocket, MulticastGroupIsJoinedOrRejected)
+{
+    UDPSocket bad;
+    bad.setPort(0);
+    bad.setMulticastGroup("not a group");
+    EXPECT_FALSE(bad.bindSocket(false));
+
+    // Joining needs a multicast-capable interface, which a bare sandbox may lack; where the join
+    // works, the socket must also receive what is sent to the group.
+    UDPSocket member;
+    member.setPort(0);
+    member.setMulticastGroup("239.255.42.99");
+    if (!member.bindSocket(false))
+        GTEST_SKIP() << "no interface can join a multicast group here";
+    UDPSocket sender("239.255.42.99", member.getBoundPort());
+    if (sender.sendData("group", 5) != 5)
+        GTEST_SKIP() << "no route for multicast here";
+    int length = 0;
+    EXPECT_EQ(receiveWithin(member, length), "group");
+}
+
+TEST(UDPSocket, WaitReportsTimeOutReadableAndWakeUp)
+{
+    Receiver receiver;
+    SocketWakeUp wakeUp;
+    EXPECT_EQ(receiver.socket.waitForData(1, &wakeUp), UDPSocket::WaitResult::timedOut);
+
+    wakeUp.signal();
+    wakeUp.signal();
+    EXPECT_EQ(receiver.socket.waitForData(5000, &wakeUp), UDPSocket::WaitResult::wokenUp);
+    // Both signals were consumed by the one wake-up.
+    EXPECT_EQ(receiver.socket.waitForData(1, &wakeUp), UDPSocket::WaitResult::timedOut);
+
+    UDPSocket sender("127.0.0.1", receiver.port);
+    sender.sendData("abc", 3);
+    EXPECT_EQ(receiver.socket.waitForData(5000, &wakeUp), UDPSocket::WaitResult::readable);
+    int length = 0;
+    receiver.socket.getData(length);
+    EXPECT_EQ(length, 3);
+}
+
+TEST(UDPSocket, AnotherThreadWakesABlockedWait)
+{
+    Receiver receiver;
+    SocketWakeUp wakeUp;
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        while (!stop.load())
+            receiver.socket.waitForData(10000, &wakeUp);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = Clock::now();
+    stop = true;
+    wakeUp.signal();
+    waiter.join();
+    // Far below the ten-second time-out: the signal, not the time-out, ended the wait.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+// The launcher's forwarding thread waits outside its lock while the message thread rebinds the
+// listen socket under it; the waiting thread must then receive on the new port.
+TEST(UDPSocket, RebindWhileAnotherThreadWaitsAndReceives)
+{
+    UDPSocket listener;
+    listener.setPort(0);
+    ASSERT_TRUE(listener.bindSocket(false));
+    SocketWakeUp wakeUp;
+    std::mutex lock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> received{0};
+
+    std::thread forwarder([&] {
+        while (!stop.load())
+        {
+            if (listener.waitForData(50, &wakeUp) != UDPSocket::WaitResult::readable)
+                continue;
+            std::lock_guard<std::mutex> guard(lock);
+            int length = 0;
+            listener.getData(length);
+            if (length > 0)
+                ++received;
+        }
+    });
+
+    std::uint16_t port = 0;
+    for (int round = 0; round < 20; ++round)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            listener.setPort(0);
+            ASSERT_TRUE(listener.bindSocket(false));
+            port = listener.getBoundPort();
+        }
+        wakeUp.signal();
+    }
+    UDPSocket sender("127.0.0.1", port);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (received.load() == 0 && Clock::now() < deadline)
+    {
+        sender.sendData("moved", 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    wakeUp.signal();
+    forwarder.join();
+    EXPECT_GT(received.load(), 0);
+}
