@@ -113,10 +113,12 @@ void premultiply(unsigned char* pixels, size_t pixelCount)
 {
     for (size_t i = 0; i < pixelCount; ++i)
     {
+        // The integer part of C / 255 * A / 255 * 255, computed exactly so that opaque pixels
+        // keep their colour.
         unsigned char* p = pixels + i * 4;
-        const float a = static_cast<float>(p[3]) / 255.0f;
+        const unsigned int a = p[3];
         for (int c = 0; c < 3; ++c)
-            p[c] = static_cast<unsigned char>(static_cast<float>(p[c]) / 255.0f * a * 255.0f);
+            p[c] = static_cast<unsigned char>(p[c] * a / 255u);
     }
 }
 

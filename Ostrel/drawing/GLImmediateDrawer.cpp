@@ -206,6 +206,9 @@ void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& po
                                        float alpha)
 {
     const GLImageRecord& r = lookupImage(name);
+    // The rectangle does not come from the image: an image never loaded must still show nothing.
+    if (r.texture == 0)
+        return;
     if (bindImageTexture(r.texture))
     {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
