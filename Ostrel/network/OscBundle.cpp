@@ -55,8 +55,9 @@ Bundle::Bundle(const char* bytes, int length, int depth)
 
 Bundle::~Bundle()
 {
+    // Made in place as plain messages, so they are ended without a virtual call.
     for (size_t i = 0; i < static_cast<size_t>(decodedMessages); ++i)
-        messages[i]->~OscBase();
+        static_cast<Message*>(messages[i])->Message::~Message();
     for (size_t i = 0; i < messages.size(); ++i)
         if (messageOwned[i])
             delete messages[i];

@@ -11,6 +11,45 @@ using namespace ByteOrder;
 
 namespace
 {
+// Freed messages kept by one thread for its next ones. Not in sanitizer builds, which should see
+// every use of a freed message.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool recycleMessages = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool recycleMessages = false;
+#else
+constexpr bool recycleMessages = true;
+#endif
+#else
+constexpr bool recycleMessages = true;
+#endif
+
+struct RecycledMessages
+{
+    struct Block
+    {
+        Block* next;
+    };
+    static constexpr int capacity = 64;
+    Block* head = nullptr;
+    int count = 0;
+
+    ~RecycledMessages()
+    {
+        while (head != nullptr)
+        {
+            Block* const block = head;
+            head = block->next;
+            ::operator delete(block);
+        }
+        // Messages deleted later in this thread's exit go straight back to the heap.
+        count = capacity;
+    }
+};
+
+thread_local RecycledMessages recycled;
+
 // How many bytes from the start are neither zero nor ",", eight at a time where the host allows.
 int addressRunLength(const char* bytes, int length)
 {
@@ -55,6 +94,32 @@ Message::Message(std::pmr::memory_resource* shared)
 Message::Message(const char* bytes, int length) : Message()
 {
     decode(bytes, length);
+}
+
+void* Message::operator new(std::size_t size)
+{
+    // Only plain messages are recycled; classes derived from Message are bigger.
+    if (recycleMessages && size == sizeof(Message) && recycled.head != nullptr)
+    {
+        RecycledMessages::Block* const block = recycled.head;
+        recycled.head = block->next;
+        --recycled.count;
+        return block;
+    }
+    return ::operator new(size);
+}
+
+void Message::operator delete(void* block, std::size_t size) noexcept
+{
+    if (recycleMessages && size == sizeof(Message) && recycled.count < RecycledMessages::capacity)
+    {
+        auto* const freed = static_cast<RecycledMessages::Block*>(block);
+        freed->next = recycled.head;
+        recycled.head = freed;
+        ++recycled.count;
+        return;
+    }
+    ::operator delete(block);
 }
 
 void Message::decode(const char* bytes, int length)
