@@ -8,6 +8,7 @@
 #include "drawing/SingleImage.h"
 #include "drawing/TextureAtlas.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -262,8 +263,9 @@ void LoadingScreen::spiralStep(float progress)
     if (spiralPosition > progress)
         spiralPosition = progress;
     const float angle = spiralPosition * 2.0f * pi * 4.0f;
-    const int column = static_cast<int>(std::sin(angle) * spiralPosition * spiralRadius + 8.0f);
-    const int row = static_cast<int>(std::cos(angle) * spiralPosition * spiralRadius + 4.5f);
+    // Within the grid for every position up to 1; held there should the progress ever overshoot.
+    const int column = std::clamp(static_cast<int>(std::sin(angle) * spiralPosition * spiralRadius + 8.0f), 0, columns - 1);
+    const int row = std::clamp(static_cast<int>(std::cos(angle) * spiralPosition * spiralRadius + 4.5f), 0, rows - 1);
     cells[row * columns + column] = 1.0f;
     auto brighten = [this](int r, int c) {
         float& v = cells[r * columns + c];
