@@ -12,6 +12,7 @@
 #include "sound/Sounder.h"
 
 #include <SDL_image.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cwchar>
@@ -290,8 +291,13 @@ void SDL2_0Application::handleParam(const std::wstring& key, const std::wstring&
 
 void SDL2_0Application::processAudio(float* inputs, float* outputs, int frameCount)
 {
-    if (sounder)
-        sounder->render(inputs, outputs, frameCount);
+    if (!sounder)
+        return;
+    sounder->render(inputs, outputs, frameCount);
+    // Muted, the sounder still runs (its queues keep draining) but nothing is heard. mute is
+    // set while the options are parsed, before any device starts.
+    if (mute)
+        std::fill(outputs, outputs + static_cast<size_t>(frameCount) * static_cast<size_t>(sounder->numOutputs), 0.0f);
 }
 
 void SDL2_0Application::run()

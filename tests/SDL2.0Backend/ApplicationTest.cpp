@@ -557,3 +557,28 @@ TEST_F(ApplicationTest, FirstRunConfigAndLaterRuns)
         app.run();
     }
 }
+
+TEST_F(ApplicationTest, AudioReachesTheSounderUnlessMuted)
+{
+    for (bool muted : {false, true})
+    {
+        SDL2_0Application app;
+        std::vector<std::wstring> args = {L"-win", L"-w", L"320", L"-h", L"240"};
+        if (muted)
+            args.push_back(L"-m");
+        CmdLineParams params(args);
+        app.initialise(params);
+        auto sounder = TestGame::config().sounder.lock();
+        ASSERT_TRUE(sounder);
+        EXPECT_EQ(sounder->numOutputs, 2);
+        EXPECT_EQ(sounder->sampleRate, 44100.0);
+        std::vector<float> buffer(64 * 2, -1.0f);
+        app.processAudio(buffer.data(), buffer.data(), 64);
+        for (float sample : buffer)
+            ASSERT_EQ(sample, muted ? 0.0f : RecordingSounder::level);
+        // The SDL device (the dummy driver here) calls the sounder on its own thread.
+        for (int wait = 0; wait < 200 && sounder->blocks.load() < 3; ++wait)
+            SDL_Delay(10);
+        EXPECT_GE(sounder->blocks.load(), 3);
+    }
+}

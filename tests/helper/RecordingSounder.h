@@ -1,6 +1,6 @@
 #pragma once
 
-// A Sounder test double: silent, and it remembers the sound files it was given.
+// A Sounder test double: plays a constant level and remembers the sound files it was given.
 
 #include "sound/Sounder.h"
 
@@ -15,11 +15,12 @@ public:
     void render(float*, float* outputs, int frameCount) override
     {
         for (int i = 0; i < frameCount * numOutputs; ++i)
-            outputs[i] = 0.0f;
+            outputs[i] = level;
         blocks.fetch_add(1, std::memory_order_relaxed);
     }
     void addSoundFile(std::shared_ptr<SoundFileLoader> file) override { files.push_back(std::move(file)); }
 
+    static constexpr float level = 0.25f;  // a constant tone, so that silence can be told apart
     std::vector<std::shared_ptr<SoundFileLoader>> files;
     std::atomic<int> blocks{0};
 };
