@@ -20,16 +20,21 @@ void EchoDelay::process(float* frames, int count)
 {
     float* const l = left.data();
     float* const r = right.data();
+    const float wet = mix;
+    const float dry = 1.0f - mix;
+    const float keep = feedback;
+    const int length = ringLength;
+    int i = writePosition;
     for (int frame = 0; frame < count; ++frame)
     {
         float& inLeft = frames[2 * frame];
         float& inRight = frames[2 * frame + 1];
-        const int i = writePosition;
-        l[i] = l[i] * feedback + inLeft;
-        r[i] = r[i] * feedback + inRight;
-        writePosition = i + 1 < ringLength ? i + 1 : 0;
+        l[i] = l[i] * keep + inLeft;
+        r[i] = r[i] * keep + inRight;
+        i = i + 1 < length ? i + 1 : 0;
         // The slot written next is the oldest in the ring: that is the echo.
-        inLeft = (1.0f - mix) * inLeft + mix * l[writePosition];
-        inRight = (1.0f - mix) * inRight + mix * r[writePosition];
+        inLeft = dry * inLeft + wet * l[i];
+        inRight = dry * inRight + wet * r[i];
     }
+    writePosition = i;
 }

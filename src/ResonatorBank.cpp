@@ -13,15 +13,6 @@ constexpr float denormalOffset = 1e-18f;
 constexpr float minimumDelay = 1.0f;
 constexpr float maximumDelay = ResonatorBank::lineLength - 2.0f;
 
-float readInterpolated(const float* line, float position)
-{
-    int i = static_cast<int>(position);
-    if (i >= ResonatorBank::lineLength)
-        i -= ResonatorBank::lineLength;
-    const float t = position - static_cast<float>(i);
-    const int next = i + 1 < ResonatorBank::lineLength ? i + 1 : 0;
-    return line[i] + (line[next] - line[i]) * t;
-}
 } // namespace
 
 ResonatorBank::ResonatorBank() : wetBus(2 * static_cast<size_t>(lineLength), 0.0f)
@@ -53,56 +44,93 @@ void ResonatorBank::process(float* frames, int count)
 
     for (Resonator& resonator : resonators)
     {
+        // Locals, so that writing the lines does not make the compiler reload the resonator.
         float* const l = resonator.left.data();
         float* const r = resonator.right.data();
-        for (int frame = 0; frame < count; ++frame)
-        {
-            const float inLeft = frames[2 * frame];
-            const float inRight = frames[2 * frame + 1];
-            const float delayedLeft = readInterpolated(l, resonator.readPosition);
-            const float delayedRight = readInterpolated(r, resonator.readPosition);
+        const float feedback = resonator.feedback;
+        const float inputGain = resonator.inputGain;
+        float delay = resonator.currentDelay;
+        int glide = resonator.glideRemaining;
+        int write = resonator.writePosition;
 
-            float storedLeft = inLeft + delayedLeft * resonator.feedback;
-            float storedRight = inRight + delayedRight * resonator.feedback;
+        // One frame; the read position is write - delay, between the samples back and back + 1
+        // behind the write position. It is taken from the delay itself rather than from a float
+        // position, which near the end of the line would round the fraction to 1/128 of a sample.
+        const auto frameAt = [&](const float* in, float* wet, int newer, int older, float t) {
+            const float delayedLeft = l[older] + (l[newer] - l[older]) * t;
+            const float delayedRight = r[older] + (r[newer] - r[older]) * t;
+            float storedLeft = in[0] + delayedLeft * feedback;
+            float storedRight = in[1] + delayedRight * feedback;
             storedLeft += denormalOffset;
             storedLeft -= denormalOffset;
             storedRight += denormalOffset;
             storedRight -= denormalOffset;
-            l[resonator.writePosition] = storedLeft;
-            r[resonator.writePosition] = storedRight;
+            l[write] = storedLeft;
+            r[write] = storedRight;
+            wet[0] += (delayedLeft + in[0]) * inputGain;
+            wet[1] += (delayedRight + in[1]) * inputGain;
+        };
 
-            bus[2 * frame] += (delayedLeft + inLeft) * resonator.inputGain;
-            bus[2 * frame + 1] += (delayedRight + inRight) * resonator.inputGain;
+        int frame = 0;
+        while (frame < count)
+        {
+            const int back = static_cast<int>(delay);
+            const float t = 1.0f - (delay - static_cast<float>(back));
+            int newer = write - back;
+            if (newer < 0)
+                newer += lineLength;
 
-            if (++resonator.writePosition == lineLength)
-                resonator.writePosition = 0;
-            if (resonator.glideRemaining > 0)
+            if (glide > 0 || newer == 0)
             {
-                // Counted rather than compared, so the glide ends exactly on the target.
-                resonator.currentDelay = --resonator.glideRemaining == 0
-                                             ? resonator.targetDelay
-                                             : resonator.currentDelay + resonator.delayStep;
+                // Gliding (the delay moves every frame) or reading across the end of the line.
+                frameAt(frames + 2 * frame, bus + 2 * frame, newer, newer > 0 ? newer - 1 : lineLength - 1, t);
+                if (++write == lineLength)
+                    write = 0;
+                if (glide > 0)
+                {
+                    // Counted rather than compared, so the glide ends exactly on the target.
+                    delay = --glide == 0 ? resonator.targetDelay : delay + resonator.delayStep;
+                }
+                ++frame;
+                continue;
             }
-            float position = static_cast<float>(resonator.writePosition) - resonator.currentDelay;
-            if (position < 0.0f)
-                position += lineLength;
-            resonator.readPosition = position < lineLength ? position : 0.0f;
+
+            // A steady delay: a stretch in which neither the write nor the read position wraps.
+            const int stretch = std::min({count - frame, lineLength - write, lineLength - newer});
+            for (int i = 0; i < stretch; ++i)
+            {
+                frameAt(frames + 2 * (frame + i), bus + 2 * (frame + i), newer + i, newer + i - 1, t);
+                ++write;
+            }
+            if (write == lineLength)
+                write = 0;
+            frame += stretch;
         }
+
+        resonator.currentDelay = delay;
+        resonator.glideRemaining = glide;
+        resonator.writePosition = write;
+        const float position = static_cast<float>(write) - delay;
+        resonator.readPosition = position < 0.0f ? position + lineLength : position;
     }
 
     const float wet = mix * wetLevel;
     const float dry = 1.0f - mix;
-    for (int frame = 0; frame < count; ++frame)
+    for (int channel = 0; channel < 2; ++channel)
     {
-        for (int channel = 0; channel < 2; ++channel)
+        DcBlocker& blocker = dcBlockers[static_cast<std::size_t>(channel)];
+        float previousInput = blocker.previousInput;
+        float previousOutput = blocker.previousOutput;
+        for (int frame = 0; frame < count; ++frame)
         {
             float& sample = frames[2 * frame + channel];
-            DcBlocker& blocker = dcBlockers[static_cast<size_t>(channel)];
             const float m = wet * bus[2 * frame + channel] + dry * sample;
-            const float out = m - blocker.previousInput + dcCoefficient * blocker.previousOutput;
-            blocker.previousInput = m;
-            blocker.previousOutput = out;
+            const float out = m - previousInput + dcCoefficient * previousOutput;
+            previousInput = m;
+            previousOutput = out;
             sample = out;
         }
+        blocker.previousInput = previousInput;
+        blocker.previousOutput = previousOutput;
     }
 }

@@ -9,6 +9,7 @@
 #include "helper/DebugFile.h"
 #include "helper/FilePath.h"
 #include "helper/UTF8File.h"
+#include "sound/FastTanh.h"
 
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -242,5 +243,5 @@ void SpindrelSounder::renderPiece(float* outputs, int frameCount)
     const float gain = 1.0f - 0.9f * a;
     const float drive = 9.0f * a + 1.0f;
     for (size_t i = 0; i < 2 * static_cast<size_t>(frameCount); ++i)
-        outputs[i] = gain * std::tanh(drive * outputs[i]);
+        outputs[i] = gain * fastTanh(drive * outputs[i]);
 }

@@ -1,5 +1,8 @@
 #include "sound/SimpleSynth.h"
 
+#include "sound/FastTanh.h"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -57,13 +60,20 @@ double concave(double x)
     return 3.0 * x / (2.0 * x + 1.0);
 }
 
-// Position within an envelope phase, 0..1. A phase of no length is already over.
-double phasePosition(double elapsed, double length)
+// Position within an envelope phase, 0..1, from the time elapsed in it and the reciprocal of its
+// length (0 for a phase of no length, which is already over).
+double phasePosition(double elapsed, double inverseLength)
 {
-    if (!(length > 0.0))
+    if (inverseLength == 0.0)
         return 1.0;
-    const double x = elapsed / length;
+    const double x = elapsed * inverseLength;
     return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
+// The reciprocal of a phase length, worked out once per run; 0 for a phase of no length.
+double inverse(double length)
+{
+    return length > 0.0 ? 1.0 / length : 0.0;
 }
 
 // Brings a table position back into the table. fmod is exact, so a position just past the end
@@ -76,6 +86,15 @@ float wrapPhase(float position)
     if (!(position >= 0.0f && position < SimpleSynth::tableLength))
         position = 0.0f;
     return position;
+}
+// Linear interpolation in a table; the element after the last is the first.
+inline float interpolate(const float* table, float position)
+{
+    const int i = static_cast<int>(position);
+    const float t = position - static_cast<float>(i);
+    const float a = table[i];
+    const float b = table[(i + 1) & (SimpleSynth::tableLength - 1)];
+    return a + (b - a) * t;
 }
 } // namespace
 
@@ -128,20 +147,8 @@ void SimpleSynth::noteOn(float f)
     noteFrames = 0;
 }
 
-float SimpleSynth::interpolate(const float* table, float position) const
+void SimpleSynth::prepare(Run& run, int maxFrames)
 {
-    const int i = static_cast<int>(position);
-    const float t = position - static_cast<float>(i);
-    const float a = table[i];
-    const float b = table[(i + 1) & (tableLength - 1)];
-    return a + (b - a) * t;
-}
-
-void SimpleSynth::render(float* buffer, int count)
-{
-    if (!playing)
-        return;
-
     const double step = 1.0 / sampleRate;
     const double total = 2.0 * noteLength;
     const double filterAttack = total * 0.999 * filterAttackTime;
@@ -150,67 +157,148 @@ void SimpleSynth::render(float* buffer, int count)
     const double attack = total * 0.999 * attackTime;
     const double release = (total - attack) * releaseTime;
     const double releaseStart = total - release;
+    const double inverseAttack = inverse(attack);
+    const double inverseRelease = inverse(release);
+    const double inverseFilterAttack = inverse(filterAttack);
+    const double inverseFilterRelease = inverse(filterRelease);
     const double base = filterCutoff * 10975.0;
+    const double envelopeAmount = filterEnvAmount;
+    const double resonance = filterRes;
+    const float square = waveAmount;
+    const float saw = 1.0f - waveAmount;
+    const float detunedAmount = detunedSawAmount;
+    const float* const sawWave = sawTable;
+    const float* const squareWave = squareTable;
 
-    for (int frame = 0; frame < count; ++frame)
+    // Locals, so that writing the run does not make the compiler reload the voice's state.
+    std::int64_t frames = noteFrames;
+    float position = phase;
+    float detunedPosition = detunedPhase;
+    bool sounding = true;
+    double cutoff = lastCutoff;
+
+    int n = 0;
+    for (; n < maxFrames; ++n)
     {
-        ++noteFrames;
-        const double now = static_cast<double>(noteFrames) * step;
-        noteTime = static_cast<float>(now);
+        ++frames;
+        const double now = static_cast<double>(frames) * step;
         if (now > total)
         {
-            playing = false;
-            return;
+            sounding = false;
+            break;
         }
 
         double amplitude = 1.0;
         if (now < attack)
         {
-            const double x = phasePosition(now, attack);
+            const double x = phasePosition(now, inverseAttack);
             amplitude = attackCurve ? convex(x) : concave(x);
         }
         else if (now > releaseStart)
         {
-            const double x = phasePosition(now - releaseStart, release);
+            const double x = phasePosition(now - releaseStart, inverseRelease);
             amplitude = 1.0 - (releaseCurve ? concave(x) : convex(x));
         }
 
-        double envelope = filterEnvAmount;
+        double envelope = envelopeAmount;
         if (now < filterAttack)
         {
-            const double x = phasePosition(now, filterAttack);
-            envelope = filterEnvAmount * (filterAttackCurve ? convex(x) : concave(x));
+            const double x = phasePosition(now, inverseFilterAttack);
+            envelope = envelopeAmount * (filterAttackCurve ? convex(x) : concave(x));
         }
         else if (now > filterReleaseStart)
         {
-            const double x = phasePosition(now - filterReleaseStart, filterRelease);
-            envelope = (1.0 - (filterReleaseCurve ? concave(x) : convex(x))) * filterEnvAmount;
+            const double x = phasePosition(now - filterReleaseStart, inverseFilterRelease);
+            envelope = (1.0 - (filterReleaseCurve ? concave(x) : convex(x))) * envelopeAmount;
         }
 
-        const float saw = interpolate(sawTable, phase);
-        const float square = interpolate(squareTable, phase);
-        float sample = (1.0f - waveAmount) * saw + waveAmount * square;
-        if (detunedSawAmount > 0.0f)
-            sample += detunedSawAmount * interpolate(sawTable, detunedPhase);
-        phase += phaseStep;
-        if (!(phase >= 0.0f && phase < tableLength))
-            phase = wrapPhase(phase);
-        detunedPhase += detunedPhaseStep;
-        if (!(detunedPhase >= 0.0f && detunedPhase < tableLength))
-            detunedPhase = wrapPhase(detunedPhase);
+        float sample = saw * interpolate(sawWave, position) + square * interpolate(squareWave, position);
+        if (detunedAmount > 0.0f)
+            sample += detunedAmount * interpolate(sawWave, detunedPosition);
+        position += phaseStep;
+        if (!(position >= 0.0f && position < tableLength))
+            position = wrapPhase(position);
+        detunedPosition += detunedPhaseStep;
+        if (!(detunedPosition >= 0.0f && detunedPosition < tableLength))
+            detunedPosition = wrapPhase(detunedPosition);
 
-        const double cutoff = base + envelope * (envelope < 0.0 ? base : 11025.0 - base) + 50.0;
-        filter.setCutoffAndResonance(cutoff, filterRes);
-        const double y = filter.process(sample);
-
-        const float out = static_cast<float>(amplitude * std::tanh(distGain * y) * 0.5 * level);
-        buffer[2 * frame] += out;
-        buffer[2 * frame + 1] += out;
+        cutoff = base + envelope * (envelope < 0.0 ? base : 11025.0 - base) + 50.0;
+        run.coefficients[n] = LadderFilter::coefficientsFor(cutoff, resonance);
+        run.samples[n] = sample;
+        run.amplitudes[n] = static_cast<float>(amplitude);
     }
+    run.frames = n;
+    lastCutoff = cutoff;
 
+    noteFrames = frames;
+    noteTime = static_cast<float>(static_cast<double>(frames) * step);
+    phase = position;
+    detunedPhase = detunedPosition;
     // Go idle as soon as the last frame of the note is out, not one call later.
-    if (static_cast<double>(noteFrames + 1) * step > total)
+    if (!sounding || static_cast<double>(frames + 1) * step > total)
         playing = false;
+}
+
+void SimpleSynth::filterRun(Run& run)
+{
+    for (int i = 0; i < run.frames; ++i)
+        run.samples[i] = filter.process(run.samples[i], run.coefficients[i]);
+}
+
+void SimpleSynth::finish(const Run& run, float* out) const
+{
+    const float gain = 0.5f * level;
+    const float drive = distGain;
+    for (int i = 0; i < run.frames; ++i)
+    {
+        const float value = run.amplitudes[i] * fastTanh(drive * static_cast<float>(run.samples[i])) * gain;
+        out[2 * i] += value;
+        out[2 * i + 1] += value;
+    }
+}
+
+void SimpleSynth::render(float* buffer, int count)
+{
+    if (!playing)
+        return;
+    Run run;
+    for (int frame = 0; frame < count && playing; frame += runLength)
+    {
+        prepare(run, std::min(runLength, count - frame));
+        filterRun(run);
+        finish(run, buffer + 2 * frame);
+    }
+    filter.setCutoffAndResonance(lastCutoff, filterRes);
+}
+
+void SimpleSynth::renderPair(SimpleSynth& a, SimpleSynth& b, float* buffer, int count)
+{
+    Run runA;
+    Run runB;
+    for (int frame = 0; frame < count && (a.playing || b.playing); frame += runLength)
+    {
+        const int frames = std::min(runLength, count - frame);
+        runA.frames = 0;
+        runB.frames = 0;
+        if (a.playing)
+            a.prepare(runA, frames);
+        if (b.playing)
+            b.prepare(runB, frames);
+        const int both = std::min(runA.frames, runB.frames);
+        for (int i = 0; i < both; ++i)
+        {
+            runA.samples[i] = a.filter.process(runA.samples[i], runA.coefficients[i]);
+            runB.samples[i] = b.filter.process(runB.samples[i], runB.coefficients[i]);
+        }
+        for (int i = both; i < runA.frames; ++i)
+            runA.samples[i] = a.filter.process(runA.samples[i], runA.coefficients[i]);
+        for (int i = both; i < runB.frames; ++i)
+            runB.samples[i] = b.filter.process(runB.samples[i], runB.coefficients[i]);
+        a.finish(runA, buffer + 2 * frame);
+        b.finish(runB, buffer + 2 * frame);
+    }
+    a.filter.setCutoffAndResonance(a.lastCutoff, a.filterRes);
+    b.filter.setCutoffAndResonance(b.lastCutoff, b.filterRes);
 }
 
 void SimpleSynth::setParameter(const std::string& name, float value, bool raw)

@@ -21,6 +21,10 @@ class SimpleSynth : public MonophonicSynth
     SimpleSynth();
 
     void render(float* buffer, int count) override;
+    // Renders two voices at once, adding both into buffer exactly as a.render then b.render would:
+    // their filters' recursions are independent chains of operations that the processor can
+    // overlap, which a voice on its own cannot.
+    static void renderPair(SimpleSynth& a, SimpleSynth& b, float* buffer, int count);
     void noteOn(float frequency) override;
     void setParameter(const std::string& name, float value, bool raw) override;
     int getNumParameters() const override { return numParameters; }
@@ -39,7 +43,23 @@ class SimpleSynth : public MonophonicSynth
     static int bandFor(float frequency);
 
   private:
-    float interpolate(const float* table, float position) const;
+    // A stretch of frames between the voice's stages: filter input, coefficients and amplitude.
+    static constexpr int runLength = 64;
+    struct Run
+    {
+        int frames = 0;
+        double samples[runLength];
+        LadderFilter::Coefficients coefficients[runLength];
+        float amplitudes[runLength];
+    };
+
+    // Envelopes, oscillator and filter coefficients for up to maxFrames frames; fewer when the
+    // note ends, after which the voice is idle.
+    void prepare(Run& run, int maxFrames);
+    void filterRun(Run& run);
+    // Distortion and level, added into count stereo frames of out.
+    void finish(const Run& run, float* out) const;
+
 
     bool playing = false;
     float waveAmount = 0.0f;
@@ -73,6 +93,8 @@ class SimpleSynth : public MonophonicSynth
     std::int64_t noteFrames = 0;
     float phaseStep = 0.0f;
     float detunedPhaseStep = 0.0f;
+    // The filter cutoff of the latest frame, kept in the filter at the end of each call.
+    double lastCutoff = 440.0;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -277,4 +278,39 @@ TEST(PolyphonicSynthTest, RendersOnlySoundingVoices)
     single.noteOn(300.0f);
     single.render(alone.data(), 256);
     EXPECT_EQ(out, alone);
+}
+
+TEST(PolyphonicSynthTest, VoicesRenderedInPairsSumLikeVoicesRenderedAlone)
+{
+    // Five sounding voices (two pairs and one alone), notes of different lengths ending inside a
+    // block, and a block length that is not a multiple of the voices' internal runs.
+    PolyphonicSynth<SimpleSynth, 6> together;
+    std::array<SimpleSynth, 6> alone;
+    const float frequencies[6] = {110.0f, 0.0f, 523.0f, 97.0f, 1800.0f, 260.0f};
+    const float lengths[6] = {0.05f, 0.5f, 0.013f, 0.2f, 0.5f, 0.031f};
+    for (size_t v = 0; v < 6; ++v)
+    {
+        for (SimpleSynth* voice : {&together.voices[v], &alone[v]})
+        {
+            voice->setParameter("noteLength", lengths[v], true);
+            voice->setParameter("filterRes", 0.6f, true);
+            voice->setParameter("detunedSawAmount", 0.3f, true);
+            if (frequencies[v] > 0.0f)
+                voice->noteOn(frequencies[v]);
+        }
+    }
+    std::vector<float> pairs(2 * 5000, 0.0f);
+    std::vector<float> single(2 * 5000, 0.0f);
+    for (int done = 0; done < 5000; done += 999)
+    {
+        const int n = std::min(999, 5000 - done);
+        together.render(pairs.data() + 2 * done, n);
+        for (SimpleSynth& voice : alone)
+            if (voice.isPlaying())
+                voice.render(single.data() + 2 * done, n);
+    }
+    EXPECT_EQ(pairs, single);
+    for (size_t v = 0; v < 6; ++v)
+        EXPECT_EQ(together.voices[v].isPlaying(), alone[v].isPlaying()) << v;
+    EXPECT_NE(pairs[2 * 100], 0.0f);
 }
