@@ -58,7 +58,7 @@ void resetGLState()
     glLoadIdentity();
 }
 
-std::shared_ptr<GLDrawerBase> startDrawer(Kind kind, int aspectMode = 0)
+std::shared_ptr<GLDrawerBase> startDrawer(Kind kind, int aspectMode = 0, int areaWidth = 1280, int areaHeight = 720)
 {
     std::string error;
     if (!GLTestWindow::open(error))
@@ -70,6 +70,8 @@ std::shared_ptr<GLDrawerBase> startDrawer(Kind kind, int aspectMode = 0)
     std::shared_ptr<GLDrawerBase> drawer = makeDrawer(kind);
     AppSettings settings;
     settings.aspectMode = aspectMode;
+    settings.drawingAreaWidth = areaWidth;
+    settings.drawingAreaHeight = areaHeight;
     drawer->init(GLTestWindow::width, GLTestWindow::height, settings);
     return drawer;
 }
@@ -445,6 +447,38 @@ TEST_P(RendererTest, CustomViewportClipsAndRemapsCoordinates)
     EXPECT_TRUE(isBlack(f, 99, 150));
     EXPECT_TRUE(isBlack(f, 150, 201));
     EXPECT_TRUE(isBlack(f, 301, 150));
+}
+
+TEST_P(RendererTest, KeepRatioPutsBarsBesideASquareArea)
+{
+    TestLog log;
+    drawer = startDrawer(GetParam(), 0, 640, 640);
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_TRUE(log.contains("Window dimensions: 1280x720"));
+    EXPECT_TRUE(log.contains("Drawing area dimensions: 640x640"));
+    EXPECT_TRUE(log.contains("KeepRatio; setting viewport to: 280x0 : 720x720"));
+    EXPECT_EQ(drawer->getSize()[0], 640.0f);
+    EXPECT_EQ(drawer->getSize()[1], 640.0f);
+    EXPECT_EQ(drawer->getWindowSize()[0], 1280.0f);
+    drawer->beginFrame();
+    drawer->fillRect(Point(0, 0), Point(640, 640), Colour(1, 1, 1), 1.0f);
+    drawer->fillRect(Point(0, 0), Point(10, 10), Colour(1, 0, 0), 1.0f);
+    const std::vector<unsigned char> f = grab();
+    EXPECT_TRUE(isBlack(f, 270, 360));
+    EXPECT_TRUE(isBlack(f, 1010, 360));
+    EXPECT_EQ(pixelAt(f, 283, 3), (std::vector<unsigned char>{255, 0, 0}));
+    EXPECT_EQ(pixelAt(f, 995, 715), (std::vector<unsigned char>{255, 255, 255}));
+}
+
+TEST_P(RendererTest, ExtendHeightGivesTheAreaTheWindowsShape)
+{
+    TestLog log;
+    drawer = startDrawer(GetParam(), 1, 1280, 1000);
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_EQ(drawer->getSize()[0], 1280.0f);
+    EXPECT_EQ(drawer->getSize()[1], 720.0f);
+    EXPECT_FALSE(log.contains("KeepRatio"));
+    EXPECT_TRUE(log.contains("Frame buffer initialised."));
 }
 
 TEST_P(RendererTest, UnknownImageDrawsNothingAndStaysEmpty)
