@@ -5,6 +5,7 @@
 namespace OSC
 {
 class Bundle;
+class Message;
 
 // Anything that can be one datagram or one element of a bundle. Each object encodes into an output
 // buffer of its own, which only ever grows, so re-encoding the same or a smaller packet
@@ -32,6 +33,10 @@ protected:
 
     // Writes exactly encodedSize() bytes at out and returns the end.
     virtual char* encodeInto(char* out) const = 0;
+
+    // The object as the packet kind it is, or null.
+    virtual Message* asMessage() { return nullptr; }
+    virtual Bundle* asBundle() { return nullptr; }
 
     // Grows the output buffer to exactly size bytes if it is smaller.
     void reserveOutput(int size);

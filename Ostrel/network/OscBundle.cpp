@@ -4,6 +4,7 @@
 #include "network/OscMessage.h"
 
 #include <cstring>
+#include <new>
 
 namespace OSC
 {
@@ -18,9 +19,30 @@ bool startsAsBundle(const char* bytes, int length)
 {
     return length > 8 && std::memcmp(bytes, marker, 7) == 0;
 }
+
+// Calls visit(element, size) for each element after the header, in order. A size that runs past
+// the end (or is negative) leaves nothing trustworthy after it, so the walk ends there.
+template <typename Visit>
+void forEachElement(const char* bytes, int length, Visit&& visit)
+{
+    int position = headerSize;
+    while (length - position >= 4)
+    {
+        const int size = static_cast<std::int32_t>(readWord(bytes + position));
+        position += 4;
+        if (size < 0 || size > length - position)
+            return;
+        visit(bytes + position, size);
+        position += size;
+    }
+}
 } // namespace
 
-Bundle::Bundle() = default;
+Bundle::Bundle()
+{
+    messages.reserve(8);
+    messageOwned.reserve(8);
+}
 
 Bundle::Bundle(const char* bytes, int length) : Bundle(bytes, length, 0)
 {
@@ -33,6 +55,8 @@ Bundle::Bundle(const char* bytes, int length, int depth)
 
 Bundle::~Bundle()
 {
+    for (size_t i = 0; i < static_cast<size_t>(decodedMessages); ++i)
+        messages[i]->~OscBase();
     for (size_t i = 0; i < messages.size(); ++i)
         if (messageOwned[i])
             delete messages[i];
@@ -48,17 +72,20 @@ void Bundle::decode(const char* bytes, int length, int depth)
     timeTagSeconds = readWord(bytes + 8);
     timeTagFraction = readWord(bytes + 12);
 
-    int position = headerSize;
-    while (length - position >= 4)
-    {
-        const int size = static_cast<std::int32_t>(readWord(bytes + position));
-        position += 4;
-        // A size that runs past the end leaves nothing trustworthy after it.
-        if (size < 0 || size > length - position)
-            return;
-        const char* element = bytes + position;
+    // Two passes over the element sizes: the first counts the messages so that the lists are
+    // reserved once, the second decodes. Both stop at the same damaged size.
+    int messageCount = 0;
+    forEachElement(bytes, length, [&](const char* element, int size) {
+        if (!startsAsBundle(element, size) && isMessage(element, size))
+            ++messageCount;
+    });
+    messages.reserve(static_cast<size_t>(messageCount));
+    messageOwned.reserve(static_cast<size_t>(messageCount));
+
+    forEachElement(bytes, length, [&](const char* element, int size) {
         if (startsAsBundle(element, size))
         {
+            // Deeper bundles are skipped, so hostile nesting cannot exhaust the stack.
             if (depth < maxNestingDepth)
             {
                 bundles.push_back(new Bundle(element, size, depth + 1));
@@ -67,11 +94,14 @@ void Bundle::decode(const char* bytes, int length, int depth)
         }
         else if (isMessage(element, size))
         {
-            messages.push_back(new Message(element, size));
-            messageOwned.push_back(true);
+            void* place = arena.allocate(sizeof(Message), alignof(Message));
+            auto* message = new (place) Message(&arena);
+            messages.push_back(message);
+            messageOwned.push_back(false);
+            ++decodedMessages;
+            message->decode(element, size);
         }
-        position += size;
-    }
+    });
 }
 
 void Bundle::addMessage(OscBase* element, bool owned)
@@ -109,14 +139,14 @@ Message* Bundle::getMessage(int index) const
 {
     if (index < 0 || index >= getNumMessages())
         return nullptr;
-    return dynamic_cast<Message*>(messages[static_cast<size_t>(index)]);
+    return messages[static_cast<size_t>(index)]->asMessage();
 }
 
 Bundle* Bundle::getBundle(int index) const
 {
     if (index < 0 || index >= getNumBundles())
         return nullptr;
-    return dynamic_cast<Bundle*>(bundles[static_cast<size_t>(index)]);
+    return bundles[static_cast<size_t>(index)]->asBundle();
 }
 
 void Bundle::setTimeTag(std::uint32_t seconds, std::uint32_t fraction)
@@ -151,7 +181,7 @@ char* Bundle::encodeInto(char* out) const
     writeWord(out + 8, timeTagSeconds);
     writeWord(out + 12, timeTagFraction);
     out += headerSize;
-    for (const std::vector<OscBase*>* list : {&messages, &bundles})
+    for (const auto* list : {&messages, &bundles})
         for (const OscBase* element : *list)
         {
             char* const start = out + 4;

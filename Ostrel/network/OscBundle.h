@@ -1,13 +1,16 @@
 #pragma once
 
+#include "network/OscArena.h"
 #include "network/OscBase.h"
+#include "network/OscMessage.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 namespace OSC
 {
-class Message;
 
 // An OSC bundle: a time tag and elements, each a message or a nested bundle. Messages and nested
 // bundles are kept apart; when encoded, all messages come first, then all nested bundles.
@@ -54,6 +57,7 @@ public:
 protected:
     int encodedSize() const override;
     char* encodeInto(char* out) const override;
+    Bundle* asBundle() override { return this; }
 
 private:
     Bundle(const char* bytes, int length, int depth);
@@ -61,10 +65,21 @@ private:
 
     std::uint32_t timeTagSeconds = 0;
     std::uint32_t timeTagFraction = 1;
-    std::vector<OscBase*> messages;
-    std::vector<bool> messageOwned;
-    std::vector<OscBase*> bundles;
-    std::vector<bool> bundleOwned;
+
+    // A received bundle of the game's size decodes entirely into this: its messages, their
+    // addresses and arguments, and the element lists.
+    alignas(std::max_align_t) std::byte inlineStore[3072];
+    Arena arena{inlineStore, sizeof(inlineStore)};
+
+    // Parentheses, not braces: a brace would make the vector<bool> a list holding "true".
+    std::pmr::vector<OscBase*> messages = std::pmr::vector<OscBase*>(&arena);
+    std::pmr::vector<bool> messageOwned = std::pmr::vector<bool>(&arena);
+    std::pmr::vector<OscBase*> bundles = std::pmr::vector<OscBase*>(&arena);
+    std::pmr::vector<bool> bundleOwned = std::pmr::vector<bool>(&arena);
+
+    // The first decodedMessages entries of messages were decoded from bytes and made in the
+    // arena; the destructor ends them in place.
+    int decodedMessages = 0;
 };
 
 } // namespace OSC

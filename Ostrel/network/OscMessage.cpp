@@ -8,11 +8,27 @@ namespace OSC
 {
 using namespace ByteOrder;
 
-Message::Message() : typeTags(",")
+Message::Message() : Message(static_cast<std::pmr::memory_resource*>(nullptr))
+{
+}
+
+// The arena is a member declared before the lists, so it is already built when they are.
+Message::Message(std::pmr::memory_resource* shared)
+    : address(shared != nullptr ? shared : &arena),
+      typeTags(",", address.get_allocator()),
+      ints(address.get_allocator()),
+      floats(address.get_allocator()),
+      strings(address.get_allocator()),
+      midi(address.get_allocator())
 {
 }
 
 Message::Message(const char* bytes, int length) : Message()
+{
+    decode(bytes, length);
+}
+
+void Message::decode(const char* bytes, int length)
 {
     if (bytes == nullptr || length <= 0)
         return;
@@ -133,7 +149,7 @@ int Message::encodedSize() const
 {
     int size = pad(static_cast<int>(address.size()) + 1) + pad(static_cast<int>(typeTags.size()) + 1)
                + 4 * static_cast<int>(ints.size() + floats.size() + midi.size());
-    for (const std::string& text : strings)
+    for (const String& text : strings)
         size += pad(static_cast<int>(text.size()) + 1);
     return size;
 }
@@ -176,7 +192,7 @@ char* Message::encodeInto(char* out) const
         case 's':
             if (nextString < strings.size())
             {
-                const std::string& text = strings[nextString++];
+                const String& text = strings[nextString++];
                 out = writePaddedString(out, text.data(), static_cast<int>(text.size()));
             }
             break;

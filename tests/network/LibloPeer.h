@@ -81,14 +81,15 @@ private:
         {
             Argument a;
             a.type = types[n];
+            // liblo's argument pointers may be only 4-byte aligned: copy the bytes out.
+            const auto* raw = reinterpret_cast<const unsigned char*>(argv[n]);
             switch (types[n])
             {
-            case 'i': a.i = argv[n]->i; break;
-            case 'f': a.f = argv[n]->f; break;
-            case 's': a.s = &argv[n]->s; break;
+            case 'i': std::memcpy(&a.i, raw, 4); break;
+            case 'f': std::memcpy(&a.f, raw, 4); break;
+            case 's': a.s = reinterpret_cast<const char*>(raw); break;
             case 'm':
-                a.m = (std::uint32_t{argv[n]->m[0]} << 24) | (std::uint32_t{argv[n]->m[1]} << 16)
-                      | (std::uint32_t{argv[n]->m[2]} << 8) | argv[n]->m[3];
+                a.m = (std::uint32_t{raw[0]} << 24) | (std::uint32_t{raw[1]} << 16) | (std::uint32_t{raw[2]} << 8) | raw[3];
                 break;
             default: break;
             }

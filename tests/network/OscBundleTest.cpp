@@ -1,4 +1,5 @@
 #include "LibloPeer.h"
+#include "PlainLists.h"
 
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
@@ -179,13 +180,13 @@ TEST(Bundle, DecodesLibloBundleWithANestedBundle)
     const Message* first = bundle.getMessage(0);
     EXPECT_EQ(first->getAddress(), "/outer/a");
     EXPECT_EQ(first->getTypeTags(), ",ifs");
-    EXPECT_EQ(first->getInts(), std::vector<std::int32_t>{7});
-    EXPECT_EQ(first->getFloats(), std::vector<float>{0.5f});
-    EXPECT_EQ(first->getStrings(), std::vector<std::string>{"seven"});
+    EXPECT_EQ(plain(first->getInts()), std::vector<std::int32_t>{7});
+    EXPECT_EQ(plain(first->getFloats()), std::vector<float>{0.5f});
+    EXPECT_EQ(plain(first->getStrings()), std::vector<std::string>{"seven"});
     const Message* last = bundle.getMessage(1);
     EXPECT_EQ(last->getAddress(), "/outer/c");
-    EXPECT_EQ(last->getStrings(), std::vector<std::string>{"after"});
-    EXPECT_EQ(last->getInts(), std::vector<std::int32_t>{-3});
+    EXPECT_EQ(plain(last->getStrings()), std::vector<std::string>{"after"});
+    EXPECT_EQ(plain(last->getInts()), std::vector<std::int32_t>{-3});
 
     ASSERT_EQ(bundle.getNumBundles(), 1);
     const Bundle* nested = bundle.getBundle(0);
@@ -194,7 +195,7 @@ TEST(Bundle, DecodesLibloBundleWithANestedBundle)
     EXPECT_EQ(nested->getTimeTagFraction(), 200u);
     ASSERT_EQ(nested->getNumMessages(), 1);
     EXPECT_EQ(nested->getMessage(0)->getAddress(), "/inner/b");
-    EXPECT_EQ(nested->getMessage(0)->getFloats(), std::vector<float>{-1.25f});
+    EXPECT_EQ(plain(nested->getMessage(0)->getFloats()), std::vector<float>{-1.25f});
     EXPECT_EQ(bundle.getBundle(1), nullptr);
 }
 
@@ -330,7 +331,7 @@ TEST(Bundle, TravelsOverUdpBetweenUsAndLiblo)
     const Message message(received, length);
     EXPECT_EQ(message.getAddress(), "/from/oscsend");
     EXPECT_EQ(message.getTypeTags(), ",ifs");
-    EXPECT_EQ(message.getInts(), std::vector<std::int32_t>{42});
-    EXPECT_EQ(message.getFloats(), std::vector<float>{0.75f});
-    EXPECT_EQ(message.getStrings(), std::vector<std::string>{"two words"});
+    EXPECT_EQ(plain(message.getInts()), std::vector<std::int32_t>{42});
+    EXPECT_EQ(plain(message.getFloats()), std::vector<float>{0.75f});
+    EXPECT_EQ(plain(message.getStrings()), std::vector<std::string>{"two words"});
 }

@@ -1,4 +1,5 @@
 #include "LibloPeer.h"
+#include "PlainLists.h"
 
 #include "network/OscMessage.h"
 
@@ -146,10 +147,10 @@ TEST(Message, DecodesLibloMessagesMixingTypes)
     Message message(bytes.data(), bytes.length());
     EXPECT_EQ(message.getAddress(), "/mixed/arguments");
     EXPECT_EQ(message.getTypeTags(), ",isfsismf");
-    EXPECT_EQ(message.getInts(), (std::vector<std::int32_t>{42, -1}));
-    EXPECT_EQ(message.getFloats(), (std::vector<float>{-3.5f, 1e-3f}));
-    EXPECT_EQ(message.getStrings(), (std::vector<std::string>{"abcd", "", "hello world"}));
-    EXPECT_EQ(message.getMidi(), (std::vector<std::uint32_t>{0x00903c7fu}));
+    EXPECT_EQ(plain(message.getInts()), (std::vector<std::int32_t>{42, -1}));
+    EXPECT_EQ(plain(message.getFloats()), (std::vector<float>{-3.5f, 1e-3f}));
+    EXPECT_EQ(plain(message.getStrings()), (std::vector<std::string>{"abcd", "", "hello world"}));
+    EXPECT_EQ(plain(message.getMidi()), (std::vector<std::uint32_t>{0x00903c7fu}));
 
     // Decoded and encoded again, the bytes are liblo's exactly.
     EXPECT_EQ(encode(message), std::string(bytes.data(), bytes.bytes.size()));
@@ -191,9 +192,9 @@ TEST(Message, EveryCutOfAMessageDecodesToAPrefixOfItsArguments)
         const std::vector<float> floats = cut >= 40   ? std::vector<float>{1.5f, 2.5f}
                                           : cut >= 20 ? std::vector<float>{1.5f}
                                                       : std::vector<float>{};
-        EXPECT_EQ(message->getFloats(), floats);
+        EXPECT_EQ(plain(message->getFloats()), floats);
         EXPECT_EQ(message->getStrings().size(), (cut >= 28 ? 1u : 0u) + (cut >= 34 ? 1u : 0u));
-        EXPECT_EQ(message->getInts(), cut >= 32 ? std::vector<std::int32_t>{9} : std::vector<std::int32_t>{});
+        EXPECT_EQ(plain(message->getInts()), cut >= 32 ? std::vector<std::int32_t>{9} : std::vector<std::int32_t>{});
         // Whatever was decoded encodes again to a well-formed message that liblo accepts.
         if (cut >= 1)
         {
