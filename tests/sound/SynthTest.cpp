@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct MappingCase
     int index;
     float expected;
 };
+
+void PrintTo(const MappingCase& c, std::ostream* os)
+{
+    *os << c.name << "=" << c.value << (c.raw ? " raw" : "");
+}
 
 class SimpleSynthMappingTest : public testing::TestWithParam<MappingCase>
 {
