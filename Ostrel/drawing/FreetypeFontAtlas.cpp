@@ -17,6 +17,8 @@ FreetypeSingleton& FreetypeSingleton::instance()
 
 FreetypeSingleton::FreetypeSingleton()
 {
+    // The debug log must outlive this object, which logs when it is destroyed at exit.
+    DebugFile::instance();
     FT_Error error = FT_Init_FreeType(&lib);
     if (error)
     {
@@ -29,8 +31,9 @@ FreetypeSingleton::~FreetypeSingleton()
 {
     if (!lib)
         return;
-    // No logging here: the debug log may already be gone at exit.
-    FT_Done_FreeType(lib);
+    FT_Error error = FT_Done_FreeType(lib);
+    if (error)
+        DEBUG_LOG("FreetypeSingleton: Could not destroy library; err code: " << error);
 }
 
 std::shared_ptr<FontAtlas> FreetypeFontAtlas::Creator::create(const std::wstring& fontPath, float pointSize,

@@ -143,6 +143,14 @@ GLImageRecord* GLDrawerBase::findImage(const std::wstring& name)
     return it == images.end() ? nullptr : &it->second;
 }
 
+const GLImageRecord* GLDrawerBase::findLineImage(const std::wstring& name)
+{
+    const GLImageRecord* record = findImage(name);
+    if (!record || record->texture == 0)
+        record = findImage(defaultLineImageName);
+    return record;
+}
+
 ImageRecord* GLDrawerBase::getImage(const std::wstring& name)
 {
     return findImage(name);

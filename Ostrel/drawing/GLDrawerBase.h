@@ -90,6 +90,9 @@ protected:
     GLImageRecord& lookupImage(const std::wstring& name);
     // Look-up without insertion.
     GLImageRecord* findImage(const std::wstring& name);
+    // The image a line is drawn with: the named one, or the built-in line image when that name
+    // is absent or was never loaded.
+    const GLImageRecord* findLineImage(const std::wstring& name);
     // Registers record under name unless the name exists; returns the new entry or null.
     GLImageRecord* registerImage(const std::wstring& name, const ImageRecord& record);
     // Pads pixels to power-of-two sizes, uploads them as a new texture and frees them. sx, sy

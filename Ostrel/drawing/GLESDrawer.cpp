@@ -501,9 +501,7 @@ void GLESDrawer::drawLine(const std::wstring& imageName, const Point& start, con
     // A line without length has no direction to lay the image along.
     if (length == 0.0f)
         return;
-    const GLImageRecord* record = findImage(imageName);
-    if (!record)
-        record = findImage(defaultLineImageName);
+    const GLImageRecord* record = findLineImage(imageName);
     if (!record || !record->vertexArray)
         return;
     bindTexture(record->texture, false);
@@ -536,9 +534,7 @@ void GLESDrawer::drawConnectedLine(const std::wstring& imageName, const std::vec
     if (count > lineCapacity)
         growLineData(count);
 
-    const GLImageRecord* record = findImage(imageName);
-    if (!record)
-        record = findImage(defaultLineImageName);
+    const GLImageRecord* record = findLineImage(imageName);
     bindTexture(record ? record->texture : 0, false);
     bindVertexArray(lineArray);
 

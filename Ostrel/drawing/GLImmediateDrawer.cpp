@@ -255,9 +255,7 @@ void GLImmediateDrawer::drawLine(const std::wstring& imageName, const Point& sta
         return;
     const Point n(-dy * 4.0f / length, dx * 4.0f / length);
 
-    const GLImageRecord* record = findImage(imageName);
-    if (!record)
-        record = findImage(defaultLineImageName);
+    const GLImageRecord* record = findLineImage(imageName);
     const unsigned int texture = record ? record->texture : 0;
     if (texture != boundTexture)
     {
@@ -290,9 +288,7 @@ void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const s
     if (count < 4)
         return;
 
-    const GLImageRecord* record = findImage(imageName);
-    if (!record)
-        record = findImage(defaultLineImageName);
+    const GLImageRecord* record = findLineImage(imageName);
     const unsigned int texture = record ? record->texture : 0;
     if (texture != boundTexture)
     {

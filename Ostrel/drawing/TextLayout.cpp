@@ -30,14 +30,16 @@ TextLayout& TextLayout::operator=(const TextLayout& other)
 void TextLayout::layout(const std::wstring& text, FontRecord& font, float maxWidth, float scale,
                         int justification, const std::wstring& fontName, MissingGlyphCallback& callback)
 {
-    quads.clear();
     revision = nextRevision();
 
+    // The quads are written in place, so that laying out a text of the same length again (as
+    // drawText does every frame) reuses their storage instead of allocating.
     GlyphMap& glyphs = font.glyphMap;
     float penX = 0.0f;
     float lineY = 0.0f;
-    std::vector<GlyphQuad> line;
-    std::vector<size_t> lineSource;  // index in text of each quad of line
+    size_t used = 0;       // quads written so far
+    size_t lineStart = 0;  // the current line is quads[lineStart, used)
+    quadSource.clear();
 
     auto finishLine = [&]() {
         float offset = maxWidth;
@@ -47,13 +49,9 @@ void TextLayout::layout(const std::wstring& text, FontRecord& font, float maxWid
             offset = (maxWidth - penX) * 0.5f;
         else if (justification == 2)
             offset = maxWidth - penX;
-        for (GlyphQuad& quad : line)
-        {
-            quad.x += offset;
-            quads.push_back(std::move(quad));
-        }
-        line.clear();
-        lineSource.clear();
+        for (size_t q = lineStart; q < used; ++q)
+            quads[q].x += offset;
+        lineStart = used;
     };
 
     size_t i = 0;
@@ -88,34 +86,33 @@ void TextLayout::layout(const std::wstring& text, FontRecord& font, float maxWid
         const Glyph& glyph = it->second;
 
         // A glyph wider than an empty line is placed anyway: there is nothing to take back.
-        if (maxWidth < scale * glyph.advance + penX && !line.empty())
+        if (maxWidth < scale * glyph.advance + penX && used > lineStart)
         {
-            size_t k = line.size();
-            while (k > 0 && line[k - 1].character != blank)
+            size_t k = used;
+            while (k > lineStart && quads[k - 1].character != blank)
                 --k;
             size_t resume;
-            if (k > 0)
+            if (k > lineStart)
             {
                 // Wrap at the last blank: the blank and what follows it go to the next line.
-                resume = lineSource[k - 1] + 1;
-                for (size_t j = k - 1; j < line.size(); ++j)
-                    penX -= line[j].advance;
-                line.resize(k - 1);
-                lineSource.resize(k - 1);
+                resume = quadSource[k - 1] + 1;
+                for (size_t j = k - 1; j < used; ++j)
+                    penX -= quads[j].advance;
+                used = k - 1;
             }
-            else if (line.size() > 1)
+            else if (used - lineStart > 1)
             {
                 // A word longer than the line: its last fitting glyph moves down with the rest.
-                resume = lineSource.back();
-                penX -= line.back().advance;
-                line.pop_back();
-                lineSource.pop_back();
+                resume = quadSource[used - 1];
+                penX -= quads[used - 1].advance;
+                --used;
             }
             else
             {
                 // Taking back the only glyph would start the same line again forever.
                 resume = i;
             }
+            quadSource.resize(used);
             finishLine();
             penX = 0.0f;
             lineY += scale * glyph.lineHeight;
@@ -123,17 +120,19 @@ void TextLayout::layout(const std::wstring& text, FontRecord& font, float maxWid
             continue;
         }
 
-        GlyphQuad quad;
+        if (used == quads.size())
+            quads.emplace_back();
+        GlyphQuad& quad = quads[used++];
         quad.imageName = glyph.imageName;
         quad.x = scale * glyph.bearingX + penX;
         quad.y = lineY - scale * glyph.top;
         quad.advance = scale * glyph.advance;
         quad.character = code;
-        line.push_back(std::move(quad));
-        lineSource.push_back(i);
+        quadSource.push_back(i);
         penX += scale * glyph.advance;
         ++i;
     }
-    if (!line.empty())
+    if (used > lineStart)
         finishLine();
+    quads.resize(used);
 }

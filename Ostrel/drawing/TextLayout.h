@@ -48,4 +48,6 @@ public:
 
 private:
     uint64_t revision;
+    std::vector<size_t> quadSource;  // scratch: the index in the text of each quad
+
 };

@@ -502,6 +502,50 @@ TEST_P(RendererTest, UnknownImageDrawsNothingAndStaysEmpty)
     EXPECT_FALSE(isBlack(grab(), 50, 350));
 }
 
+// The texture bound last is remembered: binding it again is skipped until endFrame forgets it.
+// The test binds texture 0 behind the drawer's back to see whether the drawer binds.
+TEST_P(RendererTest, ImagesOfOneTextureBindItOncePerFrame)
+{
+    loadBlobs(*drawer);
+    const GLint atlasTexture = static_cast<GLint>(drawer->getImage(L"Disc")->texture);
+    GLint bound = -1;
+    drawer->beginFrame();
+    drawer->drawImage(L"Disc", Point(10, 10), Point(1, 1), white, 1.0f);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, atlasTexture);
+
+    glBindTexture(GL_TEXTURE_2D, 0);
+    drawer->drawImage(L"Square", Point(50, 10), Point(1, 1), white, 1.0f);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+
+    drawer->endFrame();
+    drawer->beginFrame();
+    drawer->drawImage(L"Square", Point(50, 10), Point(1, 1), white, 1.0f);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, atlasTexture);
+}
+
+TEST_P(RendererTest, TiledImageRepeatsOnlyWhenItBindsTheTexture)
+{
+    loadTile(*drawer);
+    loadChecker(*drawer);
+    const GLuint tile = drawer->getImage(L"Tile")->texture;
+    const GLuint checker = drawer->getImage(L"Checker")->texture;
+    GLint wrap = 0;
+    drawer->beginFrame();
+    drawer->drawImage(L"Checker", Point(0, 0), Point(1, 1), white, 1.0f);
+    drawer->drawTiledImage(L"Checker", Point(0, 0), Point(200, 200), Point(0, 0), Point(2, 2), white, 1.0f);
+    glBindTexture(GL_TEXTURE_2D, checker);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+    EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
+
+    drawer->drawTiledImage(L"Tile", Point(0, 0), Point(200, 200), Point(0, 0), Point(2, 2), white, 1.0f);
+    glBindTexture(GL_TEXTURE_2D, tile);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap);
+    EXPECT_EQ(wrap, GL_REPEAT);
+}
+
 TEST_P(RendererTest, LineWithEqualEndsDrawsNothing)
 {
     drawer->beginFrame();
@@ -726,6 +770,22 @@ protected:
 
     std::shared_ptr<GLESDrawer> drawer;
 };
+
+TEST(ImmediateRendererTest, EmptyShaderNameReturnsToFixedFunctionDrawing)
+{
+    std::shared_ptr<GLDrawerBase> base = startDrawer(Kind::Immediate);
+    ASSERT_NE(base, nullptr);
+    auto drawer = std::static_pointer_cast<GLImmediateDrawer>(base);
+    ASSERT_TRUE(drawer->loadShader(GLESDrawer::defaultVertexShader, GLESDrawer::defaultFragmentShader, L"Custom"));
+    ASSERT_NE(drawer->getShader(L"Custom"), nullptr);
+    GLint program = 0;
+    drawer->useShader(L"Custom");
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(static_cast<GLuint>(program), drawer->getShader(L"Custom")->program);
+    drawer->useShader(L"");
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    EXPECT_EQ(program, 0);
+}
 
 TEST_F(ShaderRendererTest, EmptyShaderNameSelectsTheDefaultShader)
 {
