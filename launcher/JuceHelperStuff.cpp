@@ -9,6 +9,18 @@ namespace
     {
         return juce::ImageCache::getFromMemory (Images::icon512_png, Images::icon512_pngSize);
     }
+
+    /** Switches to the native title bar without stretching the content: the switch keeps the
+        window's outer size, which included the framework's own border. */
+    void useNativeTitleBar (TempDialogWindow& window, juce::Component* centreAround)
+    {
+        const auto* content = window.getContentComponent();
+        const int width = content != nullptr ? content->getWidth() : window.getWidth();
+        const int height = content != nullptr ? content->getHeight() : window.getHeight();
+        window.setUsingNativeTitleBar (true);
+        window.setContentComponentSize (width, height);
+        window.centreAroundComponent (centreAround, window.getWidth(), window.getHeight());
+    }
 }
 
 int JuceHelperStuff::showModalDialog (const juce::String& title, juce::Component* content,
@@ -17,7 +29,7 @@ int JuceHelperStuff::showModalDialog (const juce::String& title, juce::Component
 {
     TempDialogWindow window (title, content, centreAround, background, escapeKeyCloses,
                              resizable, cornerResizer, false);
-    window.setUsingNativeTitleBar (true);
+    useNativeTitleBar (window, centreAround);
     window.setIcon (programIcon());
     return window.runModalLoop();
 }
@@ -30,7 +42,7 @@ void JuceHelperStuff::showNonModalDialog (const juce::String& title, juce::Compo
     // The window deletes itself (and the content it owns) when its close button is pressed.
     auto* window = new TempDialogWindow (title, content, centreAround, background, escapeKeyCloses,
                                          resizable, cornerResizer, true);
-    window->setUsingNativeTitleBar (true);
+    useNativeTitleBar (*window, centreAround);
     window->addToDesktop();
     window->setVisible (true);
     if (alwaysOnTop)

@@ -86,6 +86,9 @@ void OSCThread::setListenPort (std::uint16_t port)
 
 void OSCThread::run()
 {
+    // The system keeps 15 bytes of a thread's name; the whole one would not be set at all.
+    setCurrentThreadName (getThreadName().substring (0, 15));
+
     while (! threadShouldExit())
     {
         // Without a destination the socket is left alone, so what arrives waits in its queue

@@ -18,9 +18,11 @@ VARDENLauncherApplication::MainWindow::MainWindow()
     lookAndFeel = std::make_unique<TamselLAF>();
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
+    // The native title bar comes first: switching afterwards keeps the outer size and would
+    // stretch the content by the width of the framework's own border and title bar.
+    setUsingNativeTitleBar (true);
     setContentOwned (new MainContentComponent(), true);
     setResizable (true, false);
-    setUsingNativeTitleBar (true);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
 }
