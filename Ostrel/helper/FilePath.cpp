@@ -160,11 +160,20 @@ std::wstring getChildAt(const std::wstring& path, int n)
 
 std::wstring getAppDataDirectory()
 {
-    const std::wstring configHome = environmentValue("XDG_CONFIG_HOME");
-    if (!configHome.empty())
-        return configHome;
-    const std::wstring home = getHomeDirectory();
-    return home.empty() ? std::wstring() : getChild(home, L".config");
+    std::wstring folder = environmentValue("XDG_CONFIG_HOME");
+    if (folder.empty())
+    {
+        const std::wstring home = getHomeDirectory();
+        if (home.empty())
+            return std::wstring();
+        folder = getChild(home, L".config");
+    }
+    // Windows always has this folder; a fresh Linux account may not. It is made (private to the
+    // user, as the XDG rules ask) so that the files of a game's folder inside it can be written.
+    const std::string native = toNative(folder);
+    if (!native.empty() && !exists(folder))
+        mkdir(native.c_str(), 0700);
+    return folder;
 }
 
 std::wstring getHomeDirectory()

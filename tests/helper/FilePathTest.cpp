@@ -130,15 +130,24 @@ TEST(FilePath, IsDirectoryLogsTheSystemError)
 
 TEST(FilePath, UserFolders)
 {
+    TempFolder root;
     {
-        ScopedEnv config("XDG_CONFIG_HOME", "/some/config");
-        EXPECT_EQ(FilePath::getAppDataDirectory(), L"/some/config");
+        ScopedEnv config("XDG_CONFIG_HOME", root.path().c_str());
+        EXPECT_EQ(FilePath::getAppDataDirectory(), root.widePath());
     }
     {
-        ScopedEnv config("XDG_CONFIG_HOME", "");
-        ScopedEnv home("HOME", "/home/player");
-        EXPECT_EQ(FilePath::getAppDataDirectory(), L"/home/player/.config");
-        EXPECT_EQ(FilePath::getHomeDirectory(), L"/home/player");
+        ScopedEnv config("XDG_CONFIG_HOME", "");  // empty counts as unset
+        ScopedEnv home("HOME", root.path().c_str());
+        EXPECT_EQ(FilePath::getAppDataDirectory(), root.widePath() + L"/.config");
+        EXPECT_EQ(FilePath::getHomeDirectory(), root.widePath());
+    }
+    {
+        // A missing settings folder is made, so that the game's folder can be created inside it.
+        TempFolder home;
+        ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+        ScopedEnv homeEnv("HOME", home.path().c_str());
+        EXPECT_EQ(FilePath::getAppDataDirectory(), wide(home.file(".config")));
+        EXPECT_TRUE(FilePath::isDirectory(wide(home.file(".config"))));
     }
     {
         // Without HOME the password database answers.

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "CmdLineCallback.h"
+
+#include <string>
+#include <vector>
+
+// The option registry. Options are registered (the application's first, then the game's), then
+// parse() delivers each one found on the command line, or remembered in config.txt, to its
+// callback. Main thread only, during start-up.
+class CmdLineParams : public CmdLineCallback
+{
+public:
+    struct Param
+    {
+        std::wstring key;
+        std::wstring longName;
+        std::wstring shortName;  // also the option's key in config.txt
+        bool takesValue = false;
+        std::wstring defaultValue;
+        CmdLineCallback* callback = nullptr;  // not owned
+    };
+
+    // The arguments after the program name, in order.
+    explicit CmdLineParams(const std::vector<std::wstring>& arguments);
+
+    void addParam(const std::wstring& key, const std::wstring& longName, const std::wstring& shortName,
+                  bool takesValue, const std::wstring& defaultValue, CmdLineCallback* callback);
+
+    void parse();
+
+    // Its own option: "help" prints the usage text.
+    void handleParam(const std::wstring& key, const std::wstring& value) override;
+
+    std::wstring getUsage() const;
+    const std::vector<Param>& getParams() const { return params; }
+    // Where config.txt lives: the per-user folder named after the game.
+    static std::wstring getConfigFilePath();
+
+private:
+    std::vector<std::wstring> args;
+    std::vector<Param> params;
+};

@@ -1,0 +1,66 @@
+#include "KeyManager.h"
+
+#include "AppSettings.h"
+#include "helper/FilePath.h"
+#include "helper/UTF8File.h"
+
+KeyManager::KeyManager()
+{
+    loadKeyConfig();
+}
+
+KeyManager::~KeyManager()
+{
+    if (writeOnExit)
+        saveKeyConfig();
+}
+
+std::wstring KeyManager::getKeyConfigPath()
+{
+    return FilePath::getChild(FilePath::getChild(FilePath::getAppDataDirectory(), applicationName), L"keyconfig.txt");
+}
+
+void KeyManager::loadKeyConfig()
+{
+    const std::wstring path = getKeyConfigPath();
+    if (!FilePath::exists(path))
+    {
+        writeOnExit = true;
+        return;
+    }
+    // A file that cannot be read counts as an empty configuration read from the file.
+    UTF8File file(path);
+    std::wstring line;
+    while (!file.readLine(line))
+    {
+        const size_t space = line.find(L' ');
+        const std::wstring action = space == std::wstring::npos ? line : line.substr(0, space);
+        const std::wstring control = space == std::wstring::npos ? line : line.substr(space + 1);
+        keyMappings.emplace(control, action);
+        configuredActions.insert(action);
+    }
+}
+
+void KeyManager::saveKeyConfig()
+{
+    std::wstring text;
+    for (const auto& [control, action] : keyMappings)
+        text += action + L" " + control + L"\n";
+    UTF8File file(getKeyConfigPath());
+    file.write(text, true);
+}
+
+void KeyManager::addKeyMapping(const std::wstring& action, const std::wstring& controlName, bool onlyIfUnconfigured)
+{
+    if (onlyIfUnconfigured && !writeOnExit && configuredActions.count(action))
+        return;
+    keyMappings.emplace(controlName, action);
+}
+
+void KeyManager::getActionsForKey(const std::wstring& controlName, std::vector<std::wstring>& out) const
+{
+    out.clear();
+    const auto range = keyMappings.equal_range(controlName);
+    for (auto it = range.first; it != range.second; ++it)
+        out.push_back(it->second);
+}

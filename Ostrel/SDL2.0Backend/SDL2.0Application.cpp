@@ -1,0 +1,507 @@
+#include "SDL2.0Backend/SDL2.0Application.h"
+
+#include "CmdLineParams.h"
+#include "GameState.h"
+#include "GameStateCreator.h"
+#include "GlobalData.h"
+#include "LoadingScreen.h"
+#include "SDL2.0Backend/SDL2.0AudioDevice.h"
+#include "helper/DebugFile.h"
+#include "helper/UTF8File.h"
+#include "sound/PortAudioDevice.h"
+#include "sound/Sounder.h"
+
+#include <SDL_image.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cwchar>
+
+namespace
+{
+constexpr float tickSeconds = 0.016666668f;   // one tick, 1/60 s
+constexpr float maxAccumulator = 0.020833334f;  // 1/48 s: below two ticks, so one update per frame at most
+constexpr float frameTimeSmoothing = 0.03125f;
+const std::wstring startStateAlias = L"-start state-";
+
+// Reads a decimal integer as the width and height options want it: leading blanks skipped,
+// reading stops at the first character that cannot continue the number. False when no number
+// can be read (or it does not fit), so that the caller keeps its value.
+bool readInteger(const std::wstring& text, int& out)
+{
+    const wchar_t* begin = text.c_str();
+    wchar_t* end = nullptr;
+    errno = 0;
+    const long value = std::wcstol(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+}
+
+SDL2_0Application::SDL2_0Application() = default;
+
+SDL2_0Application::~SDL2_0Application()
+{
+    if (audioDevice)
+        audioDevice->stop();
+    for (SDL_Joystick* joystick : joysticks)
+        SDL_JoystickClose(joystick);
+    // The states and the drawer release their textures, shaders and fonts while the OpenGL context
+    // still exists and is current; nothing may call OpenGL once it is gone.
+    currentState.reset();
+    drawer.reset();
+    if (glContext)
+        SDL_GL_DeleteContext(glContext);
+    if (window)
+        SDL_DestroyWindow(window);
+    if (imageInitialised)
+        IMG_Quit();
+    if (sdlInitialised)
+        SDL_Quit();
+    // The rest goes in reverse order of the members: the registry, the joystick list, the
+    // scratch list, the key manager (which writes keyconfig.txt on a first run), the sounder, the
+    // audio device, the global data, the resource lists and the settings.
+}
+
+void SDL2_0Application::addParams(CmdLineParams& params)
+{
+    params.addParam(L"width", L"--width", L"-w", true, L"-1", this);
+    params.addParam(L"height", L"--height", L"-h", true, L"-1", this);
+    params.addParam(L"window", L"--window", L"-win", false, L"", this);
+    params.addParam(L"mute", L"--mute", L"-m", false, L"", this);
+    params.addParam(L"drawer", L"--drawer", L"-d", true, L"", this);
+    params.addParam(L"audioAPI", L"--audio-api", L"-a", true, L"SDL", this);
+    params.addParam(L"debug", L"--debug", L"-debug", false, L"", this);
+    params.addParam(L"help", L"--help", L"-help", false, L"", this);
+}
+
+void SDL2_0Application::initialise(CmdLineParams& params)
+{
+    addParams(params);
+    appSettings.initialise(params, *this, keyManager);
+    DEBUG_LOG("SDL2.0Application: Initialised AppSettings.");
+
+    params.parse();
+    if (helpRequested)
+        return;
+    DEBUG_LOG("SDL2.0Application: Handled all command line params.");
+
+    globalData = appSettings.createGlobalData();
+
+    if (windowWidth == -1 || windowHeight == -1)
+    {
+        // The primary screen: the desktop mode of display 0.
+        SDL_DisplayMode desktop{};
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+        {
+            sdlInitialised = true;
+            if (SDL_GetDesktopDisplayMode(0, &desktop) == 0)
+            {
+                if (windowWidth == -1)
+                    windowWidth = desktop.w;
+                if (windowHeight == -1)
+                    windowHeight = desktop.h;
+            }
+        }
+    }
+    DEBUG_LOG("SDL2.0Application: Screen width = " << windowWidth << "; Screen height = " << windowHeight);
+
+    Uint32 subsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK;
+    if (audioApi == L"SDL")
+        subsystems |= SDL_INIT_AUDIO;
+    if (SDL_Init(subsystems) != 0)
+    {
+        DEBUG_LOG("SDL2.0Application: Could not initialise SDL.");
+        quitRequested = true;
+        return;
+    }
+    sdlInitialised = true;
+    DEBUG_LOG("SDL2.0Application: SDL Initialised");
+
+    SDL_DisplayMode desktop{};
+    SDL_GetDesktopDisplayMode(0, &desktop);
+    // 24 and 32 bits per pixel count as a 32-bit desktop.
+    if (SDL_BITSPERPIXEL(desktop.format) >= 24)
+    {
+        DEBUG_LOG("SDL2.0Application: Display is 32bit.");
+        if (SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8) != 0)
+            DEBUG_LOG("SDL2.0Application: Could not set red pixel size to 8.");
+        if (SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8) != 0)
+            DEBUG_LOG("SDL2.0Application: Could not set green pixel size to 8.");
+        if (SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8) != 0)
+            DEBUG_LOG("SDL2.0Application: Could not set blue pixel size to 8.");
+        if (SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8) != 0)
+            DEBUG_LOG("SDL2.0Application: Could not set alpha pixel size to 8.");
+    }
+    else
+    {
+        DEBUG_LOG("SDL2.0Application: Display is 16bit.");
+        if (SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5) != 0)
+            DEBUG_LOG("SDL2.0Application: Could not set red pixel size to 5.");
+        if (SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5) != 0)
+            DEBUG_LOG("SDL2.0Application: Could not set green pixel size to 5.");
+        if (SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5) != 0)
+            DEBUG_LOG("SDL2.0Application: Could not set blue pixel size to 5.");
+    }
+    if (SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16) != 0)
+        DEBUG_LOG("SDL2.0Application: Could not set depth size to 16.");
+    if (SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1) != 0)
+        DEBUG_LOG("SDL2.0Application: Could not set double buffering.");
+
+    std::string title;
+    wstringToChar(applicationName, title);
+    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight,
+                              SDL_WINDOW_OPENGL | (windowed ? 0 : SDL_WINDOW_FULLSCREEN));
+    if (!window)
+    {
+        DEBUG_LOG("SDL2.0Application: Could not create window: " << SDL_GetError());
+        quit();
+        return;
+    }
+    DEBUG_LOG("SDL2.0Application: Window constructed.");
+
+    if (appSettings.grabMouseOnStart)
+    {
+        grabMouse(true);
+        DEBUG_LOG("SDL2.0Application: Grabbed mouse.");
+    }
+
+    glContext = SDL_GL_CreateContext(window);
+    if (!glContext)
+    {
+        DEBUG_LOG("SDL2.0Application: Could not create OpenGL context.");
+        quit();
+        return;
+    }
+    DEBUG_LOG("SDL2.0Application: OpenGL context created.");
+
+    if (vsync)
+    {
+        if (SDL_GL_SetSwapInterval(1) == 0)
+            DEBUG_LOG("SDL2.0Application: VSync is on.");
+        else
+            DEBUG_LOG("SDL2.0Application: Could not set vertical sync.");
+    }
+
+    drawer = appSettings.createDrawer(drawerName);
+    if (!drawer)
+    {
+        DEBUG_LOG("SDL2.0Application: No Drawer. Quitting.");
+        quit();
+        return;
+    }
+    drawer->init(windowWidth, windowHeight, appSettings);
+    drawingAreaSize[0] = drawer->getSize()[0];
+    drawingAreaSize[1] = drawer->getSize()[1];
+    DEBUG_LOG("SDL2.0Application: Drawer initialised.");
+
+    SDL_JoystickEventState(SDL_ENABLE);
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+        if (SDL_Joystick* joystick = SDL_JoystickOpen(i))
+            joysticks.push_back(joystick);
+    DEBUG_LOG("SDL2.0Application: Initialised " << joysticks.size() << " joysticks.");
+
+    if (audioApi == L"SDL")
+    {
+        audioDevice = std::make_shared<SDL2_0AudioDevice>();
+        DEBUG_LOG("SDL2.0Application: Using SDL2.0AudioDevice for sound");
+    }
+    else
+    {
+        audioDevice = std::make_shared<PortAudioDevice>();
+        DEBUG_LOG("SDL2.0Application: Using PortAudioDevice for sound");
+    }
+    audioDevice->setAPI(audioApi);
+    audioDevice->setCallback(this);
+
+    sounder = appSettings.createSounder();
+    if (sounder)
+    {
+        sounder->numInputs = audioDevice->getNumInputs();
+        sounder->numOutputs = audioDevice->getNumOutputs();
+        sounder->sampleRate = audioDevice->getSampleRate();
+    }
+    DEBUG_LOG("SDL2.0Application: Sounder initialised.");
+
+    if (audioDevice->start())
+        DEBUG_LOG("SDL2.0Application: Audio device started.");
+    else
+        DEBUG_LOG("SDL2.0Application: Could not start audio device.");
+    // The SDL device settles its channel counts and rate when it opens. Its thread may already be
+    // reading them, so a value is only written when the device changed it.
+    if (audioApi == L"SDL" && sounder)
+    {
+        if (sounder->numInputs != audioDevice->getNumInputs())
+            sounder->numInputs = audioDevice->getNumInputs();
+        if (sounder->numOutputs != audioDevice->getNumOutputs())
+            sounder->numOutputs = audioDevice->getNumOutputs();
+        if (sounder->sampleRate != audioDevice->getSampleRate())
+            sounder->sampleRate = audioDevice->getSampleRate();
+    }
+    DEBUG_LOG("SDL2.0Application: Audio device num channels: " << audioDevice->getNumInputs() << "(in) "
+                                                                 << audioDevice->getNumOutputs() << "(out)");
+    DEBUG_LOG("SDL2.0Application: Audio device samplerate: " << audioDevice->getSampleRate());
+
+    SDL_ShowCursor(SDL_DISABLE);
+
+    // PNG is what the game's images are made of; without it SDL_image is of no use.
+    const int imageFormats = IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG);
+    imageInitialised = true;
+    if ((imageFormats & IMG_INIT_PNG) == 0)
+        DEBUG_LOG("SDL2.0Application: Could not initialise SDL_image. Error: " << IMG_GetError());
+    else
+        DEBUG_LOG("SDL2.0Application: SDL_image initialised.");
+
+    static GameStateCreator<LoadingScreen> loadingScreenCreator;
+    currentState = loadingScreenCreator.create(*this, sounder);
+    if (auto* loadingScreen = dynamic_cast<LoadingScreen*>(currentState.get()))
+        loadingScreen->setColours(appSettings.backgroundColour[0], appSettings.backgroundColour[1],
+                                  appSettings.backgroundColour[2], appSettings.litColour[0], appSettings.litColour[1],
+                                  appSettings.litColour[2], appSettings.unlitColour[0], appSettings.unlitColour[1],
+                                  appSettings.unlitColour[2], appSettings.fadeColour[0], appSettings.fadeColour[1],
+                                  appSettings.fadeColour[2]);
+
+    DEBUG_LOG("SDL2.0Application: Initialisation complete.");
+}
+
+void SDL2_0Application::handleParam(const std::wstring& key, const std::wstring& value)
+{
+    if (key == L"width")
+        readInteger(value, windowWidth);
+    else if (key == L"height")
+        readInteger(value, windowHeight);
+    else if (key == L"window")
+        windowed = true;
+    else if (key == L"mute")
+        mute = true;
+    else if (key == L"drawer")
+        drawerName = value;
+    else if (key == L"audioAPI")
+        audioApi = value;
+    else if (key == L"debug")
+        DebugFile::instance().setEnabled(true);
+    else if (key == L"help")
+    {
+        helpRequested = true;
+        quit();
+    }
+}
+
+void SDL2_0Application::processAudio(float* inputs, float* outputs, int frameCount)
+{
+    if (!sounder)
+        return;
+    sounder->render(inputs, outputs, frameCount);
+    // Muted, the sounder still runs (its queues keep draining) but nothing is heard. mute is
+    // set while the options are parsed, before any device starts.
+    if (mute)
+        std::fill(outputs, outputs + static_cast<size_t>(frameCount) * static_cast<size_t>(sounder->numOutputs), 0.0f);
+}
+
+void SDL2_0Application::run()
+{
+    DEBUG_LOG("SDL2.0Application: Event loop started.");
+    while (!quitRequested)
+        frame();
+    DEBUG_LOG("SDL2.0Application: Event loop finished.");
+}
+
+void SDL2_0Application::frame()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event))
+        dispatch(event);
+
+    const uint32_t ticks = getTicks();
+    const float frameTime = static_cast<float>(static_cast<uint32_t>(ticks - lastTicks)) * 0.001f;
+    lastTicks = ticks;
+    smoothedFrameTime += (frameTime - smoothedFrameTime) * frameTimeSmoothing;
+    accumulator += smoothedFrameTime;
+    if (accumulator > maxAccumulator)
+        accumulator = maxAccumulator;
+    while (accumulator >= tickSeconds)
+    {
+        if (currentState)
+            currentState->update();
+        accumulator -= tickSeconds;
+    }
+
+    if (drawer)
+        drawer->beginFrame();
+    if (currentState)
+        currentState->draw(drawer, accumulator / tickSeconds);
+    if (drawer)
+        drawer->endFrame();
+    if (window)
+        SDL_GL_SwapWindow(window);
+}
+
+// The current state is read anew for every call: a state change inside one call sends the next
+// call, even of the same event, to the new state.
+void SDL2_0Application::dispatch(const SDL_Event& event)
+{
+    switch (event.type)
+    {
+    case SDL_QUIT:
+        quitRequested = true;
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+            SDL_SetModState(KMOD_NONE);
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    {
+        const bool down = event.type == SDL_KEYDOWN;
+        if (!down || !event.key.repeat)
+        {
+            keyManager.getActionsForKeyEvent(event.key.keysym, actionScratch);
+            const std::wstring keyName = SDL2_0KeyManager::getKeyName(event.key.keysym.sym);
+            const int modifiers = SDL2_0KeyManager::getModifiers(event.key.keysym.mod);
+            if (actionScratch.empty())
+                actionScratch.emplace_back();
+            for (const std::wstring& action : actionScratch)
+                if (currentState)
+                {
+                    if (down)
+                        currentState->keyDown(action, keyName, modifiers);
+                    else
+                        currentState->keyUp(action, keyName, modifiers);
+                }
+        }
+        if (down)
+            DEBUG_LOG("SDL2.0Application: Received key event: " << event.key.keysym.sym << " : " << event.key.keysym.mod);
+        break;
+    }
+    case SDL_MOUSEMOTION:
+        if (currentState)
+            currentState->mouseMove(toDrawingArea(event.motion.x, event.motion.y));
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (currentState)
+            currentState->mouseDown(event.button.button, toDrawingArea(event.button.x, event.button.y));
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (currentState)
+            currentState->mouseUp(event.button.button, toDrawingArea(event.button.x, event.button.y));
+        break;
+    case SDL_MOUSEWHEEL:
+        if (currentState)
+            currentState->mouseWheel(event.wheel.y > 0);
+        break;
+    case SDL_JOYAXISMOTION:
+    {
+        keyManager.getActionsForJoystickAxis(event.jaxis, actionScratch);
+        const float value = static_cast<float>(event.jaxis.value) * 0.000030517578125f;
+        if (actionScratch.empty())
+            actionScratch.emplace_back();
+        for (const std::wstring& action : actionScratch)
+            if (currentState)
+                currentState->joystickAxis(action, value, static_cast<unsigned int>(event.jaxis.which),
+                                           event.jaxis.axis);
+        break;
+    }
+    case SDL_JOYBUTTONDOWN:
+    case SDL_JOYBUTTONUP:
+    {
+        const std::wstring name = SDL2_0KeyManager::getJoystickButtonName(event.jbutton);
+        keyManager.getActionsForJoystickButton(event.jbutton, actionScratch);
+        if (actionScratch.empty())
+            actionScratch.emplace_back();
+        for (const std::wstring& action : actionScratch)
+            if (currentState)
+            {
+                if (event.type == SDL_JOYBUTTONDOWN)
+                    currentState->keyDown(action, name, 0);
+                else
+                    currentState->keyUp(action, name, 0);
+            }
+        break;
+    }
+    case SDL_JOYHATMOTION:
+    {
+        // A hat reports releases: its new position, or the plain name when centred.
+        const std::wstring name = SDL2_0KeyManager::getJoystickHatName(event.jhat);
+        keyManager.getActionsForJoystickHat(event.jhat, actionScratch);
+        if (actionScratch.empty())
+            actionScratch.emplace_back();
+        for (const std::wstring& action : actionScratch)
+            if (currentState)
+                currentState->keyUp(action, name, 0);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+Point SDL2_0Application::toDrawingArea(int x, int y) const
+{
+    if (!drawer)
+        return Point(static_cast<float>(x), static_cast<float>(y));
+    const float* area = drawer->getSize();
+    const float* windowSize = drawer->getWindowSize();
+    return Point(static_cast<float>(x) / windowSize[0] * area[0], static_cast<float>(y) / windowSize[1] * area[1]);
+}
+
+void SDL2_0Application::quit()
+{
+    quitRequested = true;
+    DEBUG_LOG("SDL2.0Application: quit() called.");
+}
+
+void SDL2_0Application::setMousePosition(const Point& position)
+{
+    if (!window || !drawer)
+        return;
+    const float* area = drawer->getSize();
+    const float* windowSize = drawer->getWindowSize();
+    SDL_WarpMouseInWindow(window, static_cast<int>(position.x / area[0] * windowSize[0]),
+                          static_cast<int>(position.y / area[1] * windowSize[1]));
+}
+
+void SDL2_0Application::grabMouse(bool grab)
+{
+    if (window)
+        SDL_SetWindowGrab(window, grab ? SDL_TRUE : SDL_FALSE);
+}
+
+void SDL2_0Application::changeState(const std::wstring& requested)
+{
+    const std::wstring& name = requested == startStateAlias ? startStateName : requested;
+    const auto found = stateCreators.find(name);
+    if (found == stateCreators.end())
+    {
+        DEBUG_LOG("SDL2_0Application: Could not find a GameStateCreator for " << name);
+        return;
+    }
+    // The old state goes first, so that it can give up what the new one takes (sockets, threads).
+    const std::wstring newName = name;
+    currentState.reset();
+    currentState = found->second->create(*this, sounder);
+    DEBUG_LOG("SDL2_0Application: New state created: " << newName);
+    smoothedFrameTime = tickSeconds;
+}
+
+void SDL2_0Application::registerGameState(const std::wstring& name, GameStateCreatorBase* creator, bool isStartState)
+{
+    stateCreators.emplace(name, creator);
+    if (isStartState)
+        startStateName = name;
+}
+
+uint32_t SDL2_0Application::getTicks()
+{
+    return SDL_GetTicks();
+}
+
+void SDL2_0Application::setAudioDevice(std::shared_ptr<AudioDevice> device)
+{
+    if (audioDevice)
+        audioDevice->stop();
+    audioDevice = std::move(device);
+    if (audioDevice)
+        audioDevice->setCallback(this);
+}

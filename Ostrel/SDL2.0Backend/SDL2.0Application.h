@@ -1,0 +1,99 @@
+#pragma once
+
+#include "AppSettings.h"
+#include "Application.h"
+#include "CmdLineCallback.h"
+#include "ResourceLists.h"
+#include "SDL2.0Backend/SDL2.0KeyManager.h"
+#include "sound/AudioDevice.h"
+
+#include <SDL.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GameState;
+class Sounder;
+
+// The application on SDL2: window, OpenGL context, events, joysticks and timer. Everything runs
+// on the main thread except processAudio, which the audio device calls on its own thread; the
+// sounder it reaches exists before the device starts and goes only after the device stopped.
+class SDL2_0Application : public Application, public CmdLineCallback, public AudioDeviceCallback
+{
+public:
+    SDL2_0Application();
+    ~SDL2_0Application() override;
+
+    SDL2_0Application(const SDL2_0Application&) = delete;
+    SDL2_0Application& operator=(const SDL2_0Application&) = delete;
+
+    void initialise(CmdLineParams& params) override;
+    void processAudio(float* inputs, float* outputs, int frameCount) override;
+    void run() override;
+    void quit() override;
+    void setMousePosition(const Point& position) override;
+    void grabMouse(bool grab) override;
+    void changeState(const std::wstring& name) override;
+    void registerGameState(const std::wstring& name, GameStateCreatorBase* creator, bool isStartState) override;
+    uint32_t getTicks() override;
+    AppSettings& getAppSettings() override { return appSettings; }
+    ResourceLists& getResourceLists() override { return resourceLists; }
+    std::shared_ptr<GlobalData> getGlobalData() override { return globalData; }
+    const float* getDrawingAreaSize() override { return drawingAreaSize; }
+    std::shared_ptr<AudioDevice> getAudioDevice() override { return audioDevice; }
+    void setAudioDevice(std::shared_ptr<AudioDevice> device) override;
+
+    // The application's own options.
+    void handleParam(const std::wstring& key, const std::wstring& value) override;
+
+    // Registers the application's own options with their defaults, the application receiving them.
+    void addParams(CmdLineParams& params);
+
+    bool isQuitRequested() const { return quitRequested; }
+    int getWindowWidth() const { return windowWidth; }
+    int getWindowHeight() const { return windowHeight; }
+    bool isWindowed() const { return windowed; }
+    bool isMuted() const { return mute; }
+    const std::wstring& getDrawerName() const { return drawerName; }
+    const std::wstring& getAudioApi() const { return audioApi; }
+    std::shared_ptr<GameState> getCurrentState() const { return currentState; }
+    SDL_Window* getWindow() const { return window; }
+
+private:
+    void frame();
+    void dispatch(const SDL_Event& event);
+    Point toDrawingArea(int x, int y) const;
+
+    SDL_Window* window = nullptr;
+    SDL_GLContext glContext = nullptr;
+    AppSettings appSettings;
+    ResourceLists resourceLists;
+    std::shared_ptr<GlobalData> globalData;
+    float drawingAreaSize[2] = {0.0f, 0.0f};
+    std::shared_ptr<AudioDevice> audioDevice;
+    std::shared_ptr<Drawer> drawer;
+    std::shared_ptr<Sounder> sounder;
+    // Declared after the objects above so that it goes before them: the members are released in
+    // reverse order, the current state first and the settings last.
+    SDL2_0KeyManager keyManager;
+    std::vector<std::wstring> actionScratch;
+    std::vector<SDL_Joystick*> joysticks;
+    std::map<std::wstring, GameStateCreatorBase*> stateCreators;
+    std::shared_ptr<GameState> currentState;
+    std::wstring startStateName;
+    bool quitRequested = false;
+    uint32_t lastTicks = 0;
+    float accumulator = 0.0f;
+    float smoothedFrameTime = 0.016666668f;
+    int windowWidth = -1;
+    int windowHeight = -1;
+    bool windowed = false;
+    bool mute = false;
+    std::wstring drawerName;
+    std::wstring audioApi = L"SDL";
+    bool helpRequested = false;
+    bool vsync = true;
+    bool sdlInitialised = false;
+    bool imageInitialised = false;
+};

@@ -1,0 +1,158 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drawing/GLDrawerBase.h"
+#include "drawing/MatrixStack.h"
+
+// The default renderer: GLSL programs and vertex array objects, its own projection and
+// model-view matrices sent as uniforms, every image drawn from a vertex buffer made when it was
+// loaded, and text drawn through drawCachedText batched into one buffer per text.
+class GLESDrawer : public GLDrawerBase
+{
+public:
+    struct ShaderRecord
+    {
+        unsigned int program = 0;
+        int projectionMatrix = -1;
+        int modelviewMatrix = -1;
+        int colour = -1;
+        int baseTexture = -1;
+        int textureExists = -1;
+        int useVertexColour = -1;
+        std::map<std::wstring, int> uniforms;
+    };
+
+    // One draw of a text batch: the glyphs on one texture.
+    struct Run
+    {
+        unsigned int texture = 0;
+        int firstVertex = 0;
+        int vertexCount = 0;
+    };
+
+    struct TextBatch
+    {
+        unsigned int vertexArray = 0;
+        unsigned int vertexBuffer = 0;
+        std::vector<Run> runs;
+        int age = 0;
+        uint64_t layoutRevision = 0;
+    };
+
+    static const std::wstring defaultShaderName;
+    static const wchar_t* const defaultVertexShader;
+    static const wchar_t* const defaultFragmentShader;
+    // Frames a batch survives without being drawn.
+    static constexpr int batchLifetime = 1800;
+
+    // OpenGL 2.0 and GL_ARB_vertex_array_object on the current context.
+    static bool isSupported();
+
+    GLESDrawer();
+    ~GLESDrawer() override;
+
+    void init(int windowWidth, int windowHeight, AppSettings& settings) override;
+
+    bool loadShader(const std::wstring& vertexSource, const std::wstring& fragmentSource,
+                    const std::wstring& name) override;
+    void addUniform(const std::wstring& uniformName) override;
+    void releaseShader(const std::wstring& name) override;
+
+    void beginFrame() override;
+    void endFrame() override;
+
+    void useShader(const std::wstring& name) override;
+    void setUniform(const std::wstring& uniformName, float value) override;
+
+    void drawImage(const std::wstring& name, const Point& position, const Point& scale, const Colour& colour,
+                   float alpha) override;
+    void drawRotatedImage(const std::wstring& name, const Point& position, float angle, const Point& pivot,
+                          const Point& scale, const Colour& colour, float alpha) override;
+    void drawSubImage(const std::wstring& name, const Point& position, const Point& subPosition,
+                      const Point& subSize, const Point& scale, const Colour& colour, float alpha) override;
+    void drawTiledImage(const std::wstring& name, const Point& position, const Point& size,
+                        const Point& textureOffset, const Point& textureScale, const Colour& colour,
+                        float alpha) override;
+    void drawCachedText(const std::wstring& text, const std::wstring& fontName, TextLayout& layout,
+                        const Point& position, float maxWidth, int justification, float scale,
+                        const Colour& colour, float alpha) override;
+    void drawLine(const std::wstring& imageName, const Point& start, const Point& end, const Colour& colour,
+                  float alpha) override;
+    void drawConnectedLine(const std::wstring& imageName, const std::vector<Point>& points,
+                           const std::vector<float>& halfWidths, const std::vector<Colour>& colours,
+                           const std::vector<float>& alphas) override;
+    void fillRect(const Point& position, const Point& size, const Colour& colour, float alpha) override;
+    void fillGradientRect(const Point& position, const Point& size, const Colour& topColour,
+                          const Colour& bottomColour, float topAlpha, float bottomAlpha) override;
+
+    void translate(const Point& offset) override;
+    void scale(const Point& factors) override;
+    void rotate(float angle, const Point& pivot) override;
+
+    void setViewport(const Point& position, const Point& size) override;
+    void resetViewport() override;
+
+    void bindFrameBuffer() override;
+    void unbindFrameBuffer() override;
+
+    // For tests and diagnostics.
+    const std::wstring& getCurrentShaderName() const { return currentShader; }
+    const ShaderRecord* getShader(const std::wstring& name) const;
+    const TextBatch* getTextBatch(const TextLayout& layout) const;
+    size_t getLineCapacity() const { return lineCapacity; }
+    const MatrixStack& getModelview() const { return modelview; }
+
+protected:
+    bool supports(Feature feature) override;
+    void logNoSingleImageData(const std::wstring& name) override;
+    void logNoAtlasData(const std::wstring& atlasName) override;
+    void imageRegistered(GLImageRecord& record, bool dynamic) override;
+    void atlasRegistered(const std::vector<ImageRecord>& computed,
+                         const std::vector<GLImageRecord*>& inserted) override;
+    void imageErased(GLImageRecord& record) override;
+
+private:
+    static bool ensureGlew();
+
+    void uploadModelview();
+    void uploadProjection();
+    void setProjection(float left, float right, float bottom, float top);
+    // Binds texture unless bound last; sets osrTextureExists when it binds. True when it bound.
+    bool bindTexture(unsigned int texture, bool markTextureExists);
+    void bindVertexArray(unsigned int vertexArray);
+    void setColourUniform(const Colour& colour, float alpha);
+    void setFloatUniform(int location, float value);
+    // The common sequence for an image: the caller has pushed and set its transform.
+    void drawImageRecord(const GLImageRecord& record, const Colour& colour, float alpha);
+    void drawSubImageArray(const GLImageRecord& record, const float texCoords[8], const Colour& colour,
+                           float alpha, bool repeat);
+    void growLineData(size_t points);
+    void buildBatch(const TextLayout& layout);
+    void deleteBatch(TextBatch& batch);
+
+    std::map<std::wstring, ShaderRecord> shaders;
+    ShaderRecord* shader = nullptr;  // the current shader's record
+
+    MatrixStack::Matrix projection;
+    MatrixStack modelview;
+
+    unsigned int rectQuadBuffer = 0;
+    unsigned int rectColourBuffer = 0;
+    unsigned int rectArray = 0;
+    unsigned int subQuadBuffer = 0;
+    unsigned int subTexBuffer = 0;
+    unsigned int subArray = 0;
+    std::vector<float> lineData;   // 12 floats per point: two vertices of (x, y, r, g, b, a)
+    size_t lineCapacity = 0;       // points the line buffers hold
+    unsigned int lineBuffer = 0;
+    unsigned int lineTexBuffer = 0;
+    unsigned int lineArray = 0;
+    unsigned int boundArray = 0;
+    int lineImageSize = 0;
+
+    std::map<const TextLayout*, TextBatch> batches;
+    std::vector<float> batchScratch;
+};

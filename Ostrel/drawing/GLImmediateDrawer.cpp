@@ -1,0 +1,559 @@
+#include "drawing/GLImmediateDrawer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include <GL/glew.h>
+#include <GL/glu.h>
+
+#include "AppSettings.h"
+#include "drawing/DefaultLineImage.h"
+#include "helper/DebugFile.h"
+#include "helper/UTF8File.h"
+
+namespace
+{
+    constexpr float degreesPerRadian = 57.295776f;
+
+    void setColour(const Colour& colour, float alpha)
+    {
+        glColor4f(colour.r * alpha, colour.g * alpha, colour.b * alpha, alpha);
+    }
+
+    // Normal of the segment p -> q, of unit length; zero for a zero-length segment.
+    Point segmentNormal(const Point& p, const Point& q)
+    {
+        const float nx = q.y - p.y;
+        const float ny = -(q.x - p.x);
+        const float length = std::sqrt(nx * nx + ny * ny);
+        if (length == 0.0f)
+            return Point(0.0f, 0.0f);
+        return Point(nx / length, ny / length);
+    }
+}
+
+GLImmediateDrawer::GLImmediateDrawer() : GLDrawerBase("GLImmediateDrawer: "), lineImageSize(DefaultLineImage::dataSize)
+{
+}
+
+GLImmediateDrawer::~GLImmediateDrawer() = default;
+
+void GLImmediateDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
+{
+    fitDrawingArea(windowWidth, windowHeight, settings);
+
+    const GLenum glewError = glewInit();
+    if (glewError != GLEW_OK)
+        DEBUG_LOG(prefix << "Could not initialise GLEW: " << reinterpret_cast<const char*>(glewGetErrorString(glewError)));
+    else
+        DEBUG_LOG(prefix << "GLEW initalised. Using version: " << reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)));
+
+    auto glString = [](GLenum name) {
+        const GLubyte* s = glGetString(name);
+        return s ? reinterpret_cast<const char*>(s) : "";
+    };
+    DEBUG_LOG(prefix << "OpenGL implementation = " << glString(GL_VENDOR) << " : " << glString(GL_RENDERER) << " : "
+                     << glString(GL_VERSION));
+
+    GLint maxTextureSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
+    DEBUG_LOG(prefix << "GL_MAX_TEXTURE_SIZE = " << maxTextureSize);
+    glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGBA, 2048, 2048, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    GLint proxyWidth = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+    DEBUG_LOG(prefix << "GL_TEXTURE_WIDTH = " << proxyWidth);
+
+    applyWindowViewport();
+
+    createFrameBuffer(true);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(0.0, area.width, area.height, 0.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    glShadeModel(GL_SMOOTH);
+    glClearDepth(1.0);
+    glDisable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glEnable(GL_TEXTURE_2D);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+
+    loadDefaultLineImage();
+}
+
+bool GLImmediateDrawer::supports(Feature feature)
+{
+    if (feature == Feature::Shaders)
+        return glUniform1iARB != nullptr;
+    return true;
+}
+
+void GLImmediateDrawer::logNoSingleImageData(const std::wstring& name)
+{
+    DEBUG_LOG(prefix << "loadSingleImage() could not load image << " << name << " No data passed in!");
+}
+
+void GLImmediateDrawer::logNoAtlasData(const std::wstring& atlasName)
+{
+    DEBUG_LOG(prefix << "loadTextureAtlas() could not load image << " << atlasName << " No data passed in!");
+}
+
+bool GLImmediateDrawer::bindImageTexture(unsigned int texture)
+{
+    if (texture == boundTexture)
+        return false;
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    boundTexture = texture;
+    return true;
+}
+
+void GLImmediateDrawer::applyShaderHook()
+{
+    if (currentShader.empty())
+        return;
+    auto it = shaders.find(currentShader);
+    if (it != shaders.end())
+        glUniform1i(it->second.baseLocation, 0);
+}
+
+void GLImmediateDrawer::drawImageQuad(const ImageRecord& r)
+{
+    const float right = r.texLeft + r.texWidth;
+    const float bottom = r.texTop + r.texHeight;
+    glBegin(GL_QUADS);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, r.texLeft, r.texTop);
+    glVertex2f(0.0f, 0.0f);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, right, r.texTop);
+    glVertex2f(r.width, 0.0f);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, right, bottom);
+    glVertex2f(r.width, r.height);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, r.texLeft, bottom);
+    glVertex2f(0.0f, r.height);
+    glEnd();
+}
+
+void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& position, const Point& scale,
+                                  const Colour& colour, float alpha)
+{
+    const GLImageRecord& record = lookupImage(name);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(position.x, position.y, 0.0f);
+    glScalef(scale.x, scale.y, 1.0f);
+    bindImageTexture(record.texture);
+    applyShaderHook();
+    setColour(colour, alpha);
+    drawImageQuad(record);
+    glPopMatrix();
+}
+
+void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& position, float angle,
+                                         const Point& pivot, const Point& scale, const Colour& colour, float alpha)
+{
+    const GLImageRecord& record = lookupImage(name);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(position.x, position.y, 0.0f);
+    glTranslatef(pivot.x * scale.x, pivot.y * scale.y, 0.0f);
+    glRotatef(angle * degreesPerRadian, 0.0f, 0.0f, 1.0f);
+    glTranslatef(-pivot.x * scale.x, -pivot.y * scale.y, 0.0f);
+    glScalef(scale.x, scale.y, 1.0f);
+    bindImageTexture(record.texture);
+    applyShaderHook();
+    setColour(colour, alpha);
+    drawImageQuad(record);
+    glPopMatrix();
+}
+
+void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& position, const Point& subPosition,
+                                     const Point& subSize, const Point& scale, const Colour& colour, float alpha)
+{
+    const GLImageRecord& r = lookupImage(name);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(position.x, position.y, 0.0f);
+    glScalef(scale.x, scale.y, 1.0f);
+    bindImageTexture(r.texture);
+    applyShaderHook();
+    setColour(colour, alpha);
+    const float sw = subSize.x * r.width;
+    const float sh = subSize.y * r.height;
+    const float s0 = r.texLeft + r.texWidth * subPosition.x;
+    const float t0 = r.texTop + r.texHeight * subPosition.y;
+    const float s1 = s0 + r.texWidth * subSize.x;
+    const float t1 = t0 + r.texHeight * subSize.y;
+    glBegin(GL_QUADS);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t0);
+    glVertex2f(0.0f, 0.0f);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t0);
+    glVertex2f(sw, 0.0f);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t1);
+    glVertex2f(sw, sh);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t1);
+    glVertex2f(0.0f, sh);
+    glEnd();
+    glPopMatrix();
+}
+
+void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& position, const Point& size,
+                                       const Point& textureOffset, const Point& textureScale, const Colour& colour,
+                                       float alpha)
+{
+    const GLImageRecord& r = lookupImage(name);
+    // The rectangle does not come from the image: an image never loaded must still show nothing.
+    if (r.texture == 0)
+        return;
+    if (bindImageTexture(r.texture))
+    {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    }
+    applyShaderHook();
+    setColour(colour, alpha);
+    const float s1 = textureOffset.x + textureScale.x;
+    const float t1 = textureOffset.y + textureScale.y;
+    glBegin(GL_QUADS);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, textureOffset.x, textureOffset.y);
+    glVertex2f(position.x, position.y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, textureOffset.y);
+    glVertex2f(position.x + size.x, position.y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t1);
+    glVertex2f(position.x + size.x, position.y + size.y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, textureOffset.x, t1);
+    glVertex2f(position.x, position.y + size.y);
+    glEnd();
+}
+
+void GLImmediateDrawer::drawCachedText(const std::wstring& text, const std::wstring& fontName, TextLayout& layout,
+                                       const Point& position, float maxWidth, int justification, float scale,
+                                       const Colour& colour, float alpha)
+{
+    auto font = fonts.find(fontName);
+    if (font == fonts.end())
+        return;
+    if (layout.quads.empty())
+        layout.layout(text, font->second, maxWidth, scale, justification, fontName, *this);
+    const Point glyphScale(scale, scale);
+    for (const GlyphQuad& quad : layout.quads)
+        drawImage(quad.imageName, Point(position.x + quad.x, position.y + quad.y), glyphScale, colour, alpha);
+}
+
+void GLImmediateDrawer::drawLine(const std::wstring& imageName, const Point& start, const Point& end,
+                                 const Colour& colour, float alpha)
+{
+    const float dx = end.x - start.x;
+    const float dy = end.y - start.y;
+    const float length = std::sqrt(dx * dx + dy * dy);
+    // A line without length has no direction to draw its band across.
+    if (length == 0.0f)
+        return;
+    const Point n(-dy * 4.0f / length, dx * 4.0f / length);
+
+    const GLImageRecord* record = findLineImage(imageName);
+    const unsigned int texture = record ? record->texture : 0;
+    if (texture != boundTexture)
+    {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        boundTexture = texture;
+    }
+    applyShaderHook();
+    setColour(colour, alpha);
+    glBegin(GL_QUADS);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0.0f, 0.0f);
+    glVertex2f(start.x + n.x, start.y + n.y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0.0f, 1.0f);
+    glVertex2f(end.x + n.x, end.y + n.y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 1.0f, 1.0f);
+    glVertex2f(end.x - n.x, end.y - n.y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 1.0f, 0.0f);
+    glVertex2f(start.x - n.x, start.y - n.y);
+    glEnd();
+}
+
+void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const std::vector<Point>& points,
+                                          const std::vector<float>& halfWidths, const std::vector<Colour>& colours,
+                                          const std::vector<float>& alphas)
+{
+    // Sequences of unequal length: only the points that have all four values are used.
+    size_t count = points.size();
+    count = std::min(count, halfWidths.size());
+    count = std::min(count, colours.size());
+    count = std::min(count, alphas.size());
+    if (count < 4)
+        return;
+
+    const GLImageRecord* record = findLineImage(imageName);
+    const unsigned int texture = record ? record->texture : 0;
+    if (texture != boundTexture)
+    {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        boundTexture = texture;
+    }
+    applyShaderHook();
+
+    Point prev = segmentNormal(points[0], points[1]);
+    glBegin(GL_QUADS);
+    for (size_t i = 1; i < count - 2; ++i)
+    {
+        const Point next = segmentNormal(points[i + 1], points[i + 2]);
+        const float angle = std::atan2(next.x - prev.x, next.y - prev.y);
+        if (std::fabs(angle) < 3.141592f)
+        {
+            const Point& p = points[i];
+            const Point& q = points[i + 1];
+            const float hp = halfWidths[i];
+            const float hq = halfWidths[i + 1];
+            setColour(colours[i], alphas[i]);
+            glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0.0f, 0.0f);
+            glVertex2f(p.x - prev.x * hp, p.y - prev.y * hp);
+            setColour(colours[i + 1], alphas[i + 1]);
+            glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0.0f, 1.0f);
+            glVertex2f(q.x - next.x * hq, q.y - next.y * hq);
+            glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 1.0f, 1.0f);
+            glVertex2f(q.x + next.x * hq, q.y + next.y * hq);
+            setColour(colours[i], alphas[i]);
+            glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 1.0f, 0.0f);
+            glVertex2f(p.x + prev.x * hp, p.y + prev.y * hp);
+        }
+        prev = next;
+    }
+    glEnd();
+}
+
+void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)
+{
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    boundTexture = 0;
+    setColour(colour, alpha);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex2f(position.x, position.y);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex2f(position.x + size.x, position.y);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex2f(position.x + size.x, position.y + size.y);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex2f(position.x, position.y + size.y);
+    glEnd();
+}
+
+void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& size, const Colour& topColour,
+                                         const Colour& bottomColour, float topAlpha, float bottomAlpha)
+{
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    boundTexture = 0;
+    glBegin(GL_QUADS);
+    setColour(topColour, topAlpha);
+    glVertex2f(position.x, position.y);
+    glVertex2f(position.x + size.x, position.y);
+    setColour(bottomColour, bottomAlpha);
+    glVertex2f(position.x + size.x, position.y + size.y);
+    glVertex2f(position.x, position.y + size.y);
+    glEnd();
+}
+
+void GLImmediateDrawer::beginFrame()
+{
+    if (clearEachFrame)
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+}
+
+void GLImmediateDrawer::endFrame()
+{
+    boundTexture = 0;
+}
+
+void GLImmediateDrawer::translate(const Point& offset)
+{
+    glTranslatef(offset.x, offset.y, 0.0f);
+}
+
+void GLImmediateDrawer::scale(const Point& factors)
+{
+    glScalef(factors.x, factors.y, 0.0f);
+}
+
+void GLImmediateDrawer::rotate(float angle, const Point& pivot)
+{
+    glTranslatef(pivot.x, pivot.y, 0.0f);
+    glRotatef(angle * degreesPerRadian, 0.0f, 0.0f, 1.0f);
+    glTranslatef(-pivot.x, -pivot.y, 0.0f);
+}
+
+void GLImmediateDrawer::setViewport(const Point& position, const Point& size)
+{
+    const DrawingArea::GLRect r = area.subViewport(position.x, position.y, size.x, size.y);
+    glViewport(r.x, r.y, r.width, r.height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(0.0, size.x, size.y, 0.0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void GLImmediateDrawer::resetViewport()
+{
+    const DrawingArea::GLRect r = area.viewportRect();
+    glViewport(r.x, r.y, r.width, r.height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(0.0, area.width, area.height, 0.0);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void GLImmediateDrawer::bindFrameBuffer()
+{
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, frameBuffer);
+    glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
+    glViewport(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(0.0, area.width, 0.0, area.height);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void GLImmediateDrawer::unbindFrameBuffer()
+{
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    resetViewport();
+}
+
+// Shaders
+
+void GLImmediateDrawer::logInfoLog(unsigned int object, bool isProgram)
+{
+    const GLubyte* versionString = glGetString(GL_VERSION);
+    const double version = versionString ? std::atof(reinterpret_cast<const char*>(versionString)) : 0.0;
+    if (version < 2.0)
+        return;
+    GLint length = 0;
+    if (isProgram)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    DEBUG_LOG(prefix << "infologLength = " << length);
+    if (length <= 0)
+        return;
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    GLsizei written = 0;
+    if (isProgram)
+        glGetProgramInfoLog(object, length, &written, text.data());
+    else
+        glGetShaderInfoLog(object, length, &written, text.data());
+    std::wstring wide;
+    charToWstring(std::string(text.data()), wide);
+    DEBUG_LOG(wide);
+}
+
+bool GLImmediateDrawer::loadShader(const std::wstring& vertexSource, const std::wstring& fragmentSource,
+                                   const std::wstring& name)
+{
+    DEBUG_LOG(prefix << "Loading shader " << name);
+    if (!canSupport(Feature::Shaders))
+    {
+        DEBUG_LOG(prefix << "System does not support shaders. Shader " << name << " not loaded.");
+        return false;
+    }
+    std::string vertexText;
+    std::string fragmentText;
+    wstringToChar(vertexSource, vertexText, true);
+    wstringToChar(fragmentSource, fragmentText, true);
+    const char* vertexPointer = vertexText.c_str();
+    const char* fragmentPointer = fragmentText.c_str();
+
+    const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
+    const GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(vertexShader, 1, &vertexPointer, nullptr);
+    glShaderSource(fragmentShader, 1, &fragmentPointer, nullptr);
+    glCompileShader(vertexShader);
+    glCompileShader(fragmentShader);
+    GLint status = 0;
+    glGetShaderiv(vertexShader, GL_COMPILE_STATUS, &status);
+    if (!status)
+        DEBUG_LOG(prefix << "loadShader(); Could not compile Vertex shader " << name);
+    glGetShaderiv(fragmentShader, GL_COMPILE_STATUS, &status);
+    if (!status)
+        DEBUG_LOG(prefix << "loadShader(); Could not compile Fragment shader " << name);
+
+    const GLuint program = glCreateProgram();
+    if (!program)
+    {
+        DEBUG_LOG(prefix << "Could not create shader program for shader " << name);
+        return false;
+    }
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (!status)
+        DEBUG_LOG(prefix << "loadShader(); Could not link shader " << name);
+
+    DEBUG_LOG(prefix << "Vertex shader infolog for " << name);
+    logInfoLog(vertexShader, false);
+    DEBUG_LOG(prefix << "Fragment shader infolog for " << name);
+    logInfoLog(fragmentShader, false);
+    DEBUG_LOG(prefix << "Shader program infolog for " << name);
+    logInfoLog(program, true);
+
+    ShaderRecord record;
+    record.program = program;
+    record.baseLocation = glGetUniformLocation(program, "base");
+    shaders.emplace(name, record);
+    DEBUG_LOG(prefix << "Shader " << name << " loaded.");
+    return true;
+}
+
+void GLImmediateDrawer::useShader(const std::wstring& name)
+{
+    currentShader = name;
+    if (name.empty())
+    {
+        glUseProgram(0);
+        return;
+    }
+    glUseProgram(shaders[name].program);
+}
+
+void GLImmediateDrawer::addUniform(const std::wstring& uniformName)
+{
+    ShaderRecord& record = shaders[currentShader];
+    std::string narrow;
+    wstringToChar(uniformName, narrow, true);
+    record.uniforms[uniformName] = glGetUniformLocation(record.program, narrow.c_str());
+}
+
+void GLImmediateDrawer::setUniform(const std::wstring& uniformName, float value)
+{
+    ShaderRecord& record = shaders[currentShader];
+    // A name never added maps to -1, which GL ignores, rather than to whatever uniform sits at 0.
+    auto it = record.uniforms.emplace(uniformName, -1).first;
+    glUniform1f(it->second, value);
+}
+
+void GLImmediateDrawer::releaseShader(const std::wstring& name)
+{
+    DEBUG_LOG(prefix << "Releasing shader " << name);
+    auto it = shaders.find(name);
+    if (it == shaders.end())
+    {
+        DEBUG_LOG(prefix << "Could not find shader " << name << " to release.");
+        return;
+    }
+    glDeleteProgram(it->second.program);
+    shaders.erase(it);
+    DEBUG_LOG(prefix << "Shader " << name << " released.");
+}
+
+const GLImmediateDrawer::ShaderRecord* GLImmediateDrawer::getShader(const std::wstring& name) const
+{
+    auto it = shaders.find(name);
+    return it == shaders.end() ? nullptr : &it->second;
+}

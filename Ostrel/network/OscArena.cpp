@@ -1,0 +1,37 @@
+#include "network/OscArena.h"
+
+#include <memory>
+#include <new>
+
+namespace OSC
+{
+
+void* Arena::do_allocate(std::size_t bytes, std::size_t alignment)
+{
+    void* place = next;
+    if (std::align(alignment, bytes, place, remaining) != nullptr)
+    {
+        next = static_cast<std::byte*>(place) + bytes;
+        remaining -= bytes;
+        return place;
+    }
+    // Strings and lists of plain numbers never ask for more than the heap's own alignment.
+    if (alignment > alignof(Overflow))
+        throw std::bad_alloc();
+    auto* block = static_cast<Overflow*>(::operator new(sizeof(Overflow) + bytes));
+    block->previous = overflow;
+    overflow = block;
+    return block + 1;
+}
+
+void Arena::releaseOverflow()
+{
+    while (overflow != nullptr)
+    {
+        Overflow* const block = overflow;
+        overflow = block->previous;
+        ::operator delete(block);
+    }
+}
+
+} // namespace OSC

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <memory_resource>
+
+namespace OSC
+{
+
+// Hands out memory from storage it is given, for the small strings and lists of a packet, and
+// from the heap once that is used up. Nothing is given back before the arena is destroyed, which
+// costs nothing when the storage sufficed. Memory wasted by a list that grows is bounded by the
+// doubling of the list.
+class Arena : public std::pmr::memory_resource
+{
+public:
+    Arena(void* storage, std::size_t size) : next(static_cast<std::byte*>(storage)), remaining(size) {}
+    ~Arena() override { releaseOverflow(); }
+
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+
+protected:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+private:
+    void releaseOverflow();
+
+    // Each heap block starts with a link to the block before it.
+    struct alignas(std::max_align_t) Overflow
+    {
+        Overflow* previous;
+    };
+
+    std::byte* next;
+    std::size_t remaining;
+    Overflow* overflow = nullptr;
+};
+
+} // namespace OSC

@@ -1,0 +1,27 @@
+#pragma once
+
+// A Sounder test double: plays a constant level and remembers the sound files it was given.
+
+#include "sound/Sounder.h"
+
+#include <atomic>
+#include <vector>
+
+namespace TestSupport
+{
+class RecordingSounder : public Sounder
+{
+public:
+    void render(float*, float* outputs, int frameCount) override
+    {
+        for (int i = 0; i < frameCount * numOutputs; ++i)
+            outputs[i] = level;
+        blocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    void addSoundFile(std::shared_ptr<SoundFileLoader> file) override { files.push_back(std::move(file)); }
+
+    static constexpr float level = 0.25f;  // a constant tone, so that silence can be told apart
+    std::vector<std::shared_ptr<SoundFileLoader>> files;
+    std::atomic<int> blocks{0};
+};
+}
