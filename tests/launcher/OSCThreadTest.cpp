@@ -195,10 +195,12 @@ TEST (OSCThread, StopsWithinASecondDuringAFloodAndSendsNothingAfterwards)
 {
     UdpPeer destination;
     std::vector<std::unique_ptr<OSCThread>> threads;
+    std::vector<std::uint16_t> ports;
     for (int i = 0; i < 3; ++i)
     {
         threads.push_back (std::make_unique<OSCThread> (0));
         threads.back()->addSendDestination ("127.0.0.1", destination.port());
+        ports.push_back (threads.back()->getBoundListenPort());
     }
 
     std::atomic<bool> flooding { true };
@@ -206,8 +208,8 @@ TEST (OSCThread, StopsWithinASecondDuringAFloodAndSendsNothingAfterwards)
     {
         UdpPeer sender;
         for (int sequence = 0; flooding.load(); ++sequence)
-            for (const auto& thread : threads)
-                sender.sendTo (thread->getBoundListenPort(), numbered (sequence));
+            for (const auto port : ports)
+                sender.sendTo (port, numbered (sequence));
     });
 
     while (destination.drain (0) == 0)  // forwarding is under way
@@ -265,6 +267,8 @@ TEST (OSCThread, WiringUnwiringAndRebindingDuringAFloodLoseNothingForTheWiredDes
         done = true;
     });
 
+    const auto portA = a.getBoundListenPort();
+    const auto portB = b.getBoundListenPort();
     std::thread sender ([&]
     {
         UdpPeer peer;
@@ -272,8 +276,8 @@ TEST (OSCThread, WiringUnwiringAndRebindingDuringAFloodLoseNothingForTheWiredDes
         {
             while (sequence - received.load() >= window && ! done.load())
                 std::this_thread::yield();
-            peer.sendTo (a.getBoundListenPort(), numbered (sequence));
-            peer.sendTo (b.getBoundListenPort(), numbered (100000 + sequence));
+            peer.sendTo (portA, numbered (sequence));
+            peer.sendTo (portB, numbered (100000 + sequence));
         }
     });
 
@@ -285,7 +289,7 @@ TEST (OSCThread, WiringUnwiringAndRebindingDuringAFloodLoseNothingForTheWiredDes
         a.setSendPort (1, other2.port());
         a.setSendAddres (1, "localhost");
         a.removeSendDestination ("localhost", other2.port());
-        b.setListenPort (b.getBoundListenPort());
+        b.setListenPort (portB);
         ++round;
     }
     sender.join();
