@@ -1,20 +1,12 @@
 #include "network/OscArena.h"
 
-#include <memory>
 #include <new>
 
 namespace OSC
 {
 
-void* Arena::do_allocate(std::size_t bytes, std::size_t alignment)
+void* Arena::allocateOverflow(std::size_t bytes, std::size_t alignment)
 {
-    void* place = next;
-    if (std::align(alignment, bytes, place, remaining) != nullptr)
-    {
-        next = static_cast<std::byte*>(place) + bytes;
-        remaining -= bytes;
-        return place;
-    }
     // Strings and lists of plain numbers never ask for more than the heap's own alignment.
     if (alignment > alignof(Overflow))
         throw std::bad_alloc();

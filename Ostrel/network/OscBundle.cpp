@@ -55,8 +55,9 @@ Bundle::Bundle(const char* bytes, int length, int depth)
 
 Bundle::~Bundle()
 {
+    // Made in place as plain messages, so they are ended without a virtual call.
     for (size_t i = 0; i < static_cast<size_t>(decodedMessages); ++i)
-        messages[i]->~OscBase();
+        static_cast<Message*>(messages[i])->Message::~Message();
     for (size_t i = 0; i < messages.size(); ++i)
         if (messageOwned[i])
             delete messages[i];
@@ -72,16 +73,9 @@ void Bundle::decode(const char* bytes, int length, int depth)
     timeTagSeconds = readWord(bytes + 8);
     timeTagFraction = readWord(bytes + 12);
 
-    // Two passes over the element sizes: the first counts the messages so that the lists are
-    // reserved once, the second decodes. Both stop at the same damaged size.
-    int messageCount = 0;
-    forEachElement(bytes, length, [&](const char* element, int size) {
-        if (!startsAsBundle(element, size) && isMessage(element, size))
-            ++messageCount;
-    });
-    messages.reserve(static_cast<size_t>(messageCount));
-    messageOwned.reserve(static_cast<size_t>(messageCount));
-
+    // Room for the game's bundles without growing; more only when a datagram brings more.
+    messages.reserve(8);
+    messageOwned.reserve(8);
     forEachElement(bytes, length, [&](const char* element, int size) {
         if (startsAsBundle(element, size))
         {
@@ -133,13 +127,6 @@ bool Bundle::addElement(OscBase* element, bool owned)
     if (owned)
         delete element;
     return false;
-}
-
-Message* Bundle::getMessage(int index) const
-{
-    if (index < 0 || index >= getNumMessages())
-        return nullptr;
-    return messages[static_cast<size_t>(index)]->asMessage();
 }
 
 Bundle* Bundle::getBundle(int index) const

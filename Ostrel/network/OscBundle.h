@@ -40,7 +40,10 @@ public:
     bool addElement(OscBase* element, bool owned);
 
     // The message at index, or null when there is none there (or the element is no Message).
-    Message* getMessage(int index) const;
+    Message* getMessage(int index) const
+    {
+        return index >= 0 && index < getNumMessages() ? messages[static_cast<size_t>(index)]->asMessage() : nullptr;
+    }
     int getNumMessages() const { return static_cast<int>(messages.size()); }
 
     // The nested bundle at index, or null.

@@ -34,6 +34,12 @@ public:
     // unsupported tag also ends the decoding, but stays in the tags.
     Message(const char* bytes, int length);
 
+    // The game makes and deletes messages for every datagram it sends; each thread keeps a few
+    // freed ones for reuse.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+    static void* operator new(std::size_t, void* place) noexcept { return place; }
+
     void setAddress(std::string_view text) { address.assign(text.data(), text.size()); }
     void addInt(std::int32_t value);
     void addFloat(float value);

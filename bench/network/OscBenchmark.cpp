@@ -86,7 +86,7 @@ void decodeOstrel(benchmark::State& state)
         for (int i = 0; i < bundle.getNumMessages(); ++i)
         {
             const OSC::Message* message = bundle.getMessage(i);
-            benchmark::DoNotOptimize(message->getAddress().data());
+            benchmark::DoNotOptimize(message->getAddressView().data());
             benchmark::DoNotOptimize(message->getFloats()[0]);
         }
     }

@@ -14,6 +14,7 @@
 #include "Random.h"
 #include "SDL2.0Backend/SDL2.0AudioDevice.h"
 #include "SounderFixture.h"
+#include "TestSupport.h"
 #include "SpindrelSounder.h"
 
 namespace
@@ -114,7 +115,10 @@ TEST_F(SDLAudioOutputTest, OpensStereoAt44100WithBlocksOf4096AndWritesWhatTheCal
     SDL2_0AudioDevice device;
     EXPECT_EQ(device.getAPI(), L"SDL 2.0");
     device.setCallback(&pattern);
+    TestSupport::LogCapture log;
     ASSERT_TRUE(device.start());
+    EXPECT_TRUE(log.contains("SDL2.0AudioDevice: Desired audioSpec: 0(in) 2(out); samplerate: 44100\n")) << log.text();
+    EXPECT_FALSE(log.contains("Obtained audioSpec different"));
     EXPECT_FALSE(device.start());
     EXPECT_EQ(device.getNumOutputs(), 2);
     EXPECT_EQ(device.getNumInputs(), 2);
@@ -126,6 +130,17 @@ TEST_F(SDLAudioOutputTest, OpensStereoAt44100WithBlocksOf4096AndWritesWhatTheCal
     const Sint16 expected[8] = {32767, -32767, 32767, -32767, 16383, -16383, 0, 1};
     for (size_t i = 0; i < 2 * 4096; ++i)
         ASSERT_EQ(written[i], expected[i % 8]) << i;
+}
+
+TEST(SDLAudioDeviceFailure, WithoutSDLAudioTheDeviceDoesNotStart)
+{
+    ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    SDL2_0AudioDevice device;
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(device.start());
+    EXPECT_TRUE(log.contains("SDL2.0AudioDevice: Could not open audio device:")) << log.text();
+    EXPECT_EQ(device.getBlockFrames(), 0);
+    device.stop();
 }
 
 TEST_F(SDLAudioOutputTest, SounderThroughTheDeviceMatchesTheSameSounderRenderedOffline)

@@ -7,6 +7,7 @@
 #include "Random.h"
 #include "SounderFixture.h"
 #include "SpindrelSounder.h"
+#include "TestSupport.h"
 
 namespace
 {
@@ -193,7 +194,10 @@ TEST(SpindrelSounderPitchFiles, LinesThatAreNotFrequenciesAreSkipped)
     folder.addFile("a.txt", "\xEF\xBB\xBF" "220.5\n");
     folder.addFile(".keep", "");
     std::filesystem::create_directory(std::filesystem::path(folder.path) / "sub");
+    TestSupport::LogCapture log;
     SpindrelSounder sounder(folder.wide());
+    EXPECT_TRUE(log.contains("SpindrelSounder: Skipped 6 lines that are not frequencies in " + folder.path + "/b.txt\n"))
+        << log.text();
     ASSERT_EQ(sounder.getPitchSets().size(), 2u);
     EXPECT_EQ(sounder.getPitchSets()[0], std::vector<float>({220.5f}));
     EXPECT_EQ(sounder.getPitchSets()[1], std::vector<float>({440.0f, 330.0f, 550.0f}));
