@@ -69,7 +69,11 @@ void CmdLineParams::addParam(const std::wstring& key, const std::wstring& longNa
 
 std::wstring CmdLineParams::getConfigFilePath()
 {
-    return FilePath::getChild(FilePath::getChild(FilePath::getAppDataDirectory(), applicationName), L"config.txt");
+    // Without a settings folder there is no file (rather than one at the root of the file system).
+    const std::wstring appData = FilePath::getAppDataDirectory();
+    if (appData.empty())
+        return std::wstring();
+    return FilePath::getChild(FilePath::getChild(appData, applicationName), L"config.txt");
 }
 
 void CmdLineParams::parse()

@@ -17,7 +17,11 @@ KeyManager::~KeyManager()
 
 std::wstring KeyManager::getKeyConfigPath()
 {
-    return FilePath::getChild(FilePath::getChild(FilePath::getAppDataDirectory(), applicationName), L"keyconfig.txt");
+    // Without a settings folder there is no file (rather than one at the root of the file system).
+    const std::wstring appData = FilePath::getAppDataDirectory();
+    if (appData.empty())
+        return std::wstring();
+    return FilePath::getChild(FilePath::getChild(appData, applicationName), L"keyconfig.txt");
 }
 
 void KeyManager::loadKeyConfig()

@@ -28,9 +28,12 @@ class LadderFilter
         const double f = 2.0 * limitCutoff(cutoff) / sampleRate;
         c.p = f * (1.8 - 0.8 * f);
         c.k = 2.0 * c.p - 1.0;
-        const double t = (1.0 - c.p) * 1.386249;
-        const double t2 = t * t;
-        c.r = resonance * (t2 + 12.0 + 6.0 * t) / (t2 + 12.0 - 6.0 * t);
+        if (resonance != 0.0)
+        {
+            const double t = (1.0 - c.p) * 1.386249;
+            const double t2 = t * t;
+            c.r = resonance * (t2 + 12.0 + 6.0 * t) / (t2 + 12.0 - 6.0 * t);
+        }
         return c;
     }
 
@@ -50,13 +53,15 @@ class LadderFilter
     // coefficients first and then run the filter's recursion on its own.
     double process(double in, const Coefficients& c)
     {
+        // The recursion is one long chain of dependent steps per sample: each stage adds the
+        // term from the stage just computed last, so that its other terms are ready by then.
         x = in - c.r * y4;
-        y1 = x * c.p + x0 * c.p - c.k * y1;
-        y2 = y1 * c.p + y1old * c.p - c.k * y2;
-        y3 = y2 * c.p + y2old * c.p - c.k * y3;
-        y4 = y3 * c.p + y3old * c.p - c.k * y4;
+        y1 = (x0 * c.p - c.k * y1) + x * c.p;
+        y2 = (y1old * c.p - c.k * y2) + y1 * c.p;
+        y3 = (y2old * c.p - c.k * y3) + y2 * c.p;
+        y4 = (y3old * c.p - c.k * y4) + y3 * c.p;
         const bool blownUp = std::isnan(y4) || (std::isinf(x) && x < 0.0);
-        y4 = y4 - y4 * y4 * y4 * (1.0 / 6.0);
+        y4 = y4 - (y4 * y4) * (y4 * (1.0 / 6.0));
         x0 = x;
         y1old = y1;
         y2old = y2;

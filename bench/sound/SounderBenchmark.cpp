@@ -157,10 +157,17 @@ class RatioReporter : public benchmark::ConsoleReporter
             if (run.run_type != Run::RT_Iteration || found == run.counters.end() || run.error_occurred)
                 continue;
             double& best = factors[run.run_name.function_name];
-            best = std::max(best, found->second.value);
+            if (found->second.value > best)
+            {
+                best = found->second.value;
+                const auto voices = run.counters.find("voices");
+                sounding[run.run_name.function_name] = voices == run.counters.end() ? 0.0 : voices->second.value;
+            }
         }
     }
     std::map<std::string, double> factors;
+    // Average sounding voices per block in the best repetition.
+    std::map<std::string, double> sounding;
 };
 } // namespace
 
@@ -189,6 +196,15 @@ int main(int argc, char** argv)
     const double one = factor("BM_OneVoiceAlone");
     std::printf("\nReal-time factors, best of 5: silence %.0fx, game moment %.0fx (goal 200x), all 64 voices %.1fx (goal 15x), one voice alone %.0fx\n",
                 silence, moment, all, one);
+    // Notes end inside a block and are only restarted at the next, so "all voices" averages a
+    // little under 64; the cost per voice measured there, scaled to a full 64.
+    const double voices = reporter.sounding["BM_AllVoices"];
+    if (all > 0.0 && silence > 0.0 && voices > 0.0)
+    {
+        const double perVoice = (1.0 / all - 1.0 / silence) / voices;
+        std::printf("All voices averaged %.1f sounding; scaled to 64 sounding: %.1fx\n", voices,
+                    1.0 / (1.0 / silence + 64.0 * perVoice));
+    }
     if (all > 0.0 && moment > 0.0 && one > 0.0)
         std::printf("Ratios: silence / game moment %.2f, game moment / all voices %.1f, one voice / all voices %.1f\n",
                     silence / moment, moment / all, one / all);

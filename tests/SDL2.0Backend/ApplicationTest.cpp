@@ -481,7 +481,9 @@ TEST_F(ApplicationTest, InvalidWidthKeepsTheScreenWidth)
     SDL2_0Application app;
     CmdLineParams params({L"-win", L"-w", L"wide", L"-h", L"200", L"-d", L"MyDrawer"});
     app.initialise(params);
-    EXPECT_EQ(app.getWindowWidth(), 1280);  // the Xvfb screen
+    SDL_DisplayMode desktop{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+    EXPECT_EQ(app.getWindowWidth(), desktop.w);  // the screen's width
     EXPECT_EQ(app.getWindowHeight(), 200);
     EXPECT_EQ(TestGame::config().drawerName, L"MyDrawer");
     app.run();

@@ -1,6 +1,6 @@
-// A small game on the framework: it opens a window, loads a few resources behind the loading
-// screen, changes to its start state, draws a green frame with OpenGL, reports what it saw on
-// standard output and quits. The framework's end-to-end test runs it under Xvfb.
+// A small game on the framework: it opens a window, loads a few shaders behind the loading
+// screen with the library's renderer, changes to its start state, draws a green frame, reports
+// what the window shows on standard output and quits. The framework's end-to-end test runs it under Xvfb.
 
 #include "AppSettings.h"
 #include "Application.h"
@@ -8,47 +8,18 @@
 #include "GameState.h"
 #include "GameStateCreator.h"
 #include "GlobalData.h"
-#include "RecordingDrawer.h"
 #include "RecordingSounder.h"
 #include "ResourceLists.h"
 #include "SDL2.0Backend/SDL2.0Main.h"
+#include "drawing/DrawerChoice.h"
 
-#include <GL/gl.h>
 #include <iostream>
+#include <vector>
 
 const std::wstring applicationName = L"OstrelDemo";
 
 namespace
 {
-// Draws its rectangles with fixed-function OpenGL; records everything else.
-class DemoDrawer : public TestSupport::RecordingDrawer
-{
-public:
-    void init(int windowWidth, int windowHeight, AppSettings& settings) override
-    {
-        RecordingDrawer::init(windowWidth, windowHeight, settings);
-        glViewport(0, 0, windowWidth, windowHeight);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0.0, size[0], size[1], 0.0, -1.0, 1.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    }
-    void beginFrame() override
-    {
-        RecordingDrawer::beginFrame();
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    void fillRect(const Point& position, const Point& rectSize, const Colour& colour, float alpha) override
-    {
-        glColor4f(colour.r, colour.g, colour.b, alpha);
-        glRectf(position.x, position.y, position.x + rectSize.x, position.y + rectSize.y);
-    }
-};
-
 class DemoStart : public GameState
 {
 public:
@@ -60,16 +31,17 @@ public:
         drawer->fillRect(Point(0.0f, 0.0f), Point(area[0], area[1]), Colour(0.0f, 1.0f, 0.0f), 1.0f);
         if (++frames == 1)
         {
-            unsigned char pixel[4] = {};
-            glFinish();
+            // What the renderer drew into the window: RGB rows from the bottom.
+            std::vector<unsigned char> pixels;
+            drawer->grabFrame(pixels);
             const float* window = drawer->getWindowSize();
-            glReadPixels(static_cast<int>(window[0] / 2), static_cast<int>(window[1] / 2), 1, 1, GL_RGBA,
-                         GL_UNSIGNED_BYTE, pixel);
-            auto* recorder = dynamic_cast<TestSupport::RecordingDrawer*>(drawer.get());
-            std::cout << "Start state reached: DemoStart\n"
-                      << "Loaded: " << (recorder ? recorder->calls.size() - 1 : 0) << "\n"
-                      << "Centre pixel: " << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]) << "\n"
-                      << std::flush;
+            const size_t width = static_cast<size_t>(window[0]), height = static_cast<size_t>(window[1]);
+            const size_t centre = ((height / 2) * width + width / 2) * 3;
+            std::cout << "Start state reached: DemoStart\n";
+            if (pixels.size() >= width * height * 3)
+                std::cout << "Centre pixel: " << int(pixels[centre]) << " " << int(pixels[centre + 1]) << " "
+                          << int(pixels[centre + 2]) << "\n";
+            std::cout << std::flush;
         }
         if (frames == 3)
             quit();
@@ -86,8 +58,8 @@ GameStateCreator<DemoStart> demoStartCreator;
 void addResources(ResourceLists& lists)
 {
     for (const wchar_t* name : {L"Glow", L"Blur", L"Wave"})
-        lists.shaders.push_back(std::make_shared<ResourceLists::ShaderDefinition>(
-            ResourceLists::ShaderDefinition{name, L"void main() {}", L"void main() {}"}));
+        lists.shaders.push_back(std::make_shared<ResourceLists::ShaderDefinition>(ResourceLists::ShaderDefinition{
+            name, L"void main() { gl_Position = ftransform(); }", L"void main() { gl_FragColor = vec4(1.0); }"}));
 }
 
 void AppSettings::initialise(CmdLineParams& params, Application& application, KeyManager&)
@@ -101,9 +73,9 @@ std::shared_ptr<GlobalData> AppSettings::createGlobalData()
     return std::make_shared<GlobalData>();
 }
 
-std::shared_ptr<Drawer> AppSettings::createDrawer(const std::wstring&)
+std::shared_ptr<Drawer> AppSettings::createDrawer(const std::wstring& drawerName)
 {
-    return std::make_shared<DemoDrawer>();
+    return DrawerChoice::create(drawerName);
 }
 
 std::shared_ptr<Sounder> AppSettings::createSounder()

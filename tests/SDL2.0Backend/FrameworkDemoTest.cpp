@@ -44,13 +44,25 @@ Result runDemo(const std::string& arguments)
 }
 }
 
+TEST(FrameworkDemo, BothRenderersDrawTheStartState)
+{
+    for (const char* drawer : {"GLESDrawer", "GLImmediateDrawer"})
+    {
+        const Result result = runDemo(std::string("-win -w 320 -h 240 --debug -d ") + drawer);
+        EXPECT_EQ(result.exitCode, 0) << drawer;
+        // The frame was really drawn with OpenGL in the window.
+        EXPECT_NE(result.output.find("Start state reached: DemoStart\nCentre pixel: 0 255 0\n"), std::string::npos)
+            << drawer << ": " << result.output;
+        EXPECT_NE(result.debugLog.find(std::string(drawer) + ": "), std::string::npos) << drawer;
+        EXPECT_NE(result.debugLog.find("SDL2_0Application: New state created: DemoStart"), std::string::npos);
+    }
+}
+
 TEST(FrameworkDemo, OpensAWindowLoadsAndChangesToItsStartState)
 {
     const Result result = runDemo("-win -w 320 -h 240 --debug");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find("Start state reached: DemoStart\nLoaded: 3\n"), std::string::npos) << result.output;
-    // The frame was really drawn with OpenGL in the window.
-    EXPECT_NE(result.output.find("Centre pixel: 0 255 0\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Start state reached: DemoStart\n"), std::string::npos) << result.output;
 
     // The log holds what was logged after --debug was handled: the first run's config.txt
     // (whose folder is made) and the rest of the start, but nothing from before.

@@ -1,0 +1,534 @@
+// Forwarding of 176-byte datagrams on loopback, by four forwarders in the same run:
+//  - OSCThread, the launcher's forwarding thread (waits for readability or a wake-up);
+//  - SpinLoop, the same receive-and-forward cycle polling with a 25-microsecond time-out and no
+//    sleep, as the forwarding thread was first designed (the figure the idle test improves on);
+//  - socat, `socat -u UDP-RECV:<listen> UDP-SENDTO:127.0.0.1:<destination>` in its own process;
+//  - Plain, a blocking recv()/send() loop with nothing else: the limit.
+// Figures: throughput with at most 64 datagrams in flight, send-to-arrival latency (median and
+// 99th percentile, one datagram in flight), processor time of a wired but idle port over 10 s,
+// and losses at 20,000 datagrams per second for 10 s (sent in bursts of 20 every millisecond).
+// A table of ratios against socat and Plain follows the benchmark output.
+#include "OSCThread.h"
+#include "network/UDPSocket.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr size_t datagramSize = 176;
+
+    // ---------------------------------------------------------------- sockets of the driver
+
+    int makeSocket (std::uint16_t port = 0, int receiveBuffer = 4 << 20)
+    {
+        const int handle = socket (AF_INET, SOCK_DGRAM, 0);
+        setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof (receiveBuffer));
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons (port);
+        local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
+        return handle;
+    }
+
+    std::uint16_t boundPort (int handle)
+    {
+        sockaddr_in local {};
+        socklen_t length = sizeof (local);
+        getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length);
+        return ntohs (local.sin_port);
+    }
+
+    std::uint16_t pickFreePort()
+    {
+        const int probe = makeSocket();
+        const auto port = boundPort (probe);
+        close (probe);
+        return port;
+    }
+
+    sockaddr_in loopback (std::uint16_t port)
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons (port);
+        to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        return to;
+    }
+
+    bool waitReadable (int handle, int timeoutMs)
+    {
+        pollfd descriptor { handle, POLLIN, 0 };
+        return poll (&descriptor, 1, timeoutMs) > 0;
+    }
+
+    /** Processor time of a thread or process so far, in seconds, from the scheduler's count. */
+    double cpuSeconds (const std::string& schedstatPath)
+    {
+        std::ifstream file (schedstatPath);
+        unsigned long long nanoseconds = 0;
+        file >> nanoseconds;
+        return static_cast<double> (nanoseconds) * 1e-9;
+    }
+
+    /** The schedstat file of this process's thread with that system name, or empty. */
+    std::string threadSchedstat (const std::string& name)
+    {
+        for (int attempt = 0; attempt < 200; ++attempt)
+        {
+            const auto tasks = juce::File ("/proc/self/task");
+            for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
+                if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == juce::String (name))
+                    return entry.getFile().getChildFile ("schedstat").getFullPathName().toStdString();
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return {};
+    }
+
+    // ---------------------------------------------------------------- the forwarders
+
+    class Forwarder
+    {
+    public:
+        virtual ~Forwarder() = default;
+        virtual std::uint16_t listenPort() const = 0;
+        /** Processor time the forwarder has used so far, in seconds. */
+        virtual double cpuTime() const = 0;
+    };
+
+    class OSCThreadForwarder : public Forwarder
+    {
+    public:
+        explicit OSCThreadForwarder (std::uint16_t destination) : thread (0)
+        {
+            thread.addSendDestination ("127.0.0.1", destination);
+            schedstat = threadSchedstat ("VARDEN OSC Thre");
+        }
+        std::uint16_t listenPort() const override { return thread.getBoundListenPort(); }
+        double cpuTime() const override { return cpuSeconds (schedstat); }
+
+    private:
+        OSCThread thread;
+        std::string schedstat;
+    };
+
+    /** A forwarding loop in a thread of this process, named so its processor time can be read. */
+    class LoopForwarder : public Forwarder
+    {
+    public:
+        std::uint16_t listenPort() const override { return port; }
+        double cpuTime() const override { return cpuSeconds (schedstat); }
+
+    protected:
+        /** Stops the loop; each subclass calls it first, while the loop's members still exist. */
+        void finish()
+        {
+            stop = true;
+            if (worker.joinable())
+                worker.join();
+        }
+
+        void start (const char* name, std::function<void()> loop)
+        {
+            worker = std::thread ([name, loop]
+            {
+                pthread_setname_np (pthread_self(), name);
+                loop();
+            });
+            schedstat = threadSchedstat (name);
+        }
+
+        std::atomic<bool> stop { false };
+        std::uint16_t port = 0;
+
+    private:
+        std::thread worker;
+        std::string schedstat;
+    };
+
+    /** The forwarding cycle as first designed: poll for 25 microseconds, forward, repeat. */
+    class SpinLoopForwarder : public LoopForwarder
+    {
+    public:
+        explicit SpinLoopForwarder (std::uint16_t destination) : target ("127.0.0.1", destination)
+        {
+            listen.setPort (0);
+            listen.bindSocket (false);
+            port = listen.getBoundPort();
+            start ("spin forwarder", [this]
+            {
+                while (! stop.load())
+                {
+                    std::lock_guard<std::mutex> lock (mutex);  // the per-cycle lock it took
+                    int length = 0;
+                    const char* data = listen.getData (length);
+                    if (length > 0)
+                        target.sendData (data, length);
+                }
+            });
+        }
+
+        ~SpinLoopForwarder() override { finish(); }
+
+    private:
+        UDPSocket listen;
+        UDPSocket target;
+        std::mutex mutex;
+    };
+
+    /** The limit: blocking receive, send, nothing else. */
+    class PlainForwarder : public LoopForwarder
+    {
+    public:
+        explicit PlainForwarder (std::uint16_t destination)
+        {
+            in = makeSocket (0, 212992);
+            port = boundPort (in);
+            timeval timeout { 0, 100000 };  // to notice the stop request
+            setsockopt (in, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+            out = socket (AF_INET, SOCK_DGRAM, 0);
+            const auto to = loopback (destination);
+            connect (out, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+            start ("plain forwarder", [this]
+            {
+                char buffer[16384];
+                while (! stop.load())
+                {
+                    const auto received = recv (in, buffer, sizeof (buffer), 0);
+                    if (received > 0)
+                        send (out, buffer, static_cast<size_t> (received), 0);
+                }
+            });
+        }
+        ~PlainForwarder() override
+        {
+            finish();
+            close (in);
+            close (out);
+        }
+
+    private:
+        int in = -1, out = -1;
+    };
+
+    class SocatForwarder : public Forwarder
+    {
+    public:
+        explicit SocatForwarder (std::uint16_t destination) : port (pickFreePort())
+        {
+            const std::string receive = "UDP-RECV:" + std::to_string (port) + ",bind=127.0.0.1";
+            const std::string sendTo = "UDP-SENDTO:127.0.0.1:" + std::to_string (destination);
+            std::vector<std::string> words { "socat", "-u", receive, sendTo };
+            std::vector<char*> argv;
+            for (auto& word : words)
+                argv.push_back (word.data());
+            argv.push_back (nullptr);
+            if (posix_spawnp (&pid, "socat", nullptr, nullptr, argv.data(), environ) != 0)
+                pid = -1;
+        }
+        ~SocatForwarder() override
+        {
+            if (pid > 0)
+            {
+                kill (pid, SIGTERM);
+                waitpid (pid, nullptr, 0);
+            }
+        }
+        std::uint16_t listenPort() const override { return port; }
+        double cpuTime() const override { return cpuSeconds ("/proc/" + std::to_string (pid) + "/schedstat"); }
+        bool started() const { return pid > 0; }
+
+    private:
+        std::uint16_t port;
+        pid_t pid = -1;
+    };
+
+    // ---------------------------------------------------------------- the driver
+
+    /** The sending and receiving side: a sender socket and the destination socket. */
+    struct Driver
+    {
+        int sender = makeSocket();
+        int destination = makeSocket();
+        sockaddr_in to {};
+        char buffer[65536] = {};
+
+        ~Driver()
+        {
+            close (sender);
+            close (destination);
+        }
+
+        void target (std::uint16_t port) { to = loopback (port); }
+
+        void send (std::uint32_t sequence, std::int64_t stamp = 0)
+        {
+            char bytes[datagramSize] = {};
+            std::memcpy (bytes, &sequence, sizeof (sequence));
+            std::memcpy (bytes + 8, &stamp, sizeof (stamp));
+            sendto (sender, bytes, sizeof (bytes), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+        }
+
+        /** The next datagram's sequence number (and stamp), or false after timeoutMs. */
+        bool receive (int timeoutMs, std::uint32_t& sequence, std::int64_t* stamp = nullptr)
+        {
+            if (! waitReadable (destination, timeoutMs))
+                return false;
+            const auto got = recv (destination, buffer, sizeof (buffer), 0);
+            if (got != static_cast<ssize_t> (datagramSize))
+                return false;
+            std::memcpy (&sequence, buffer, sizeof (sequence));
+            if (stamp != nullptr)
+                std::memcpy (stamp, buffer + 8, sizeof (*stamp));
+            return true;
+        }
+
+        /** Sends probes until one comes through: the forwarder is up and wired. */
+        bool warmUp()
+        {
+            std::uint32_t sequence = 0;
+            for (int attempt = 0; attempt < 100; ++attempt)
+            {
+                send (0xffffffffu);
+                if (receive (50, sequence))
+                {
+                    while (receive (50, sequence)) {}
+                    return true;
+                }
+            }
+            return false;
+        }
+    };
+
+    std::int64_t nowNanoseconds()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count();
+    }
+
+    using Factory = std::function<std::unique_ptr<Forwarder> (std::uint16_t destination)>;
+
+    const std::vector<std::pair<std::string, Factory>>& forwarders()
+    {
+        static const std::vector<std::pair<std::string, Factory>> list {
+            { "OSCThread", [] (std::uint16_t d) { return std::make_unique<OSCThreadForwarder> (d); } },
+            { "SpinLoop", [] (std::uint16_t d) { return std::make_unique<SpinLoopForwarder> (d); } },
+            { "socat", [] (std::uint16_t d) { return std::make_unique<SocatForwarder> (d); } },
+            { "Plain", [] (std::uint16_t d) { return std::make_unique<PlainForwarder> (d); } },
+        };
+        return list;
+    }
+
+    std::map<std::string, std::map<std::string, double>> results;  // figure -> forwarder -> value
+
+    void record (benchmark::State& state, const std::string& figure, const std::string& forwarder, double value)
+    {
+        state.counters[figure] = value;
+        results[figure][forwarder] = value;
+    }
+
+    // ---------------------------------------------------------------- the figures
+
+    void throughput (benchmark::State& state, const std::string& name, const Factory& make)
+    {
+        Driver driver;
+        const auto forwarder = make (boundPort (driver.destination));
+        driver.target (forwarder->listenPort());
+        if (! driver.warmUp())
+        {
+            state.SkipWithError ("the forwarder forwards nothing");
+            return;
+        }
+
+        constexpr std::uint32_t count = 100000;
+        constexpr std::uint32_t window = 64;
+        std::uint32_t lost = 0;
+        double seconds = 0;
+        for (auto _ : state)
+        {
+            const auto start = Clock::now();
+            std::uint32_t sent = 0, arrived = 0, sequence = 0;
+            while (arrived + lost < count)
+            {
+                while (sent < count && sent - arrived - lost < window)
+                    driver.send (sent++);
+                if (driver.receive (1000, sequence))
+                    ++arrived;
+                else
+                    lost += sent - arrived - lost;  // give up on what is in flight
+            }
+            seconds += std::chrono::duration<double> (Clock::now() - start).count();
+        }
+        const double rate = static_cast<double> (count) * static_cast<double> (state.iterations()) / seconds;
+        record (state, "datagrams_per_s", name, rate);
+        state.counters["lost"] = lost;
+    }
+
+    void latency (benchmark::State& state, const std::string& name, const Factory& make)
+    {
+        Driver driver;
+        const auto forwarder = make (boundPort (driver.destination));
+        driver.target (forwarder->listenPort());
+        if (! driver.warmUp())
+        {
+            state.SkipWithError ("the forwarder forwards nothing");
+            return;
+        }
+
+        std::vector<double> microseconds;
+        for (auto _ : state)
+        {
+            for (std::uint32_t i = 0; i < 10000; ++i)
+            {
+                driver.send (i, nowNanoseconds());
+                std::uint32_t sequence = 0;
+                std::int64_t stamp = 0;
+                if (driver.receive (1000, sequence, &stamp) && sequence == i)
+                    microseconds.push_back (static_cast<double> (nowNanoseconds() - stamp) * 1e-3);
+            }
+        }
+        std::sort (microseconds.begin(), microseconds.end());
+        if (microseconds.empty())
+            return;
+        record (state, "median_us", name, microseconds[microseconds.size() / 2]);
+        record (state, "p99_us", name, microseconds[microseconds.size() * 99 / 100]);
+    }
+
+    void idleProcessorTime (benchmark::State& state, const std::string& name, const Factory& make)
+    {
+        Driver driver;
+        const auto forwarder = make (boundPort (driver.destination));
+        driver.target (forwarder->listenPort());
+        if (! driver.warmUp())
+        {
+            state.SkipWithError ("the forwarder forwards nothing");
+            return;
+        }
+
+        double percent = 0;
+        for (auto _ : state)
+        {
+            const double before = forwarder->cpuTime();
+            const auto start = Clock::now();
+            std::this_thread::sleep_for (std::chrono::seconds (10));
+            const double wall = std::chrono::duration<double> (Clock::now() - start).count();
+            percent = 100.0 * (forwarder->cpuTime() - before) / wall;
+        }
+        record (state, "idle_cpu_percent", name, percent);
+    }
+
+    void lossAtTwentyThousandPerSecond (benchmark::State& state, const std::string& name, const Factory& make)
+    {
+        Driver driver;
+        const auto forwarder = make (boundPort (driver.destination));
+        driver.target (forwarder->listenPort());
+        if (! driver.warmUp())
+        {
+            state.SkipWithError ("the forwarder forwards nothing");
+            return;
+        }
+
+        constexpr std::uint32_t total = 200000;  // 10 s at 20,000 per second
+        std::uint32_t arrived = 0, outOfOrder = 0;
+        for (auto _ : state)
+        {
+            std::atomic<bool> sending { true };
+            std::thread receiver ([&]
+            {
+                std::uint32_t expected = 0, sequence = 0;
+                while (driver.receive (sending.load() ? 1000 : 300, sequence))
+                {
+                    if (sequence != expected)
+                        ++outOfOrder;
+                    expected = sequence + 1;
+                    ++arrived;
+                }
+            });
+            const auto start = Clock::now();
+            for (std::uint32_t sent = 0; sent < total;)
+            {
+                for (int i = 0; i < 20; ++i)
+                    driver.send (sent++);
+                std::this_thread::sleep_until (start + std::chrono::microseconds (sent * 50));
+            }
+            sending = false;
+            receiver.join();
+        }
+        record (state, "lost_at_20k_per_s", name, total - arrived);
+        state.counters["out_of_order"] = outOfOrder;
+    }
+
+    std::string loadAverage()
+    {
+        std::ifstream file ("/proc/loadavg");
+        std::string line;
+        std::getline (file, line);
+        return line;
+    }
+
+    void printRatios()
+    {
+        std::printf ("\nRatios, this run (OSCThread against each peer):\n");
+        const std::pair<const char*, bool> figures[] = {
+            { "datagrams_per_s", true }, { "median_us", false }, { "p99_us", false },
+            { "idle_cpu_percent", false }, { "lost_at_20k_per_s", false } };
+        for (const auto& [figure, higherIsBetter] : figures)
+        {
+            const auto& values = results[figure];
+            if (values.count ("OSCThread") == 0)
+                continue;
+            std::printf ("  %-18s OSCThread %10.3f", figure, values.at ("OSCThread"));
+            for (const auto& [peer, value] : values)
+                if (peer != "OSCThread")
+                    std::printf ("  | %s %10.3f (x%.2f)", peer.c_str(), value,
+                                 value != 0 ? values.at ("OSCThread") / value : 0.0);
+            std::printf ("%s\n", higherIsBetter ? "   [higher is better]" : "   [lower is better]");
+        }
+    }
+}
+
+int main (int argc, char** argv)
+{
+    std::printf ("Load average at start: %s\n", loadAverage().c_str());
+    for (const auto& [name, make] : forwarders())
+    {
+        benchmark::RegisterBenchmark (("Throughput/" + name).c_str(), throughput, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("Latency/" + name).c_str(), latency, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark (("IdleProcessorTime/" + name).c_str(), idleProcessorTime, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
+        if (name != "SpinLoop")
+            benchmark::RegisterBenchmark (("LossAt20kPerSecond/" + name).c_str(), lossAtTwentyThousandPerSecond, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
+    }
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printRatios();
+    std::printf ("Load average at end: %s\n", loadAverage().c_str());
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "VARDENLauncherApplication.h"
+
+START_JUCE_APPLICATION (VARDENLauncherApplication)

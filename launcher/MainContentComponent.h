@@ -1,0 +1,64 @@
+#pragma once
+
+#include "OSCThread.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+/** The main window's content: the "Launcher" and "Patcher" tabs, the machine's address, the games
+    found beside the launcher and the forwarding threads, one per listen port of the Patcher.
+    Everything here runs on the message thread. */
+class MainContentComponent : public juce::Component
+{
+public:
+    /** One game found beside the launcher. */
+    struct GameDetails
+    {
+        juce::String name;
+        juce::String authors;
+        juce::String description;
+        juce::Image screenshot;
+        juce::File file;  // the game's application folder, which is what gets started
+    };
+
+    MainContentComponent();
+    ~MainContentComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Adds a game's two ports to the Patcher tab. */
+    void addGameToPatcher (const juce::String& gameName, const juce::String& listenPort,
+                           const juce::String& sendAddress, const juce::String& sendPort);
+
+    /** Fills the list of games from the folders beside the launcher. */
+    void discoverGames();
+
+    const std::vector<GameDetails>& getGames() const { return games; }
+
+    // Forwarding. Listen ports are indexes into the threads, in the order they were added;
+    // an index out of range is ignored. Port numbers keep their low 16 bits.
+
+    /** Starts a forwarding thread for port. A port already listened on is refused with a
+        warning box; returns whether a thread was made, so the caller can keep its listen
+        boxes in step with the threads. */
+    bool addListenPort (int port);
+    void setListenPort (int listenIndex, int port);
+    void addSendDestination (int listenIndex, const juce::String& address, int port);
+    void removeSendDestination (int listenIndex, const juce::String& address, int port);
+    void setSendPort (int listenIndex, int destinationIndex, int port);
+    void setSendAddress (int listenIndex, int destinationIndex, const juce::String& address);
+
+    int getNumOSCThreads() const { return static_cast<int> (oscThreads.size()); }
+    OSCThread* getOSCThread (int listenIndex) const;
+
+private:
+    std::unique_ptr<juce::TabbedComponent> tabs;
+    std::unique_ptr<juce::Label> ipAddressLabel;
+    std::vector<GameDetails> games;
+    std::vector<std::unique_ptr<OSCThread>> oscThreads;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "TamselLAF.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** The launcher program: one main window holding the launcher and the patch bay. */
+class VARDENLauncherApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "VARDENLauncher"; }
+    const juce::String getApplicationVersion() override { return "1.00"; }
+    // Several launchers may run at once, each with its own ports.
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override { quit(); }
+
+    /** The launcher's window. Installs the look-and-feel before any of its content exists. */
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        MainWindow();
+        ~MainWindow() override;
+
+        void closeButtonPressed() override;
+
+    private:
+        std::unique_ptr<TamselLAF> lookAndFeel;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

@@ -1,0 +1,159 @@
+// The forwarding operations of the main content, as the Patcher calls them: by listen index, with
+// port numbers as integers, on the message thread.
+#include "MainContentComponent.h"
+#include "UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    constexpr int arrivalMs = 2000;
+    constexpr int quietMs = 200;
+
+    /** The warning boxes on screen with that title, after pending messages have run. */
+    int countAlertWindows (const juce::String& title)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        int count = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                if (alert->getName() == title && alert->isVisible())
+                    ++count;
+        return count;
+    }
+
+    /** Presses the boxes' button, as a user would, until none is left. */
+    void dismissAlertWindows()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            bool found = false;
+            for (int i = desktop.getNumComponents(); --i >= 0;)
+                if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                {
+                    found = true;
+                    alert->exitModalState (0);
+                }
+            if (! found)
+                return;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        FAIL() << "the warning boxes did not close";
+    }
+}
+
+TEST (MainContentForwarding, ListenPortsKeepTheirLow16BitsAndADuplicateIsRefusedWithAWarning)
+{
+    MainContentComponent content;
+    UdpPeer sender, destination;
+
+    // 70000 is 4464 in 16 bits.
+    ASSERT_TRUE (content.addListenPort (70000));
+    ASSERT_EQ (content.getNumOSCThreads(), 1);
+    EXPECT_EQ (content.getOSCThread (0)->getListenPort(), 4464);
+    ASSERT_EQ (content.getOSCThread (0)->getBoundListenPort(), 4464) << "is port 4464 taken on this machine?";
+    EXPECT_EQ (countAlertWindows ("Cannot create port"), 0);
+
+    EXPECT_FALSE (content.addListenPort (4464));
+    EXPECT_FALSE (content.addListenPort (4464 + 3 * 65536));
+    EXPECT_EQ (content.getNumOSCThreads(), 1) << "a refused port makes no thread";
+    EXPECT_EQ (countAlertWindows ("Cannot create port"), 2);
+    dismissAlertWindows();
+
+    // Destination ports are 16-bit too, in every operation.
+    content.addSendDestination (0, "127.0.0.1", destination.port() + 65536);
+    ASSERT_TRUE (sender.sendTo (4464, "forwarded"));
+    const auto got = destination.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, "forwarded");
+
+    content.removeSendDestination (0, "127.0.0.1", destination.port() - 65536);
+    EXPECT_EQ (content.getOSCThread (0)->getNumDestinations(), 0);
+}
+
+TEST (MainContentForwarding, OperationsOnAnUnknownListenIndexAreIgnored)
+{
+    MainContentComponent content;
+    UdpPeer sender, destination;
+    ASSERT_TRUE (content.addListenPort (pickFreeUdpPort()));
+
+    for (const int index : { -1, 1, 1000 })
+    {
+        content.setListenPort (index, 1234);
+        content.addSendDestination (index, "127.0.0.1", destination.port());
+        content.removeSendDestination (index, "127.0.0.1", destination.port());
+        content.setSendPort (index, 0, 1234);
+        content.setSendAddress (index, 0, "localhost");
+    }
+    EXPECT_EQ (content.getOSCThread (0)->getNumDestinations(), 0);
+    EXPECT_EQ (content.getOSCThread (1), nullptr);
+}
+
+TEST (MainContentForwarding, IndexedEditsReachTheRightThreadAndDestination)
+{
+    MainContentComponent content;
+    UdpPeer sender, d0, d1, moved;
+    ASSERT_TRUE (content.addListenPort (pickFreeUdpPort()));
+    ASSERT_TRUE (content.addListenPort (pickFreeUdpPort()));
+    content.addSendDestination (1, "127.0.0.1", d0.port());
+    content.addSendDestination (1, "127.0.0.1", d1.port());
+    content.setSendPort (1, 1, moved.port());
+    content.setSendAddress (1, 1, "localhost");
+
+    ASSERT_TRUE (sender.sendTo (content.getOSCThread (1)->getBoundListenPort(), "to listen port 1"));
+    ASSERT_TRUE (sender.sendTo (content.getOSCThread (0)->getBoundListenPort(), "to listen port 0"));
+    const auto first = d0.receive (arrivalMs);
+    const auto second = moved.receive (arrivalMs);
+    ASSERT_TRUE (first.has_value() && second.has_value());
+    EXPECT_EQ (first->bytes, "to listen port 1");
+    EXPECT_EQ (second->bytes, "to listen port 1");
+    EXPECT_FALSE (d1.receive (quietMs).has_value());
+    EXPECT_FALSE (d0.receive (quietMs).has_value()) << "listen port 0 has no destination";
+
+    const auto newPort = pickFreeUdpPort();
+    content.setListenPort (1, newPort);
+    ASSERT_TRUE (sender.sendTo (newPort, "after the move"));
+    const auto third = d0.receive (arrivalMs);
+    ASSERT_TRUE (third.has_value());
+    EXPECT_EQ (third->bytes, "after the move");
+}
+
+TEST (MainContentForwarding, ClosingDuringAFloodStopsEveryThreadAndSendsNothingAfter)
+{
+    UdpPeer destination;
+    auto content = std::make_unique<MainContentComponent>();
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_TRUE (content->addListenPort (pickFreeUdpPort()));
+        ports.push_back (content->getOSCThread (i)->getBoundListenPort());
+        content->addSendDestination (i, "127.0.0.1", destination.port());
+    }
+
+    std::atomic<bool> flooding { true };
+    std::thread flood ([&]
+    {
+        UdpPeer sender;
+        while (flooding.load())
+            for (const auto port : ports)
+                sender.sendTo (port, std::string (176, 'x'));
+    });
+    while (destination.drain (0) == 0)
+        juce::Thread::sleep (1);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    content.reset();
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_LT (elapsed, 1000.0) << "each thread may take up to 1000 ms only when it fails to stop";
+
+    destination.drain (quietMs);
+    EXPECT_FALSE (destination.receive (300).has_value()) << "a datagram was sent after closing";
+
+    flooding = false;
+    flood.join();
+}

@@ -1,0 +1,302 @@
+// Forwarding with real UDP on 127.0.0.1: independent peers send to a forwarding thread's listen
+// port and receive what it forwards.
+#include "OSCThread.h"
+#include "UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+    // A datagram that carries its sequence number, with zero bytes and every byte value in it.
+    std::string numbered (int sequence, size_t size = 176)
+    {
+        std::string bytes (size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char> ((i * 7 + static_cast<size_t> (sequence)) & 0xff);
+        std::memcpy (bytes.data(), &sequence, std::min<size_t> (size, 4));
+        return bytes;
+    }
+
+    int sequenceOf (const std::string& bytes)
+    {
+        int sequence = -1;
+        if (bytes.size() >= 4)
+            std::memcpy (&sequence, bytes.data(), 4);
+        return sequence;
+    }
+
+    constexpr int arrivalMs = 2000;  // generous: the ThreadSanitizer build is slow
+    constexpr int quietMs = 200;
+}
+
+TEST (OSCThread, DatagramsQueuedBeforeWiringArriveInOrderOnceWired)
+{
+    OSCThread thread (0);
+    const auto listenPort = thread.getBoundListenPort();
+    ASSERT_NE (listenPort, 0);
+    UdpPeer sender, destination;
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (sender.sendTo (listenPort, numbered (i)));
+    juce::Thread::sleep (100);  // unwired: they wait in the listen socket's queue
+
+    thread.addSendDestination ("127.0.0.1", destination.port());
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto got = destination.receive (arrivalMs);
+        ASSERT_TRUE (got.has_value()) << "datagram " << i;
+        EXPECT_EQ (got->bytes, numbered (i));
+    }
+    EXPECT_FALSE (destination.receive (quietMs).has_value());
+}
+
+TEST (OSCThread, TwoDestinationsGetIdenticalBytesOfEverySize)
+{
+    OSCThread thread (0);
+    UdpPeer sender, first, second;
+    thread.addSendDestination ("127.0.0.1", first.port());
+    thread.addSendDestination ("127.0.0.1", second.port());
+
+    // Empty datagrams are not forwarded; everything up to the receive limit is, unchanged.
+    const size_t sizes[] = { 1, 4, 176, 1500, 9000, UDPSocket::maxDatagramSize };
+    int sequence = 0;
+    for (const auto size : sizes)
+    {
+        const auto sent = numbered (sequence++, size);
+        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), sent));
+        for (const auto* peer : { &first, &second })
+        {
+            const auto got = peer->receive (arrivalMs);
+            ASSERT_TRUE (got.has_value()) << "size " << size;
+            EXPECT_EQ (got->bytes.size(), size);
+            EXPECT_EQ (got->bytes, sent);
+        }
+    }
+}
+
+TEST (OSCThread, DestinationWiredTwiceGetsTwoCopiesInConnectionOrderAndOneAfterARemoval)
+{
+    OSCThread thread (0);
+    const auto listenPort = thread.getBoundListenPort();
+    UdpPeer sender, destination;
+
+    // Each destination sends from a socket of its own: its source port tells the copies apart.
+    thread.addSendDestination ("127.0.0.1", destination.port());
+    ASSERT_TRUE (sender.sendTo (listenPort, numbered (0)));
+    const auto firstCopy = destination.receive (arrivalMs);
+    ASSERT_TRUE (firstCopy.has_value());
+    const auto firstSource = firstCopy->sourcePort;
+
+    thread.addSendDestination ("127.0.0.1", destination.port());
+    EXPECT_EQ (thread.getNumDestinations(), 2);
+    std::uint16_t secondSource = 0;
+    for (int i = 1; i <= 5; ++i)
+    {
+        ASSERT_TRUE (sender.sendTo (listenPort, numbered (i)));
+        const auto a = destination.receive (arrivalMs);
+        const auto b = destination.receive (arrivalMs);
+        ASSERT_TRUE (a.has_value() && b.has_value());
+        EXPECT_EQ (a->bytes, numbered (i));
+        EXPECT_EQ (b->bytes, numbered (i));
+        EXPECT_EQ (a->sourcePort, firstSource) << "the first-wired destination sends first";
+        EXPECT_NE (b->sourcePort, firstSource);
+        secondSource = b->sourcePort;
+    }
+
+    // Removal by address and port takes out the first match only.
+    thread.removeSendDestination ("127.0.0.1", destination.port());
+    EXPECT_EQ (thread.getNumDestinations(), 1);
+    ASSERT_TRUE (sender.sendTo (listenPort, numbered (6)));
+    const auto only = destination.receive (arrivalMs);
+    ASSERT_TRUE (only.has_value());
+    EXPECT_EQ (only->bytes, numbered (6));
+    EXPECT_EQ (only->sourcePort, secondSource);
+    EXPECT_FALSE (destination.receive (quietMs).has_value());
+}
+
+TEST (OSCThread, RemovingAnUnknownDestinationChangesNothing)
+{
+    OSCThread thread (0);
+    UdpPeer sender, destination;
+    thread.addSendDestination ("127.0.0.1", destination.port());
+
+    thread.removeSendDestination ("localhost", destination.port());      // same host, other text
+    thread.removeSendDestination ("127.0.0.1", static_cast<std::uint16_t> (destination.port() + 1));
+    EXPECT_EQ (thread.getNumDestinations(), 1);
+
+    ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (1)));
+    EXPECT_TRUE (destination.receive (arrivalMs).has_value());
+}
+
+TEST (OSCThread, BrokenDestinationsDoNotStopTheOthers)
+{
+    OSCThread thread (0);
+    UdpPeer sender, destination;
+    // One that does not resolve, one with port 0, one good one last.
+    thread.addSendDestination ("no.such.host.invalid", destination.port());
+    thread.addSendDestination ("127.0.0.1", 0);
+    thread.addSendDestination ("127.0.0.1", destination.port());
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i)));
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto got = destination.receive (10000);  // each send first waits for a failed look-up
+        ASSERT_TRUE (got.has_value()) << "datagram " << i;
+        EXPECT_EQ (got->bytes, numbered (i));
+    }
+}
+
+TEST (OSCThread, EditedDestinationPortAndAddressTakeEffect)
+{
+    OSCThread thread (0);
+    UdpPeer sender, before, after;
+    thread.addSendDestination ("no.such.host.invalid", 0);
+    thread.setSendPort (0, after.port());
+    thread.setSendAddres (0, "127.0.0.1");
+
+    ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (1)));
+    const auto got = after.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, numbered (1));
+    EXPECT_FALSE (before.receive (quietMs).has_value());
+}
+
+TEST (OSCThread, RebindDropsWhatWasQueuedAndForwardsFromTheNewPort)
+{
+    OSCThread thread (0);
+    const auto oldPort = thread.getBoundListenPort();
+    UdpPeer sender, destination;
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (sender.sendTo (oldPort, numbered (i)));
+    juce::Thread::sleep (50);
+
+    const auto newPort = pickFreeUdpPort();
+    thread.setListenPort (newPort);
+    EXPECT_EQ (thread.getBoundListenPort(), newPort);
+    thread.addSendDestination ("127.0.0.1", destination.port());
+    EXPECT_FALSE (destination.receive (quietMs).has_value()) << "queued datagrams must be dropped";
+
+    ASSERT_TRUE (sender.sendTo (oldPort, numbered (10)));
+    ASSERT_TRUE (sender.sendTo (newPort, numbered (11)));
+    const auto got = destination.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, numbered (11));
+    EXPECT_FALSE (destination.receive (quietMs).has_value());
+}
+
+TEST (OSCThread, StopsWithinASecondDuringAFloodAndSendsNothingAfterwards)
+{
+    UdpPeer destination;
+    std::vector<std::unique_ptr<OSCThread>> threads;
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < 3; ++i)
+    {
+        threads.push_back (std::make_unique<OSCThread> (0));
+        threads.back()->addSendDestination ("127.0.0.1", destination.port());
+        ports.push_back (threads.back()->getBoundListenPort());
+    }
+
+    std::atomic<bool> flooding { true };
+    std::thread flood ([&]
+    {
+        UdpPeer sender;
+        for (int sequence = 0; flooding.load(); ++sequence)
+            for (const auto port : ports)
+                sender.sendTo (port, numbered (sequence));
+    });
+
+    while (destination.drain (0) == 0)  // forwarding is under way
+        juce::Thread::sleep (1);
+
+    for (auto& thread : threads)
+        thread->requestStop();
+    for (auto& thread : threads)
+        EXPECT_TRUE (thread->waitForThreadToExit (1000));
+
+    // Whatever was sent before the stop is in the queue; nothing may follow it.
+    destination.drain (quietMs);
+    EXPECT_FALSE (destination.receive (300).has_value());
+    threads.clear();
+    EXPECT_FALSE (destination.receive (quietMs).has_value());
+
+    flooding = false;
+    flood.join();
+}
+
+TEST (OSCThread, WiringUnwiringAndRebindingDuringAFloodLoseNothingForTheWiredDestination)
+{
+    // Listen port A forwards to `kept` all along; around it, another destination is wired,
+    // edited and unwired, and a second listen port is rebound again and again.
+    OSCThread a (0);
+    OSCThread b (0);
+    UdpPeer kept, other1, other2;
+    a.addSendDestination ("127.0.0.1", kept.port());
+    b.addSendDestination ("127.0.0.1", kept.port() /* anything arriving via b is told apart below */);
+
+    constexpr int total = 3000;
+    constexpr int window = 64;  // in flight at most, so no queue can overflow
+    std::atomic<int> received { 0 };
+    std::atomic<bool> failed { false };
+    std::atomic<bool> done { false };
+
+    std::thread receiver ([&]
+    {
+        int expected = 0;
+        while (expected < total)
+        {
+            const auto got = kept.receive (5000);
+            if (! got)
+                break;
+            const int sequence = sequenceOf (got->bytes);
+            if (sequence >= 100000)  // traffic of listen port b
+                continue;
+            if (sequence != expected || got->bytes != numbered (sequence))
+            {
+                failed = true;
+                break;
+            }
+            received = ++expected;
+        }
+        done = true;
+    });
+
+    const auto portA = a.getBoundListenPort();
+    const auto portB = b.getBoundListenPort();
+    std::thread sender ([&]
+    {
+        UdpPeer peer;
+        for (int sequence = 0; sequence < total && ! done.load(); ++sequence)
+        {
+            while (sequence - received.load() >= window && ! done.load())
+                std::this_thread::yield();
+            peer.sendTo (portA, numbered (sequence));
+            peer.sendTo (portB, numbered (100000 + sequence));
+        }
+    });
+
+    // The message thread's part: bookkeeping while the flood runs.
+    int round = 0;
+    while (! done.load())
+    {
+        a.addSendDestination ("127.0.0.1", other1.port());
+        a.setSendPort (1, other2.port());
+        a.setSendAddres (1, "localhost");
+        a.removeSendDestination ("localhost", other2.port());
+        b.setListenPort (portB);
+        ++round;
+    }
+    sender.join();
+    receiver.join();
+
+    EXPECT_FALSE (failed.load());
+    EXPECT_EQ (received.load(), total);
+    EXPECT_GT (round, 0);
+    EXPECT_EQ (a.getNumDestinations(), 1);
+}

@@ -1,0 +1,119 @@
+// The look-and-feel draws with the scheme's colours, whatever the widgets' own colours say.
+#include "TamselLAF.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    class TamselLAFTest : public testing::Test
+    {
+    protected:
+        juce::TemporaryFile temporary;
+        juce::File folder = temporary.getFile();
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (folder.createDirectory());
+            // A scheme whose text is pure blue and whose tick boxes are missing.
+            ASSERT_TRUE (folder.getChildFile ("default.colourscheme").replaceWithText (
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuintrelColourScheme>\n"
+                "<Colour name=\"Text Colour\" value=\"ff0000ff\"/>\n"
+                "<Colour name=\"Vector Colour\" value=\"ffff0000\"/>\n"
+                "</QuintrelColourScheme>\n"));
+        }
+        void TearDown() override { folder.deleteRecursively(); }
+    };
+
+    struct Ink
+    {
+        int blue = 0, red = 0, other = 0;
+    };
+
+    /** Counts the clearly coloured (and the clearly dark) pixels of a component drawn on white. */
+    Ink inkOf (juce::Component& component)
+    {
+        juce::Image image (juce::Image::RGB, component.getWidth(), component.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::white);
+            component.paintEntireComponent (g, false);
+        }
+        Ink ink;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                if (c.getBlue() > 200 && c.getRed() < 100 && c.getGreen() < 100)
+                    ++ink.blue;
+                else if (c.getRed() > 200 && c.getBlue() < 100 && c.getGreen() < 100)
+                    ++ink.red;
+                else if (juce::jmin (c.getRed(), c.getGreen(), c.getBlue()) < 200)
+                    ++ink.other;
+            }
+        return ink;
+    }
+}
+
+TEST_F (TamselLAFTest, LabelsAndButtonTextsUseTheSchemesTextColour)
+{
+    ColourScheme scheme (folder);
+    TamselLAF laf (scheme);
+
+    juce::Label label ("label", "Some text WWW");
+    label.setLookAndFeel (&laf);
+    label.setColour (juce::Label::textColourId, juce::Colours::red);  // ignored
+    label.setFont (juce::Font (20.0f, juce::Font::bold));
+    label.setSize (200, 30);
+    const auto labelInk = inkOf (label);
+    EXPECT_GT (labelInk.blue, 20);
+    EXPECT_EQ (labelInk.red, 0);
+    label.setLookAndFeel (nullptr);
+
+    juce::TextButton button ("Launch Game");
+    button.setLookAndFeel (&laf);
+    button.setColour (juce::TextButton::textColourOffId, juce::Colours::red);  // ignored
+    button.setSize (128, 40);
+    EXPECT_GT (inkOf (button).blue, 10);
+    EXPECT_EQ (inkOf (button).red, 0);
+    button.setLookAndFeel (nullptr);
+}
+
+TEST_F (TamselLAFTest, ATickBoxWithoutItsColourShowsOnlyTheTick)
+{
+    ColourScheme scheme (folder);
+    TamselLAF laf (scheme);
+
+    juce::ToggleButton toggle;  // no text: only the tick box is drawn
+    toggle.setLookAndFeel (&laf);
+    toggle.setSize (40, 40);
+
+    const auto unticked = inkOf (toggle);
+    EXPECT_EQ (unticked.red + unticked.blue + unticked.other, 0) << "the transparent sphere barely shows";
+
+    toggle.setToggleState (true, juce::dontSendNotification);
+    EXPECT_GT (inkOf (toggle).red, 5) << "the tick is drawn in the vector colour";
+    toggle.setLookAndFeel (nullptr);
+}
+
+TEST_F (TamselLAFTest, CopiesTheSchemeIntoTheFrameworksColourIdsOnce)
+{
+    ColourScheme scheme (folder);
+    scheme["Button Colour"] = juce::Colour (0xff112233);
+    TamselLAF laf (scheme);
+    EXPECT_EQ (laf.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff112233));
+    EXPECT_EQ (laf.findColour (juce::ComboBox::buttonColourId), juce::Colour (0xff112233));
+    EXPECT_EQ (laf.findColour (juce::DirectoryContentsDisplayComponent::highlightColourId), juce::Colour (0xffd7d1b5));
+
+    scheme["Button Colour"] = juce::Colour (0xff445566);
+    EXPECT_EQ (laf.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff112233));
+}
+
+TEST_F (TamselLAFTest, TheDefaultFolderImageIsTheEmbeddedFolderPicture)
+{
+    ColourScheme scheme (folder);
+    TamselLAF laf (scheme);
+    const auto* image = laf.getDefaultFolderImage();
+    ASSERT_NE (image, nullptr);
+    EXPECT_EQ (image->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 32.0f, 32.0f));
+    EXPECT_EQ (laf.getDefaultFolderImage(), image) << "made once";
+}

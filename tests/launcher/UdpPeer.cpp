@@ -1,0 +1,71 @@
+#include "UdpPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+UdpPeer::UdpPeer()
+{
+    handle = socket (AF_INET, SOCK_DGRAM, 0);
+    // Room for a burst, so the tests measure the forwarder rather than this queue.
+    int size = 4 << 20;
+    setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
+    socklen_t length = sizeof (local);
+    getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length);
+    boundPort = ntohs (local.sin_port);
+}
+
+UdpPeer::~UdpPeer()
+{
+    close (handle);
+}
+
+bool UdpPeer::sendTo (std::uint16_t port, const std::string& bytes) const
+{
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons (port);
+    to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    const auto sent = sendto (handle, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+    return sent == static_cast<ssize_t> (bytes.size());
+}
+
+std::optional<UdpPeer::Datagram> UdpPeer::receive (int timeoutMs) const
+{
+    pollfd descriptor { handle, POLLIN, 0 };
+    if (poll (&descriptor, 1, timeoutMs) <= 0)
+        return std::nullopt;
+    char buffer[65536];
+    sockaddr_in from {};
+    socklen_t fromLength = sizeof (from);
+    const auto received = recvfrom (handle, buffer, sizeof (buffer), 0, reinterpret_cast<sockaddr*> (&from), &fromLength);
+    if (received < 0)
+        return std::nullopt;
+    return Datagram { std::string (buffer, static_cast<size_t> (received)), ntohs (from.sin_port) };
+}
+
+int UdpPeer::drain (int quietMs) const
+{
+    int count = 0;
+    while (receive (quietMs))
+        ++count;
+    return count;
+}
+
+std::uint16_t pickFreeUdpPort()
+{
+    const int probe = socket (AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    bind (probe, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
+    socklen_t length = sizeof (local);
+    getsockname (probe, reinterpret_cast<sockaddr*> (&local), &length);
+    close (probe);
+    return ntohs (local.sin_port);
+}

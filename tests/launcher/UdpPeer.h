@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+/** An OSC peer on plain POSIX sockets, independent of the launcher's socket class: bound to an
+    ephemeral port on 127.0.0.1, it sends datagrams and receives them with their source port. */
+class UdpPeer
+{
+public:
+    struct Datagram
+    {
+        std::string bytes;
+        std::uint16_t sourcePort = 0;
+    };
+
+    UdpPeer();
+    ~UdpPeer();
+    UdpPeer (const UdpPeer&) = delete;
+    UdpPeer& operator= (const UdpPeer&) = delete;
+
+    std::uint16_t port() const { return boundPort; }
+
+    /** Sends bytes to 127.0.0.1:port; true when the whole datagram went out. */
+    bool sendTo (std::uint16_t port, const std::string& bytes) const;
+
+    /** The next datagram, or nothing when none arrives within timeoutMs. */
+    std::optional<Datagram> receive (int timeoutMs) const;
+
+    /** Reads and counts everything that arrives until the socket stays quiet for quietMs. */
+    int drain (int quietMs) const;
+
+private:
+    int handle = -1;
+    std::uint16_t boundPort = 0;
+};
+
+/** A port that was free a moment ago: bound on 0.0.0.0 by the system's choice and released. */
+std::uint16_t pickFreeUdpPort();
