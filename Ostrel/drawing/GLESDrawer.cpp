@@ -295,8 +295,16 @@ void GLESDrawer::imageErased(GLImageRecord& record)
 
 void GLESDrawer::uploadModelview()
 {
-    if (shader)
+    // Sent with the next draw: most changes (an image's own transform, its undoing) are
+    // overtaken before anything is drawn with them.
+    modelviewChanged = true;
+}
+
+void GLESDrawer::sendModelview()
+{
+    if (modelviewChanged && shader)
         glUniformMatrix4fv(shader->modelviewMatrix, 1, GL_FALSE, modelview.get());
+    modelviewChanged = false;
 }
 
 void GLESDrawer::uploadProjection()
@@ -350,6 +358,7 @@ void GLESDrawer::drawImageRecord(const GLImageRecord& record, const Colour& colo
     {
         bindVertexArray(record.vertexArray);
         setColourUniform(colour, alpha);
+        sendModelview();
         glDrawArrays(GL_TRIANGLE_STRIP, record.firstVertex, 4);
     }
     modelview.pop();
@@ -395,6 +404,7 @@ void GLESDrawer::drawSubImageArray(const GLImageRecord& record, const float texC
     }
     bindVertexArray(subArray);
     setColourUniform(colour, alpha);
+    sendModelview();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     modelview.pop();
     uploadModelview();
@@ -447,6 +457,7 @@ void GLESDrawer::fillRect(const Point& position, const Point& size, const Colour
     }
     setColourUniform(colour, alpha);
     bindVertexArray(rectArray);
+    sendModelview();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (shader)
         setFloatUniform(shader->textureExists, 1.0f);
@@ -482,6 +493,7 @@ void GLESDrawer::fillGradientRect(const Point& position, const Point& size, cons
         setFloatUniform(shader->useVertexColour, 1.0f);
     }
     bindVertexArray(rectArray);
+    sendModelview();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (shader)
     {
@@ -515,6 +527,7 @@ void GLESDrawer::drawLine(const std::wstring& imageName, const Point& start, con
     modelview.scale(1.0f, length * 0.125f, 0.0f);
     uploadModelview();
     setColourUniform(colour, alpha);
+    sendModelview();
     glDrawArrays(GL_TRIANGLE_STRIP, record->firstVertex, 4);
     modelview.pop();
     uploadModelview();
@@ -557,6 +570,7 @@ void GLESDrawer::drawConnectedLine(const std::wstring& imageName, const std::vec
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(usedFloats * sizeof(float)), lineData.data());
     if (shader)
         setFloatUniform(shader->useVertexColour, 1.0f);
+    sendModelview();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(2 * count - 4));
     if (shader)
         setFloatUniform(shader->useVertexColour, 0.0f);
@@ -666,6 +680,7 @@ void GLESDrawer::drawCachedText(const std::wstring& text, const std::wstring& fo
         for (const Run& run : batch.runs)
         {
             bindTexture(run.texture, true);
+            sendModelview();
             glDrawArrays(GL_TRIANGLE_STRIP, run.firstVertex, run.vertexCount);
         }
     }
@@ -852,6 +867,7 @@ bool GLESDrawer::loadShader(const std::wstring& vertexSource, const std::wstring
     shader = previous;
     if (!currentShader.empty() && shader)
         glUseProgram(shader->program);
+    modelviewChanged = true;
     return true;
 }
 
@@ -860,6 +876,7 @@ void GLESDrawer::useShader(const std::wstring& name)
     currentShader = name.empty() ? defaultShaderName : name;
     shader = &shaders[currentShader];
     glUseProgram(shader->program);
+    modelviewChanged = true;
 }
 
 void GLESDrawer::addUniform(const std::wstring& uniformName)

@@ -118,6 +118,7 @@ private:
     static bool ensureGlew();
 
     void uploadModelview();
+    void sendModelview();
     void uploadProjection();
     void setProjection(float left, float right, float bottom, float top);
     // Binds texture unless bound last; sets osrTextureExists when it binds. True when it bound.
@@ -138,6 +139,7 @@ private:
 
     MatrixStack::Matrix projection;
     MatrixStack modelview;
+    bool modelviewChanged = true;
 
     unsigned int rectQuadBuffer = 0;
     unsigned int rectColourBuffer = 0;

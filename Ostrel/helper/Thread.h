@@ -29,7 +29,8 @@ public:
     // Starts run() on a new thread; data is the thread object itself.
     bool start(void* data);
 
-    const std::string& getName() const { return name; }
+    // Not getName: a game state that is also a thread has its own getName.
+    const std::string& getThreadName() const { return name; }
 
 protected:
     std::string name;

@@ -55,9 +55,14 @@ Bundle::Bundle(const char* bytes, int length, int depth)
 
 Bundle::~Bundle()
 {
-    // Made in place as plain messages, so they are ended without a virtual call.
+    // Made in place as plain messages. They keep their address, tags and lists in this bundle's
+    // arena, which frees them all at once; only an output buffer (made by getSize) is their own.
     for (size_t i = 0; i < static_cast<size_t>(decodedMessages); ++i)
-        static_cast<Message*>(messages[i])->Message::~Message();
+    {
+        auto* const message = static_cast<Message*>(messages[i]);
+        if (message->output != nullptr)
+            message->Message::~Message();
+    }
     for (size_t i = 0; i < messages.size(); ++i)
         if (messageOwned[i])
             delete messages[i];

@@ -130,7 +130,8 @@ void Message::decode(const char* bytes, int length)
     // Address: every non-zero byte up to the first ",". Usually that is one run of characters,
     // then only the zeros that pad it, then the ",".
     const int runEnd = addressRunLength(bytes, length);
-    address.assign(bytes, static_cast<size_t>(runEnd));
+    // Built at its size and moved in: cheaper than growing the empty string.
+    address = String(bytes, static_cast<size_t>(runEnd), address.get_allocator());
     int addressEnd = runEnd;
     while (addressEnd < length && bytes[addressEnd] == 0)
         ++addressEnd;

@@ -199,6 +199,21 @@ TEST(Bundle, DecodesLibloBundleWithANestedBundle)
     EXPECT_EQ(bundle.getBundle(1), nullptr);
 }
 
+TEST(Bundle, ReceivedMessagesEncodeAloneToTheirOwnBytes)
+{
+    const float values[5] = {0.5f, 0.25f, 1.0f, 0.0f, 0.75f};
+    const std::string bytes = encode(*gameBundle("/entity2", values));
+    const std::unique_ptr<Bundle> bundle = decode(bytes);
+    ASSERT_EQ(bundle->getNumMessages(), 5);
+    // Element i sits after the 16-byte header and i earlier elements of 4 + 28 bytes each.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(encode(*bundle->getMessage(i)), bytes.substr(16 + 32 * static_cast<size_t>(i) + 4, 28));
+    // Changed after decoding, a received message grows in place.
+    bundle->getMessage(0)->addInt(3);
+    EXPECT_EQ(bundle->getMessage(0)->getTypeTags(), ",fi");
+    EXPECT_EQ(bundle->getSize(), 180);
+}
+
 TEST(Bundle, GetMessageOutsideTheListIsNull)
 {
     Bundle bundle;

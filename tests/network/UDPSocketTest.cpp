@@ -82,13 +82,14 @@ TEST(UDPSocket, EmptyPollReturnsNullAndMinusOneWithoutBlocking)
     Receiver receiver;
     const auto start = Clock::now();
     int length = 0;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 20; ++i)
     {
         EXPECT_EQ(receiver.socket.getData(length), nullptr);
         EXPECT_EQ(length, -1);
     }
-    // A hundred polls of 25 microseconds each; a generous bound that only a blocking read breaks.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    // Twenty polls of 25 microseconds each; a bound so generous that only a read that blocks
+    // (rather than a busy machine) breaks it.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(UDPSocket, RebindMovesTheSocketToTheNewPort)

@@ -11,7 +11,11 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include "ResourceLists.h"
 #include "sound/VorbisfileLoader.h"
+
+// The game hook ResourceLists runs; these tests add no resources.
+void addResources(ResourceLists&) {}
 
 namespace
 {
@@ -183,4 +187,17 @@ TEST_F(VorbisfileLoaderTest, MissingOrBrokenFilesGiveAClosedLoader)
         EXPECT_EQ(buffer[0], 9.0f);
     }
     EXPECT_EQ(VorbisfileLoader(path("missing.ogg")).getName(), L"missing");
+}
+
+TEST_F(VorbisfileLoaderTest, ResourceListsOpenOggFilesWithTheVorbisLoader)
+{
+    writeTone((folder / "chime.ogg").string(), 2, 3000);
+    ResourceLists lists;
+    const std::shared_ptr<SoundFileLoader> loader = lists.loadSoundFile(path("chime.ogg"));
+    ASSERT_NE(loader, nullptr);
+    EXPECT_NE(dynamic_cast<VorbisfileLoader*>(loader.get()), nullptr);
+    EXPECT_EQ(loader->getNumFrames(), 3000);
+    EXPECT_EQ(loader->getName(), L"chime");
+    std::filesystem::copy_file(folder / "chime.ogg", folder / "chime.wav");
+    EXPECT_EQ(lists.loadSoundFile(path("chime.wav")), nullptr);
 }

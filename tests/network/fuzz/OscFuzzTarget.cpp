@@ -49,7 +49,13 @@ void checkBundleRoundTrip(const char* bytes, int length)
 {
     OSC::Bundle bundle(bytes, length);
     for (int i = 0; i < bundle.getNumMessages(); ++i)
-        require(bundle.getMessage(i) != nullptr);
+    {
+        OSC::Message* message = bundle.getMessage(i);
+        require(message != nullptr);
+        // A received message encodes on its own too (as when it is passed on).
+        if (i % 2 == 0)
+            require(OSC::isMessage(encode(*message).data(), message->getSize()));
+    }
     require(bundle.getMessage(bundle.getNumMessages()) == nullptr);
 
     const std::string encoded = encode(bundle);
