@@ -55,6 +55,29 @@ TEST (OSCThread, DatagramsQueuedBeforeWiringArriveInOrderOnceWired)
     EXPECT_FALSE (destination.receive (quietMs).has_value());
 }
 
+TEST (OSCThread, DatagramsArrivingAfterTheLastDestinationWentWaitForTheNextOne)
+{
+    OSCThread thread (0);
+    UdpPeer sender, first, second;
+    thread.addSendDestination ("127.0.0.1", first.port());
+    ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (0)));
+    ASSERT_TRUE (first.receive (arrivalMs).has_value());
+
+    thread.removeSendDestination ("127.0.0.1", first.port());
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i)));
+    juce::Thread::sleep (100);
+
+    thread.addSendDestination ("127.0.0.1", second.port());
+    for (int i = 1; i <= 2; ++i)
+    {
+        const auto got = second.receive (arrivalMs);
+        ASSERT_TRUE (got.has_value()) << "datagram " << i;
+        EXPECT_EQ (got->bytes, numbered (i));
+    }
+    EXPECT_FALSE (first.receive (quietMs).has_value());
+}
+
 TEST (OSCThread, TwoDestinationsGetIdenticalBytesOfEverySize)
 {
     OSCThread thread (0);
