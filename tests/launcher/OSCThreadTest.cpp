@@ -137,8 +137,9 @@ TEST (OSCThread, BrokenDestinationsDoNotStopTheOthers)
 {
     OSCThread thread (0);
     UdpPeer sender, destination;
-    // One that does not resolve, one with port 0, one good one last.
-    thread.addSendDestination ("no.such.host.invalid", destination.port());
+    // One that does not resolve (a name no resolver accepts, so no name server is asked and
+    // the test does not hang on one), one with port 0, one good one last.
+    thread.addSendDestination ("bad host name", destination.port());
     thread.addSendDestination ("127.0.0.1", 0);
     thread.addSendDestination ("127.0.0.1", destination.port());
 
@@ -146,7 +147,7 @@ TEST (OSCThread, BrokenDestinationsDoNotStopTheOthers)
         ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i)));
     for (int i = 0; i < 3; ++i)
     {
-        const auto got = destination.receive (10000);  // each send first waits for a failed look-up
+        const auto got = destination.receive (arrivalMs);
         ASSERT_TRUE (got.has_value()) << "datagram " << i;
         EXPECT_EQ (got->bytes, numbered (i));
     }
@@ -156,7 +157,7 @@ TEST (OSCThread, EditedDestinationPortAndAddressTakeEffect)
 {
     OSCThread thread (0);
     UdpPeer sender, before, after;
-    thread.addSendDestination ("no.such.host.invalid", 0);
+    thread.addSendDestination ("bad host name", 0);
     thread.setSendPort (0, after.port());
     thread.setSendAddres (0, "127.0.0.1");
 
