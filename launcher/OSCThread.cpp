@@ -6,6 +6,10 @@ namespace
 {
     // Longest sleep of an idle pass; a stop or a change wakes the thread sooner.
     constexpr int idleWaitMilliseconds = 50;
+
+    // A burst is forwarded under one wait and one lock, which keeps the cost per datagram near
+    // that of a bare receive-and-send loop; the bound keeps a bookkeeping call's wait short.
+    constexpr int maxDatagramsPerCycle = 16;
 }
 
 OSCThread::OSCThread (std::uint16_t listenPort)
@@ -113,11 +117,14 @@ void OSCThread::run()
         if (destinations.empty())
             continue;
 
-        int length = 0;
-        const char* data = listenSocket.getData (length);
-        if (length <= 0)
-            continue;
-        for (const auto& destination : destinations)
-            destination->sendData (data, length);
+        for (int taken = 0; taken < maxDatagramsPerCycle; ++taken)
+        {
+            int length = 0;
+            const char* data = listenSocket.getData (length);
+            if (length <= 0)
+                break;
+            for (const auto& destination : destinations)
+                destination->sendData (data, length);
+        }
     }
 }

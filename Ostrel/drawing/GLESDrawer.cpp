@@ -761,6 +761,7 @@ void GLESDrawer::bindFrameBuffer()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
     modelview.loadIdentity();
+    modelviewChanged = true;
     glViewport(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
     setProjection(0.0f, area.width, 0.0f, area.height);
 }

@@ -47,10 +47,12 @@ namespace
 
     // ---------------------------------------------------------------- sockets of the driver
 
+    /** A socket bound on 127.0.0.1; a receive buffer of 0 keeps the system's default size. */
     int makeSocket (std::uint16_t port = 0, int receiveBuffer = 4 << 20)
     {
         const int handle = socket (AF_INET, SOCK_DGRAM, 0);
-        setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof (receiveBuffer));
+        if (receiveBuffer > 0)
+            setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof (receiveBuffer));
         sockaddr_in local {};
         local.sin_family = AF_INET;
         local.sin_port = htons (port);
@@ -210,7 +212,7 @@ namespace
     public:
         explicit PlainForwarder (std::uint16_t destination)
         {
-            in = makeSocket (0, 212992);
+            in = makeSocket (0, 0);  // the default queue, as the other forwarders have
             port = boundPort (in);
             timeval timeout { 0, 100000 };  // to notice the stop request
             setsockopt (in, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
@@ -328,6 +330,26 @@ namespace
         }
     };
 
+    /** Datagrams the system dropped so far on the socket bound to this local port (queue full). */
+    long droppedAt (std::uint16_t port)
+    {
+        std::ifstream table ("/proc/net/udp");
+        std::string line;
+        std::getline (table, line);
+        while (std::getline (table, line))
+        {
+            std::istringstream fields (line);
+            std::string slot, local, word;
+            fields >> slot >> local;
+            if (std::stoul (local.substr (local.find (':') + 1), nullptr, 16) != port)
+                continue;
+            for (std::string last; fields >> last;)
+                word = last;
+            return std::stol (word);
+        }
+        return -1;
+    }
+
     std::int64_t nowNanoseconds()
     {
         return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count();
@@ -371,6 +393,7 @@ namespace
         constexpr std::uint32_t window = 64;
         std::uint32_t lost = 0;
         double seconds = 0;
+        const double cpuBefore = forwarder->cpuTime();
         for (auto _ : state)
         {
             const auto start = Clock::now();
@@ -388,6 +411,8 @@ namespace
         }
         const double rate = static_cast<double> (count) * static_cast<double> (state.iterations()) / seconds;
         record (state, "datagrams_per_s", name, rate);
+        record (state, "cpu_us_per_datagram", name,
+                (forwarder->cpuTime() - cpuBefore) * 1e6 / (static_cast<double> (count) * static_cast<double> (state.iterations())));
         state.counters["lost"] = lost;
     }
 
@@ -456,7 +481,7 @@ namespace
         }
 
         constexpr std::uint32_t total = 200000;  // 10 s at 20,000 per second
-        std::uint32_t arrived = 0, outOfOrder = 0;
+        std::uint32_t arrived = 0, outOfOrder = 0;  // a gap counts as one out-of-order arrival
         for (auto _ : state)
         {
             std::atomic<bool> sending { true };
@@ -483,6 +508,9 @@ namespace
         }
         record (state, "lost_at_20k_per_s", name, total - arrived);
         state.counters["out_of_order"] = outOfOrder;
+        // Where the losses happened: the forwarder's listen queue or the destination's.
+        state.counters["dropped_listen"] = static_cast<double> (droppedAt (forwarder->listenPort()));
+        state.counters["dropped_destination"] = static_cast<double> (droppedAt (boundPort (driver.destination)));
     }
 
     std::string loadAverage()
@@ -497,7 +525,7 @@ namespace
     {
         std::printf ("\nRatios, this run (OSCThread against each peer):\n");
         const std::pair<const char*, bool> figures[] = {
-            { "datagrams_per_s", true }, { "median_us", false }, { "p99_us", false },
+            { "datagrams_per_s", true }, { "cpu_us_per_datagram", false }, { "median_us", false }, { "p99_us", false },
             { "idle_cpu_percent", false }, { "lost_at_20k_per_s", false } };
         for (const auto& [figure, higherIsBetter] : figures)
         {

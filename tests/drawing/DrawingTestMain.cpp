@@ -9,5 +9,6 @@ int main(int argc, char** argv)
     TestLog::enable();
     const int result = RUN_ALL_TESTS();
     GLTestWindow::close();
+    TestLog::cleanUp();
     return result;
 }

@@ -1,6 +1,7 @@
 #include "TestLog.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +37,14 @@ void TestLog::enable()
     homeFolder() = folder ? folder : "/tmp";
     setenv("HOME", homeFolder().c_str(), 1);
     DebugFile::instance().setEnabled(true);
+}
+
+void TestLog::cleanUp()
+{
+    DebugFile::instance().setEnabled(false);
+    std::error_code ignored;
+    if (homeFolder().rfind("/tmp/drawing_tests_", 0) == 0)
+        std::filesystem::remove_all(homeFolder(), ignored);
 }
 
 std::string TestLog::tempDirectory()

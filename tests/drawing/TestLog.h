@@ -13,6 +13,8 @@ public:
     // Sends the log to a file in a temporary home folder. Call once, before anything logs.
     static void enable();
     static std::string tempDirectory();
+    // Removes the temporary home folder with the log in it.
+    static void cleanUp();
 
 private:
     long long mark;

@@ -55,6 +55,29 @@ TEST (OSCThread, DatagramsQueuedBeforeWiringArriveInOrderOnceWired)
     EXPECT_FALSE (destination.receive (quietMs).has_value());
 }
 
+TEST (OSCThread, DatagramsArrivingAfterTheLastDestinationWentWaitForTheNextOne)
+{
+    OSCThread thread (0);
+    UdpPeer sender, first, second;
+    thread.addSendDestination ("127.0.0.1", first.port());
+    ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (0)));
+    ASSERT_TRUE (first.receive (arrivalMs).has_value());
+
+    thread.removeSendDestination ("127.0.0.1", first.port());
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i)));
+    juce::Thread::sleep (100);
+
+    thread.addSendDestination ("127.0.0.1", second.port());
+    for (int i = 1; i <= 2; ++i)
+    {
+        const auto got = second.receive (arrivalMs);
+        ASSERT_TRUE (got.has_value()) << "datagram " << i;
+        EXPECT_EQ (got->bytes, numbered (i));
+    }
+    EXPECT_FALSE (first.receive (quietMs).has_value());
+}
+
 TEST (OSCThread, TwoDestinationsGetIdenticalBytesOfEverySize)
 {
     OSCThread thread (0);
@@ -137,8 +160,9 @@ TEST (OSCThread, BrokenDestinationsDoNotStopTheOthers)
 {
     OSCThread thread (0);
     UdpPeer sender, destination;
-    // One that does not resolve, one with port 0, one good one last.
-    thread.addSendDestination ("no.such.host.invalid", destination.port());
+    // One that does not resolve (a name no resolver accepts, so no name server is asked and
+    // the test does not hang on one), one with port 0, one good one last.
+    thread.addSendDestination ("bad host name", destination.port());
     thread.addSendDestination ("127.0.0.1", 0);
     thread.addSendDestination ("127.0.0.1", destination.port());
 
@@ -146,7 +170,7 @@ TEST (OSCThread, BrokenDestinationsDoNotStopTheOthers)
         ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i)));
     for (int i = 0; i < 3; ++i)
     {
-        const auto got = destination.receive (10000);  // each send first waits for a failed look-up
+        const auto got = destination.receive (arrivalMs);
         ASSERT_TRUE (got.has_value()) << "datagram " << i;
         EXPECT_EQ (got->bytes, numbered (i));
     }
@@ -156,7 +180,7 @@ TEST (OSCThread, EditedDestinationPortAndAddressTakeEffect)
 {
     OSCThread thread (0);
     UdpPeer sender, before, after;
-    thread.addSendDestination ("no.such.host.invalid", 0);
+    thread.addSendDestination ("bad host name", 0);
     thread.setSendPort (0, after.port());
     thread.setSendAddres (0, "127.0.0.1");
 

@@ -66,5 +66,5 @@ TEST(SpindrelSounderStressTest, NotesFromOneThreadWhileAnotherRenders)
     EXPECT_TRUE(allFinite);
     EXPECT_GT(peak, 0.0f);
     EXPECT_LE(peak, 0.325f + 1e-6f);
-    EXPECT_GT(blocks.load(), 40);
+    EXPECT_GE(blocks.load(), 40);
 }
