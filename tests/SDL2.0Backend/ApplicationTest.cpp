@@ -323,7 +323,9 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
 
     std::vector<std::wstring> seen;
     for (const std::wstring& e : events())
-        if (e.find(L"mouseMove") == std::wstring::npos && e.find(L" draw") == std::wstring::npos)
+        // Whether a tick falls in the last frame depends on the clock; its draw always comes.
+        if (e.find(L"mouseMove") == std::wstring::npos && e.find(L" draw") == std::wstring::npos &&
+            e != L"B update")
             seen.push_back(e);
     const std::vector<std::wstring> expected = {
         L"A created", L"A update",
@@ -337,11 +339,10 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
         L"B keyUp  Joy0Hat0Up 0", L"B keyUp  Joy0Hat0 0",
         L"B keyDown  Joy1Button3 0",
         L"B joystickAxis  -0.500000 0 1",
-        L"B update",  // the frame of SDL_QUIT still runs
     };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(withPrefix(events(), L"B mouseMove").front(), L"B mouseMove 640,360");
-    EXPECT_EQ(events().back(), L"B draw");
+    EXPECT_EQ(events().back(), L"B draw");  // the frame of SDL_QUIT still runs
     EXPECT_TRUE(capture.contains("SDL2.0Application: Received key event: 120 : 0"));
     // The repeat is logged too.
     const std::string log = capture.text();
