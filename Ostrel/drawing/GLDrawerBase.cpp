@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdlib>
+
 #include "AppSettings.h"
 #include "SDL2.0Backend/SDL2.0ImageLoader.h"
 #include "drawing/DefaultLineImage.h"
@@ -10,6 +12,7 @@
 #include "drawing/TexturePadding.h"
 #include "helper/DebugFile.h"
 #include "helper/FilePath.h"
+#include "helper/UTF8File.h"
 
 const std::wstring GLDrawerBase::defaultLineImageName = L"-default-line-";
 const std::wstring GLDrawerBase::frameBufferImageName = L"-frame-buffer-image-";
@@ -476,4 +479,85 @@ const float* GLDrawerBase::getSize()
 const float* GLDrawerBase::getWindowSize()
 {
     return windowSize;
+}
+
+unsigned int GLDrawerBase::buildProgram(const std::wstring& vertexSource, const std::wstring& fragmentSource,
+                                        const std::wstring& name, bool checkVersion)
+{
+    DEBUG_LOG(prefix << "Loading shader " << name);
+    if (!canSupport(Feature::Shaders))
+    {
+        DEBUG_LOG(prefix << "System does not support shaders. Shader " << name << " not loaded.");
+        return 0;
+    }
+    std::string vertexText;
+    std::string fragmentText;
+    wstringToChar(vertexSource, vertexText, true);
+    wstringToChar(fragmentSource, fragmentText, true);
+    const char* vertexPointer = vertexText.c_str();
+    const char* fragmentPointer = fragmentText.c_str();
+
+    const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
+    const GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(vertexShader, 1, &vertexPointer, nullptr);
+    glShaderSource(fragmentShader, 1, &fragmentPointer, nullptr);
+    glCompileShader(vertexShader);
+    glCompileShader(fragmentShader);
+    GLint status = 0;
+    glGetShaderiv(vertexShader, GL_COMPILE_STATUS, &status);
+    if (!status)
+        DEBUG_LOG(prefix << "loadShader(); Could not compile Vertex shader " << name);
+    glGetShaderiv(fragmentShader, GL_COMPILE_STATUS, &status);
+    if (!status)
+        DEBUG_LOG(prefix << "loadShader(); Could not compile Fragment shader " << name);
+
+    const GLuint program = glCreateProgram();
+    if (!program)
+    {
+        DEBUG_LOG(prefix << "Could not create shader program for shader " << name);
+        return 0;
+    }
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    bindAttributeLocations(program);
+    glLinkProgram(program);
+    glGetProgramiv(program, GL_LINK_STATUS, &status);
+    if (!status)
+        DEBUG_LOG(prefix << "loadShader(); Could not link shader " << name);
+
+    DEBUG_LOG(prefix << "Vertex shader infolog for " << name);
+    logInfoLog(vertexShader, false, checkVersion);
+    DEBUG_LOG(prefix << "Fragment shader infolog for " << name);
+    logInfoLog(fragmentShader, false, checkVersion);
+    DEBUG_LOG(prefix << "Shader program infolog for " << name);
+    logInfoLog(program, true, checkVersion);
+    return program;
+}
+
+void GLDrawerBase::logInfoLog(unsigned int object, bool isProgram, bool checkVersion)
+{
+    if (checkVersion)
+    {
+        const GLubyte* versionString = glGetString(GL_VERSION);
+        const double version = versionString ? std::atof(reinterpret_cast<const char*>(versionString)) : 0.0;
+        if (version < 2.0)
+            return;
+    }
+    GLint length = 0;
+    if (isProgram)
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    else
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    DEBUG_LOG(prefix << "infologLength = " << length);
+    if (length <= 0)
+        return;
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    GLsizei written = 0;
+    if (isProgram)
+        glGetProgramInfoLog(object, length, &written, text.data());
+    else
+        glGetShaderInfoLog(object, length, &written, text.data());
+    std::wstring wide;
+    charToWstring(std::string(text.data()), wide);
+    DEBUG_LOG(wide);
 }

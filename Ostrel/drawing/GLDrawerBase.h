@@ -76,6 +76,16 @@ protected:
                                  const std::vector<GLImageRecord*>& inserted) {}
     // Called before a record is erased by releaseImage.
     virtual void imageErased(GLImageRecord& record) {}
+    // Called between attaching a new program's shaders and linking it.
+    virtual void bindAttributeLocations(unsigned int program) {}
+
+    // The part of loadShader both renderers share: the support check, compiling, linking and the
+    // three info logs, with the failures logged and passed over. Returns the program, or 0 when
+    // shaders are unsupported or no program could be created. checkVersion skips the info logs
+    // on a GL version below 2.
+    unsigned int buildProgram(const std::wstring& vertexSource, const std::wstring& fragmentSource,
+                              const std::wstring& name, bool checkVersion);
+    void logInfoLog(unsigned int object, bool isProgram, bool checkVersion);
 
     // Aspect rule steps 1 and 2: sizes and the dimension log lines.
     void fitDrawingArea(int windowWidth, int windowHeight, AppSettings& settings);

@@ -774,51 +774,19 @@ void GLESDrawer::unbindFrameBuffer()
 
 // Shaders
 
-bool GLESDrawer::loadShader(const std::wstring& vertexSource, const std::wstring& fragmentSource,
-                            const std::wstring& name)
+void GLESDrawer::bindAttributeLocations(unsigned int program)
 {
-    DEBUG_LOG(prefix << "Loading shader " << name);
-    if (!canSupport(Feature::Shaders))
-    {
-        DEBUG_LOG(prefix << "System does not support shaders. Shader " << name << " not loaded.");
-        return false;
-    }
-    std::string vertexText;
-    std::string fragmentText;
-    wstringToChar(vertexSource, vertexText, true);
-    wstringToChar(fragmentSource, fragmentText, true);
-    const char* vertexPointer = vertexText.c_str();
-    const char* fragmentPointer = fragmentText.c_str();
-
-    const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
-    const GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
-    glShaderSource(vertexShader, 1, &vertexPointer, nullptr);
-    glShaderSource(fragmentShader, 1, &fragmentPointer, nullptr);
-    glCompileShader(vertexShader);
-    glCompileShader(fragmentShader);
-    GLint status = 0;
-    glGetShaderiv(vertexShader, GL_COMPILE_STATUS, &status);
-    if (!status)
-        DEBUG_LOG(prefix << "loadShader(); Could not compile Vertex shader " << name);
-    glGetShaderiv(fragmentShader, GL_COMPILE_STATUS, &status);
-    if (!status)
-        DEBUG_LOG(prefix << "loadShader(); Could not compile Fragment shader " << name);
-
-    const GLuint program = glCreateProgram();
-    if (!program)
-    {
-        DEBUG_LOG(prefix << "Could not create shader program for shader " << name);
-        return false;
-    }
-    glAttachShader(program, vertexShader);
-    glAttachShader(program, fragmentShader);
     glBindAttribLocation(program, positionAttribute, "osrVertexPosition");
     glBindAttribLocation(program, texCoordAttribute, "osrBaseTexCoords");
     glBindAttribLocation(program, colourAttribute, "osrVertexColour");
-    glLinkProgram(program);
-    glGetProgramiv(program, GL_LINK_STATUS, &status);
-    if (!status)
-        DEBUG_LOG(prefix << "loadShader(); Could not link shader " << name);
+}
+
+bool GLESDrawer::loadShader(const std::wstring& vertexSource, const std::wstring& fragmentSource,
+                            const std::wstring& name)
+{
+    const unsigned int program = buildProgram(vertexSource, fragmentSource, name, false);
+    if (!program)
+        return false;
     glUseProgram(program);
 
     ShaderRecord record;
@@ -829,33 +797,6 @@ bool GLESDrawer::loadShader(const std::wstring& vertexSource, const std::wstring
     record.baseTexture = glGetUniformLocation(program, "osrBaseTexture");
     record.textureExists = glGetUniformLocation(program, "osrTextureExists");
     record.useVertexColour = glGetUniformLocation(program, "osrUseVertexColour");
-
-    auto logInfo = [this](GLuint object, bool isProgram) {
-        GLint length = 0;
-        if (isProgram)
-            glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-        else
-            glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-        DEBUG_LOG(prefix << "infologLength = " << length);
-        if (length <= 0)
-            return;
-        std::string text(static_cast<size_t>(length) + 1, '\0');
-        GLsizei written = 0;
-        if (isProgram)
-            glGetProgramInfoLog(object, length, &written, &text[0]);
-        else
-            glGetShaderInfoLog(object, length, &written, &text[0]);
-        text.resize(static_cast<size_t>(std::max<GLsizei>(written, 0)));
-        std::wstring wide;
-        charToWstring(text, wide);
-        DEBUG_LOG(wide);
-    };
-    DEBUG_LOG(prefix << "Vertex shader infolog for " << name);
-    logInfo(vertexShader, false);
-    DEBUG_LOG(prefix << "Fragment shader infolog for " << name);
-    logInfo(fragmentShader, false);
-    DEBUG_LOG(prefix << "Shader program infolog for " << name);
-    logInfo(program, true);
 
     auto added = shaders.emplace(name, record);
     DEBUG_LOG(prefix << "Shader " << name << " loaded.");

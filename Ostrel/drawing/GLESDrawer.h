@@ -107,6 +107,7 @@ public:
 
 protected:
     bool supports(Feature feature) override;
+    void bindAttributeLocations(unsigned int program) override;
     void logNoSingleImageData(const std::wstring& name) override;
     void logNoAtlasData(const std::wstring& atlasName) override;
     void imageRegistered(GLImageRecord& record, bool dynamic) override;

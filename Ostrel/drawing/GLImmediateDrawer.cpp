@@ -428,81 +428,12 @@ void GLImmediateDrawer::unbindFrameBuffer()
 
 // Shaders
 
-void GLImmediateDrawer::logInfoLog(unsigned int object, bool isProgram)
-{
-    const GLubyte* versionString = glGetString(GL_VERSION);
-    const double version = versionString ? std::atof(reinterpret_cast<const char*>(versionString)) : 0.0;
-    if (version < 2.0)
-        return;
-    GLint length = 0;
-    if (isProgram)
-        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-    else
-        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-    DEBUG_LOG(prefix << "infologLength = " << length);
-    if (length <= 0)
-        return;
-    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-    GLsizei written = 0;
-    if (isProgram)
-        glGetProgramInfoLog(object, length, &written, text.data());
-    else
-        glGetShaderInfoLog(object, length, &written, text.data());
-    std::wstring wide;
-    charToWstring(std::string(text.data()), wide);
-    DEBUG_LOG(wide);
-}
-
 bool GLImmediateDrawer::loadShader(const std::wstring& vertexSource, const std::wstring& fragmentSource,
                                    const std::wstring& name)
 {
-    DEBUG_LOG(prefix << "Loading shader " << name);
-    if (!canSupport(Feature::Shaders))
-    {
-        DEBUG_LOG(prefix << "System does not support shaders. Shader " << name << " not loaded.");
-        return false;
-    }
-    std::string vertexText;
-    std::string fragmentText;
-    wstringToChar(vertexSource, vertexText, true);
-    wstringToChar(fragmentSource, fragmentText, true);
-    const char* vertexPointer = vertexText.c_str();
-    const char* fragmentPointer = fragmentText.c_str();
-
-    const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
-    const GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
-    glShaderSource(vertexShader, 1, &vertexPointer, nullptr);
-    glShaderSource(fragmentShader, 1, &fragmentPointer, nullptr);
-    glCompileShader(vertexShader);
-    glCompileShader(fragmentShader);
-    GLint status = 0;
-    glGetShaderiv(vertexShader, GL_COMPILE_STATUS, &status);
-    if (!status)
-        DEBUG_LOG(prefix << "loadShader(); Could not compile Vertex shader " << name);
-    glGetShaderiv(fragmentShader, GL_COMPILE_STATUS, &status);
-    if (!status)
-        DEBUG_LOG(prefix << "loadShader(); Could not compile Fragment shader " << name);
-
-    const GLuint program = glCreateProgram();
+    const unsigned int program = buildProgram(vertexSource, fragmentSource, name, true);
     if (!program)
-    {
-        DEBUG_LOG(prefix << "Could not create shader program for shader " << name);
         return false;
-    }
-    glAttachShader(program, vertexShader);
-    glAttachShader(program, fragmentShader);
-    glLinkProgram(program);
-    glGetProgramiv(program, GL_LINK_STATUS, &status);
-    if (!status)
-        DEBUG_LOG(prefix << "loadShader(); Could not link shader " << name);
-
-    DEBUG_LOG(prefix << "Vertex shader infolog for " << name);
-    logInfoLog(vertexShader, false);
-    DEBUG_LOG(prefix << "Fragment shader infolog for " << name);
-    logInfoLog(fragmentShader, false);
-    DEBUG_LOG(prefix << "Shader program infolog for " << name);
-    logInfoLog(program, true);
-
     ShaderRecord record;
     record.program = program;
     record.baseLocation = glGetUniformLocation(program, "base");

@@ -76,7 +76,6 @@ private:
     // Binds the image's texture on unit 0 unless it is the one bound last; true when it bound.
     bool bindImageTexture(unsigned int texture);
     void applyShaderHook();
-    void logInfoLog(unsigned int object, bool isProgram);
     void drawImageQuad(const ImageRecord& record);
 
     std::map<std::wstring, ShaderRecord> shaders;
