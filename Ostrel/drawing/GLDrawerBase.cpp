@@ -418,19 +418,26 @@ void GLDrawerBase::setBlendMode(int32_t mode)
     {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glBlendEquation(GL_FUNC_ADD);
+        opaqueSourceReplaces = true;
     }
     else if (mode == BlendAdditive)
     {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE);
         glBlendEquation(GL_FUNC_ADD);
+        opaqueSourceReplaces = false;
     }
     else
     {
         auto it = blendModes.find(mode);
         if (it == blendModes.end())
+        {
             DEBUG_LOG(prefix << "Could not find custom blend mode: " << mode);
+        }
         else
+        {
             it->second->apply();
+            opaqueSourceReplaces = false;
+        }
     }
 }
 
@@ -560,4 +567,18 @@ void GLDrawerBase::logInfoLog(unsigned int object, bool isProgram, bool checkVer
     std::wstring wide;
     charToWstring(std::string(text.data()), wide);
     DEBUG_LOG(wide);
+}
+
+bool GLDrawerBase::suspendBlendingForOpaqueFill(float alpha, bool ownPipeline)
+{
+    // Another shader may write any alpha, and blending may have been switched off by the caller.
+    if (alpha != 1.0f || !opaqueSourceReplaces || !ownPipeline || !glIsEnabled(GL_BLEND))
+        return false;
+    glDisable(GL_BLEND);
+    return true;
+}
+
+void GLDrawerBase::restoreBlending()
+{
+    glEnable(GL_BLEND);
 }

@@ -87,6 +87,13 @@ protected:
                               const std::wstring& name, bool checkVersion);
     void logInfoLog(unsigned int object, bool isProgram, bool checkVersion);
 
+    // An opaque untextured fill drawn by the renderer's own pipeline replaces what lies below it
+    // exactly under the normal blend factors, so blending is switched off for it: the software
+    // rasteriser then need not read the frame back. True when it was switched off, and
+    // restoreBlending must follow the draw.
+    bool suspendBlendingForOpaqueFill(float alpha, bool ownPipeline);
+    void restoreBlending();
+
     // Aspect rule steps 1 and 2: sizes and the dimension log lines.
     void fitDrawingArea(int windowWidth, int windowHeight, AppSettings& settings);
     // Aspect rule steps 3 to 5: full-window viewport, clear, KeepRatio bars.
@@ -121,6 +128,9 @@ protected:
     unsigned int boundTexture = 0;
     std::wstring currentShader;
     bool clearEachFrame = true;
+    // The blend factors are (ONE or SRC_ALPHA, ONE_MINUS_SRC_ALPHA) with addition, under which a
+    // source of alpha 1 comes out unchanged.
+    bool opaqueSourceReplaces = true;
     unsigned int frameBuffer = 0;
     unsigned int depthBuffer = 0;
     FontAtlas::Creator* fontAtlasCreator;

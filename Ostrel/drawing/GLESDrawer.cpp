@@ -458,7 +458,11 @@ void GLESDrawer::fillRect(const Point& position, const Point& size, const Colour
     setColourUniform(colour, alpha);
     bindVertexArray(rectArray);
     sendModelview();
+    const bool blendingSuspended =
+        suspendBlendingForOpaqueFill(alpha, shader != nullptr && currentShader == defaultShaderName);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (blendingSuspended)
+        restoreBlending();
     if (shader)
         setFloatUniform(shader->textureExists, 1.0f);
     modelview.pop();

@@ -331,6 +331,7 @@ void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
+    const bool blendingSuspended = suspendBlendingForOpaqueFill(alpha, currentShader.empty());
     setColour(colour, alpha);
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);
@@ -342,6 +343,8 @@ void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const
     glTexCoord2f(0.0f, 1.0f);
     glVertex2f(position.x, position.y + size.y);
     glEnd();
+    if (blendingSuspended)
+        restoreBlending();
 }
 
 void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& size, const Colour& topColour,

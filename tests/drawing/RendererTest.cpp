@@ -721,6 +721,40 @@ TEST_P(RendererTest, BlendModesSetFactorsAndCustomModesApply)
     EXPECT_EQ(destination, GL_ONE);
 }
 
+// An opaque fill replaces what is below it only under the normal factors; additive and custom
+// modes still add it, and blending is on again afterwards (or stays off when the caller turned it off).
+TEST_P(RendererTest, OpaqueFillBlendsAsTheCurrentModeSays)
+{
+    CountingBlendMode addBoth;
+    drawer->addCustomBlendMode(7, addBoth);
+    struct Case
+    {
+        int32_t mode;
+        bool blendingOn;
+        int expectedRed;
+    };
+    const Case cases[] = {{Drawer::BlendNormal, true, 0},
+                          {Drawer::BlendAdditive, true, 128},
+                          {7, true, 128},
+                          {Drawer::BlendNormal, true, 0},
+                          {Drawer::BlendAdditive, false, 0}};
+    for (const Case& c : cases)
+    {
+        drawer->setBlendMode(c.mode);
+        if (!c.blendingOn)
+            glDisable(GL_BLEND);
+        drawer->beginFrame();
+        drawer->fillRect(Point(0, 0), Point(100, 100), Colour(0.5f, 0.0f, 0.0f), 1.0f);
+        drawer->fillRect(Point(0, 0), Point(100, 100), Colour(0.0f, 0.5f, 0.0f), 1.0f);
+        const std::vector<unsigned char> p = pixelAt(grab(), 50, 50);
+        EXPECT_NEAR(p[0], c.expectedRed, 1) << "mode " << c.mode;
+        EXPECT_NEAR(p[1], 128, 1) << "mode " << c.mode;
+        EXPECT_EQ(glIsEnabled(GL_BLEND) == GL_TRUE, c.blendingOn) << "mode " << c.mode;
+        drawer->endFrame();
+        glEnable(GL_BLEND);
+    }
+}
+
 TEST_P(RendererTest, ConnectedLineNeedsEnoughPoints)
 {
     auto line = [this](std::vector<Point> points) {
