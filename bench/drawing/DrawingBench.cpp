@@ -2,6 +2,8 @@
 // a few hundred particles) drawn on each renderer into a 1280 by 720 window with vsync off.
 // Reports frames per second (including the swap and the software rasteriser's work) and the
 // CPU time of the drawing calls alone, then the shader renderer's ratios against the immediate one.
+// The drawing calls' time is the calling thread's CPU time: their wall time also holds waits for
+// the rasteriser threads to finish the previous frame and whatever else runs on the machine.
 #include <benchmark/benchmark.h>
 
 #include <GL/glew.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +71,13 @@ unsigned char* tilePixels(int size, unsigned char a, unsigned char b)
 AtlasEntry blobEntries[2] = {{L"BlobBig", L"Blobs", 0.0f, 0.0f, 0.5f, 0.5f},
                              {L"Blob", L"Blobs", 0.501953125f, 0.0f, 0.0625f, 0.0625f}};
 TextureAtlas blobs(nullptr, 0, 2, blobEntries);
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 std::shared_ptr<GLDrawerBase> startDrawer(bool shader)
 {
@@ -131,17 +141,21 @@ void BM_Frame(benchmark::State& state, bool shader)
     TextLayout titleLayout;
     int frame = 0;
     double drawSeconds = 0.0;
+    double drawWallSeconds = 0.0;
     for (auto _ : state)
     {
+        const double startCpu = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
         drawFrame(*drawer, frame++, scoreLayout, titleLayout);
-        drawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        drawWallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        drawSeconds += threadSeconds() - startCpu;
         SDL_GL_SwapWindow(window);
     }
     glFinish();
     state.SetItemsProcessed(state.iterations());
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["draw_us"] = drawSeconds * 1e6 / static_cast<double>(state.iterations());
+    state.counters["draw_wall_us"] = drawWallSeconds * 1e6 / static_cast<double>(state.iterations());
 }
 
 // The floor under both: clearing and swapping an empty frame.
