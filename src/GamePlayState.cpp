@@ -22,7 +22,7 @@ constexpr float scatterDistance = 256.0f;
 constexpr int maxScatterDraws = 10000;
 // The listen thread sleeps in the socket wait; the wake-up ends the wait at once when play ends,
 // so this only bounds how long a lost wake-up could delay the stop.
-constexpr int listenWaitMilliseconds = 250;
+constexpr int listenWaitMilliseconds = 1000;
 
 const std::string_view entityPrefixes[GamePlayState::numEntities] = {"/entity0", "/entity1", "/entity2", "/entity3",
                                                                       "/entity4", "/entity5", "/entity6", "/entity7"};

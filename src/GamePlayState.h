@@ -101,6 +101,8 @@ public:
     const Colour& getBackgroundColour() const { return backgroundColour; }
     int getBackgroundPhase() const { return backgroundPhase; }
     std::uint16_t getListenPort() const { return listenSocket.getPort(); }
+    // The port the listen socket is bound to (the system's pick for port 0), or 0.
+    std::uint16_t getBoundListenPort() const { return listenSocket.getBoundPort(); }
     std::uint16_t getSendPort() const { return sendSocket.getPort(); }
     const std::string& getSendAddress() const { return sendSocket.getAddress(); }
     bool isListening() const { return listening; }
