@@ -127,13 +127,16 @@ public:
 class UdpReceiver
 {
 public:
-    UdpReceiver()
+    // On the given port, or one the system picks; port() is 0 when the bind failed.
+    explicit UdpReceiver(uint16_t wanted = 0)
     {
         handle = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        local.sin_port = htons(wanted);
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+        if (bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+            return;
         socklen_t size = sizeof(local);
         getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
         boundPort = ntohs(local.sin_port);
@@ -146,6 +149,7 @@ public:
     UdpReceiver& operator=(const UdpReceiver&) = delete;
 
     uint16_t port() const { return boundPort; }
+    int descriptor() const { return handle; }
 
     // One datagram, or false when none comes within the time-out.
     bool receive(std::string& datagram, int timeoutMilliseconds = 2000)

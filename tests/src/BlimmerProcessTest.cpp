@@ -1,0 +1,374 @@
+// The real game executable under the X server the tests run in: its ports, its renderers, a click
+// that starts play and Escape that leaves it, and two copies playing against each other.
+#include "GameFixture.h"
+
+#include "TestSupport.h"
+#include "network/OscMessage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace GameFixture;
+
+namespace
+{
+// A port the system says is free (on every interface, as the game binds its listen port).
+uint16_t freePort()
+{
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    socklen_t size = sizeof(local);
+    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+    close(handle);
+    return ntohs(local.sin_port);
+}
+
+bool portIsFree(uint16_t port)
+{
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool bound = bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+    close(handle);
+    return bound;
+}
+
+std::string run(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// One run of the game with a home folder of its own and a silent audio device.
+class GameProcess
+{
+public:
+    explicit GameProcess(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "XDG_CONFIG_HOME=", 16) != 0 &&
+                std::strncmp(*entry, "SDL_AUDIODRIVER=", 16) != 0)
+                environment.push_back(*entry);
+        environment.push_back("HOME=" + home.path());
+        environment.push_back("XDG_CONFIG_HOME=" + home.file("config"));
+        environment.push_back("SDL_AUDIODRIVER=dummy");
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        std::vector<std::string> words{BLIMMER_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string output = home.file("stdout.txt");
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid, BLIMMER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~GameProcess()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+
+    std::string log() const
+    {
+        std::string text;
+        if (DIR* dir = opendir(home.path().c_str()))
+        {
+            while (const dirent* entry = readdir(dir))
+                if (std::string(entry->d_name).rfind("DrebbDebugFile-", 0) == 0)
+                    text = TestSupport::readFile(home.file(entry->d_name));
+            closedir(dir);
+        }
+        return text;
+    }
+
+    std::string output() const { return TestSupport::readFile(home.file("stdout.txt")); }
+
+    // Waits until the log holds `text` at least `times` times.
+    bool waitForLog(const std::string& text, int times = 1, int timeoutMilliseconds = 15000) const
+    {
+        return waitFor(
+            [&] {
+                const std::string all = log();
+                int found = 0;
+                for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+                    ++found;
+                return found >= times;
+            },
+            timeoutMilliseconds);
+    }
+
+    // The game's window, as the X server knows it.
+    std::string window()
+    {
+        if (windowId.empty())
+            waitFor([&] {
+                const std::string found = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+                windowId = found.substr(0, found.find('\n'));
+                return !windowId.empty();
+            });
+        return windowId;
+    }
+
+    // Real input through the X server: the pointer moves over the window and the button or key
+    // goes to whatever is under it, as a player's would.
+    void click() { run("xdotool mousemove --window " + window() + " 200 150 click 1"); }
+    void key(const std::string& name) { run("xdotool mousemove --window " + window() + " 200 150 key " + name); }
+
+    // The exit code, or -1 if the process does not end in time.
+    int waitExit(int timeoutMilliseconds = 10000)
+    {
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMilliseconds);
+        if (!ended)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void terminate() { kill(pid, SIGTERM); }
+
+private:
+    TestSupport::TempFolder home;
+    pid_t pid = -1;
+    std::string windowId;
+};
+
+bool haveDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display && !run("command -v xdotool").empty();
+}
+
+// Reads the stream until `ticks` whole ticks ("/player" to the next "/player") have been seen;
+// returns how often address came per tick, on average.
+double perTick(UdpReceiver& receiver, const std::string& address, int ticks)
+{
+    std::string datagram;
+    int players = 0;
+    int seen = 0;
+    while (players <= ticks && receiver.receive(datagram))
+    {
+        const std::string first = firstAddress(datagram);
+        if (first == "/player/position/x")
+            ++players;
+        else if (players >= 1 && players <= ticks && first == address)
+            ++seen;
+    }
+    return players > ticks ? static_cast<double>(seen) / ticks : -1.0;
+}
+
+std::string entityMessage(const char* address, float value)
+{
+    OSC::Message message;
+    message.setAddress(address);
+    message.addFloat(value);
+    const int size = message.getSize();
+    return std::string(message.getData(), static_cast<size_t>(size));
+}
+
+// From the title into play, by clicking until the game answers with its first "/highScore".
+void clickIntoPlay(GameProcess& game, UdpReceiver& receiver)
+{
+    std::string datagram;
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        game.click();
+        if (receiver.receive(datagram, 500))
+            break;
+    }
+    ASSERT_EQ(datagram, std::string("/highScore\0\0,i\0\0\0\0\0\0", 20));
+}
+}
+
+TEST(BlimmerProcess, WithoutArgumentsListensOn5678AndSendsTo127001Port5679)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server and xdotool";
+    UdpReceiver peer(5679);
+    if (peer.port() != 5679 || !portIsFree(5678))
+        GTEST_SKIP() << "port 5678 or 5679 is taken on this machine";
+
+    GameProcess game({});  // full screen on the X server's screen
+    ASSERT_TRUE(game.started());
+    clickIntoPlay(game, peer);
+    // Every tick: the player and the eight entities.
+    EXPECT_DOUBLE_EQ(perTick(peer, "/entity0/position/x", 10), 1.0);
+
+    // Something sent to 5678 shows a remote entity, which makes the local one go out twice a tick.
+    UdpReceiver probe;
+    probe.sendTo(5678, entityMessage("/entity3/position/x", 0.5f));
+    double twice = 0.0;
+    for (int attempt = 0; attempt < 20 && twice != 2.0; ++attempt)
+        twice = perTick(peer, "/entity3/position/x", 5);
+    EXPECT_DOUBLE_EQ(twice, 2.0);
+
+    // Escape goes back to the title, which sends nothing; Escape there quits.
+    game.key("Escape");
+    std::string datagram;
+    EXPECT_TRUE(waitFor([&] { return !peer.receive(datagram, 300); }));
+    game.key("Escape");
+    EXPECT_EQ(game.waitExit(), 0);
+}
+
+TEST(BlimmerProcess, PortOptionsAndTheImmediateRenderer)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server and xdotool";
+    struct Case
+    {
+        std::vector<std::string> options;  // "P" stands for the listen port, "Q" for the send port
+        const char* renderer;
+    };
+    const std::vector<Case> cases = {
+        {{"-lp", "P", "-sp", "Q"}, "GLESDrawer: "},
+        {{"--listenPort", "P", "--sendPort", "Q", "--sendAddress", "localhost"}, "GLESDrawer: "},
+        {{"-lp", "P", "-sp", "Q", "-d", "GLImmediateDrawer"}, "GLImmediateDrawer: "},
+    };
+    for (const Case& c : cases)
+    {
+        UdpReceiver peer;
+        const uint16_t listen = freePort();
+        std::vector<std::string> arguments{"-win", "-w", "640", "-h", "360", "--debug"};
+        for (const std::string& option : c.options)
+            arguments.push_back(option == "P" ? std::to_string(listen)
+                                              : option == "Q" ? std::to_string(peer.port()) : option);
+        SCOPED_TRACE(arguments[6] + " " + arguments.back());
+        GameProcess game(arguments);
+        ASSERT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen"));
+        clickIntoPlay(game, peer);
+        EXPECT_TRUE(game.waitForLog("SDL2_0Application: New state created: GamePlayState"));
+        EXPECT_NE(game.log().find(c.renderer), std::string::npos);
+        const std::string other = std::string(c.renderer) == "GLESDrawer: " ? "GLImmediateDrawer: " : "GLESDrawer: ";
+        EXPECT_EQ(game.log().find(other), std::string::npos);
+
+        UdpReceiver probe;
+        probe.sendTo(listen, entityMessage("/entity6/colour/r", 0.5f));
+        double twice = 0.0;
+        for (int attempt = 0; attempt < 20 && twice != 2.0; ++attempt)
+            twice = perTick(peer, "/entity6/position/x", 5);
+        EXPECT_DOUBLE_EQ(twice, 2.0);
+
+        game.key("Escape");
+        EXPECT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen", 2));
+        game.key("Escape");
+        EXPECT_EQ(game.waitExit(), 0);
+        EXPECT_TRUE(game.waitForLog("SDL2.0Main: Quitting."));
+    }
+}
+
+TEST(BlimmerProcess, APortThatIsNotANumberFallsBackWithALogLine)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server and xdotool";
+    UdpReceiver peer(5679);
+    if (peer.port() != 5679)
+        GTEST_SKIP() << "port 5679 is taken on this machine";
+    GameProcess game({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(freePort()), "-sp", "port"});
+    ASSERT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen"));
+    clickIntoPlay(game, peer);  // sent to 5679 all the same
+    EXPECT_TRUE(game.waitForLog("GamePlayState: Send Port \"port\" is not a port number from 0 to 65535; using 5679"));
+    game.terminate();
+    EXPECT_EQ(game.waitExit(), 0);
+}
+
+// Two copies, each sending where the other listens. The test stands between them as a patch bay
+// would, passing every datagram on unchanged, so that it sees what each sends.
+TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server and xdotool";
+    UdpReceiver fromFirst;
+    UdpReceiver fromSecond;
+    const uint16_t firstListens = freePort();
+    const uint16_t secondListens = freePort();
+    GameProcess first({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(firstListens), "-sp",
+                       std::to_string(fromFirst.port())});
+    ASSERT_TRUE(first.waitForLog("SDL2_0Application: New state created: TitleScreen"));
+    clickIntoPlay(first, fromFirst);
+    GameProcess second({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(secondListens), "-sp",
+                        std::to_string(fromSecond.port())});
+    ASSERT_TRUE(second.waitForLog("SDL2_0Application: New state created: TitleScreen"));
+    clickIntoPlay(second, fromSecond);
+
+    // Pass datagrams across for a second and a half and count, for each copy, the ticks and its
+    // "/entity0" bundles in the last half second.
+    struct Counts
+    {
+        int players = 0;
+        int entity0 = 0;
+    };
+    Counts counts[2];
+    const auto start = std::chrono::steady_clock::now();
+    const auto countFrom = start + std::chrono::milliseconds(1000);
+    const auto end = start + std::chrono::milliseconds(1500);
+    std::string datagram;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            UdpReceiver& from = copy == 0 ? fromFirst : fromSecond;
+            while (from.receive(datagram, 0))
+            {
+                from.sendTo(copy == 0 ? secondListens : firstListens, datagram);
+                if (std::chrono::steady_clock::now() < countFrom)
+                    continue;
+                const std::string address = firstAddress(datagram);
+                counts[copy].players += address == "/player/position/x" ? 1 : 0;
+                counts[copy].entity0 += address == "/entity0/position/x" ? 1 : 0;
+            }
+        }
+        pollfd waits[2] = {{fromFirst.descriptor(), POLLIN, 0}, {fromSecond.descriptor(), POLLIN, 0}};
+        poll(waits, 2, 5);
+    }
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        SCOPED_TRACE(copy == 0 ? "first" : "second");
+        EXPECT_GE(counts[copy].players, 20);
+        // Once the other's entities arrive, each local entity goes out twice a tick.
+        EXPECT_NEAR(counts[copy].entity0, 2 * counts[copy].players, 2);
+    }
+    first.terminate();
+    second.terminate();
+    EXPECT_EQ(first.waitExit(), 0);
+    EXPECT_EQ(second.waitExit(), 0);
+}
