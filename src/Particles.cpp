@@ -7,18 +7,17 @@
 namespace
 {
 constexpr float twoPi = 6.2831855f;
-// Room for the bursts of a busy moment, so that play does not allocate.
-constexpr size_t reservedParticles = 1024;
 }
 
 Particles::Particles()
 {
-    particles.reserve(reservedParticles);
+    // Allocated once, so that play never allocates.
+    particles.reserve(maxParticles);
 }
 
 void Particles::burst(const Point& p)
 {
-    for (int i = 0; i < particlesPerBurst; ++i)
+    for (int i = 0; i < particlesPerBurst && particles.size() < maxParticles; ++i)
     {
         const float angle = randomFloat() * twoPi;
         const float speed = minSpeed + randomFloat() * (maxSpeed - minSpeed);

@@ -18,6 +18,9 @@ public:
     };
 
     static constexpr int particlesPerBurst = 16;
+    // Bursts also come from a peer, as fast as it sends: beyond this many live particles a burst
+    // adds only what still fits, so a flood cannot grow the array (and the frame) without end.
+    static constexpr size_t maxParticles = 4096;
 
     Particles();
 

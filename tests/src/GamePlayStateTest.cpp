@@ -481,3 +481,17 @@ TEST(Particles, LiveByTheirSpeedShrinkAndFade)
     EXPECT_FLOAT_EQ(drawer.draws[0].colour.r, 1.0f - p.life);
     EXPECT_FLOAT_EQ(drawer.draws[0].colour.b, 1.0f);
 }
+
+TEST(Particles, AFloodOfBurstsIsCapped)
+{
+    Particles particles;
+    for (int i = 0; i < 1000; ++i)
+        particles.burst(Point(10.0f, 10.0f));
+    EXPECT_EQ(particles.getParticles().size(), Particles::maxParticles);
+    // Room comes back as particles die.
+    for (int i = 0; i < 600; ++i)
+        particles.update();
+    EXPECT_TRUE(particles.getParticles().empty());
+    particles.burst(Point(10.0f, 10.0f));
+    EXPECT_EQ(particles.getParticles().size(), 16u);
+}
