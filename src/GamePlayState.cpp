@@ -166,6 +166,9 @@ GamePlayState::~GamePlayState()
         // Waited for here, so the base destructor has nothing left to wait for.
         backend.reset();
     }
+    DEBUG_LOG("GamePlayState: Sent " << sentDatagrams << " datagrams; received " << receivedDatagrams.load()
+                                     << ", of which " << droppedDatagrams.load()
+                                     << " were dropped because the game fell behind.");
 }
 
 std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std::wstring& value,
