@@ -5,6 +5,7 @@
 // on 127.0.0.1; the SDL thread backend the listen thread needs.
 
 #include "AppSettings.h"
+#include "WaitFor.h"
 #include "Application.h"
 #include "RecordingDrawer.h"
 #include "ResourceLists.h"
@@ -189,20 +190,6 @@ private:
     int handle = -1;
     uint16_t boundPort = 0;
 };
-
-// Waits for a condition another thread or process makes true; false when the time runs out.
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMilliseconds = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // The address of an OSC packet: the bundle's first message's address for a bundle.
 inline std::string firstAddress(const std::string& packet)
