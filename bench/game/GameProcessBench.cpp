@@ -23,18 +23,6 @@ namespace
 {
 constexpr int measureSeconds = 10;
 
-uint16_t freePort()
-{
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-    socklen_t size = sizeof(local);
-    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-    close(handle);
-    return ntohs(local.sin_port);
-}
-
 // Seconds of processor time of a process (all its threads).
 double processSeconds(pid_t pid)
 {
@@ -208,7 +196,9 @@ void BM_TwoCopies(benchmark::State& state, int seconds)
     for (auto _ : state)
     {
         const uint16_t a = freePort();
-        const uint16_t b = freePort();
+        uint16_t b = freePort();
+        while (b == a)
+            b = freePort();
         GameProcess first({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(a), "-sp",
                            std::to_string(b)});
         GameProcess second({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(b), "-sp",

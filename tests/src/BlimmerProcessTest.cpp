@@ -16,20 +16,6 @@ using namespace GameFixture;
 
 namespace
 {
-// A port the system says is free (on every interface, as the game binds its listen port).
-uint16_t freePort()
-{
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-    socklen_t size = sizeof(local);
-    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-    close(handle);
-    return ntohs(local.sin_port);
-}
-
 bool portIsFree(uint16_t port)
 {
     const int handle = socket(AF_INET, SOCK_DGRAM, 0);
@@ -189,7 +175,9 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
     UdpReceiver fromFirst;
     UdpReceiver fromSecond;
     const uint16_t firstListens = freePort();
-    const uint16_t secondListens = freePort();
+    uint16_t secondListens = freePort();
+    while (secondListens == firstListens)
+        secondListens = freePort();
     GameProcess first({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(firstListens), "-sp",
                        std::to_string(fromFirst.port())});
     ASSERT_TRUE(first.waitForLog("SDL2_0Application: New state created: TitleScreen"));

@@ -6,7 +6,9 @@
 #include "TestSupport.h"
 #include "WaitFor.h"
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -22,6 +27,21 @@ extern char** environ;
 
 namespace GameFixture
 {
+
+// A port the system says is free (on every interface, as the game binds its listen port). Another
+// program could take it before the game does; on a test machine that has not happened.
+inline uint16_t freePort()
+{
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    socklen_t size = sizeof(local);
+    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+    close(handle);
+    return ntohs(local.sin_port);
+}
 
 // Runs a shell command and gives its standard output.
 inline std::string run(const std::string& command)
