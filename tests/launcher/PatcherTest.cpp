@@ -149,7 +149,8 @@ TEST_F (PatcherTest, AWireDroppedWithinThirteenPixelsOfASendJackIsPluggedIn)
         { 0, 0, true },
         { 13, 0, true },
         { 0, -13, true },
-        { 9, 10, true },    // 13.45 pixels: whole pixels count
+        { 9, 10, true },    // 13.45 pixels
+        { 13, 5, true },    // 13.93: what counts is the whole pixels, rounded down
         { 14, 0, false },
         { -14, 0, false },
         { 10, 10, false },  // 14.14
