@@ -30,6 +30,8 @@ protected:
     void SetUp() override
     {
         window = std::make_unique<VARDENLauncherApplication::MainWindow>();
+        // Warnings from the games beside the test (if any) would keep input from the window.
+        dismissAlertWindows();
         content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
         ASSERT_NE (content, nullptr);
         for (auto* child : content->getChildren())
