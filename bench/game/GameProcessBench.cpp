@@ -103,15 +103,19 @@ public:
         port = ntohs(local.sin_port);
     }
     ~Sink() { close(handle); }
-    // Waits for the next datagram; true when one came.
+    // Waits for the next datagram; true when one came. Counts the "/player" bundles: one a tick.
     bool receive(int timeoutMilliseconds)
     {
         pollfd descriptor{handle, POLLIN, 0};
         if (poll(&descriptor, 1, timeoutMilliseconds) <= 0)
             return false;
         char buffer[2048];
-        return recv(handle, buffer, sizeof(buffer), 0) > 0;
+        const ssize_t got = recv(handle, buffer, sizeof(buffer) - 1, 0);
+        if (got > 20 && std::strncmp(buffer + 20, "/player/", 8) == 0)
+            ++ticks;
+        return got > 0;
     }
+    long ticks = 0;
     void drain()
     {
         while (receive(0))
@@ -152,6 +156,8 @@ void BM_Process(benchmark::State& state, bool play, bool pacing, bool small)
         // Settle, then measure.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double listenBefore = play ? threadSeconds(game.getPid(), "Blimmer OSC Lis") : 0.0;
+        sink.drain();
+        const long ticksBefore = sink.ticks;
         const double before = processSeconds(game.getPid());
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::seconds(measureSeconds);
@@ -161,6 +167,8 @@ void BM_Process(benchmark::State& state, bool play, bool pacing, bool small)
         const double used = processSeconds(game.getPid()) - before;
         state.SetIterationTime(wall);
         state.counters["cpu_percent_of_a_core"] = used / wall * 100.0;
+        if (play)
+            state.counters["ticks_per_second"] = static_cast<double>(sink.ticks - ticksBefore) / wall;
         if (play)
             state.counters["listen_thread_percent"] =
                 (threadSeconds(game.getPid(), "Blimmer OSC Lis") - listenBefore) / wall * 100.0;
