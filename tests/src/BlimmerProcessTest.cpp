@@ -113,11 +113,14 @@ TEST(BlimmerProcess, PortOptionsAndTheImmediateRenderer)
     {
         std::vector<std::string> options;  // "P" stands for the listen port, "Q" for the send port
         const char* renderer;
+        std::vector<std::string> environment;
     };
     const std::vector<Case> cases = {
-        {{"-lp", "P", "-sp", "Q"}, "GLESDrawer: "},
-        {{"--listenPort", "P", "--sendPort", "Q", "--sendAddress", "localhost"}, "GLESDrawer: "},
-        {{"-lp", "P", "-sp", "Q", "-d", "GLImmediateDrawer"}, "GLImmediateDrawer: "},
+        {{"-lp", "P", "-sp", "Q"}, "GLESDrawer: ", {}},
+        {{"--listenPort", "P", "--sendPort", "Q", "--sendAddress", "localhost"}, "GLESDrawer: ", {}},
+        {{"-lp", "P", "-sp", "Q", "-d", "GLImmediateDrawer"}, "GLImmediateDrawer: ", {}},
+        // An OpenGL 1.5 context has no shaders: the game falls back to the immediate renderer.
+        {{"-lp", "P", "-sp", "Q"}, "GLImmediateDrawer: ", {"MESA_GL_VERSION_OVERRIDE=1.5"}},
     };
     for (const Case& c : cases)
     {
@@ -127,14 +130,18 @@ TEST(BlimmerProcess, PortOptionsAndTheImmediateRenderer)
         for (const std::string& option : c.options)
             arguments.push_back(option == "P" ? std::to_string(listen)
                                               : option == "Q" ? std::to_string(peer.port()) : option);
-        SCOPED_TRACE(arguments[6] + " " + arguments.back());
-        GameProcess game(arguments);
+        SCOPED_TRACE(arguments[6] + " " + arguments.back() + (c.environment.empty() ? "" : " " + c.environment[0]));
+        GameProcess game(arguments, c.environment);
         ASSERT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen"));
         clickIntoPlay(game, peer);
         EXPECT_TRUE(game.waitForLog("SDL2_0Application: New state created: GamePlayState"));
         EXPECT_NE(game.log().find(c.renderer), std::string::npos);
+        // The renderer that was not chosen never says what OpenGL it runs on.
         const std::string other = std::string(c.renderer) == "GLESDrawer: " ? "GLImmediateDrawer: " : "GLESDrawer: ";
-        EXPECT_EQ(game.log().find(other), std::string::npos);
+        EXPECT_EQ(game.log().find(other + "OpenGL implementation"), std::string::npos);
+        EXPECT_NE(game.log().find(c.renderer + std::string("OpenGL implementation")), std::string::npos);
+        EXPECT_EQ(game.log().find("GLESDrawer not supported. Falling back to GLImmediateDrawer") != std::string::npos,
+                  !c.environment.empty());
 
         UdpReceiver probe;
         probe.sendTo(listen, entityMessage("/entity6/colour/r", 0.5f));
