@@ -36,8 +36,6 @@ public:
     // rewritten, not even when the user wrote one while the program ran.
     void close()
     {
-        if (FilePath::exists(path))
-            return;
         std::wstring text;
         for (const auto& [key, value] : entries)
             if (!value.empty())
