@@ -26,6 +26,8 @@ constexpr float tickSeconds = 0.016666668f;   // one tick, 1/60 s
 constexpr float maxAccumulator = 0.020833334f;  // 1/48 s: below two ticks, so one update per frame at most
 constexpr float frameTimeSmoothing = 0.03125f;
 const std::wstring startStateAlias = L"-start state-";
+// The largest window side taken when the screen's size is unknown.
+constexpr int maxWindowSide = 16384;
 
 // Reads a decimal integer as the width and height options want it: leading blanks skipped,
 // reading stops at the first character that cannot continue the number. False when no number
@@ -70,8 +72,10 @@ SDL2_0Application::~SDL2_0Application()
 
 void SDL2_0Application::addParams(CmdLineParams& params)
 {
-    params.addParam(L"width", L"--width", L"-w", true, L"-1", this);
-    params.addParam(L"height", L"--height", L"-h", true, L"-1", this);
+    params.addParam(L"width", L"--width", L"-w", true, L"-1", this,
+                    [this](const std::wstring& value) { return isUsableWindowSide(value, true); });
+    params.addParam(L"height", L"--height", L"-h", true, L"-1", this,
+                    [this](const std::wstring& value) { return isUsableWindowSide(value, false); });
     params.addParam(L"window", L"--window", L"-win", false, L"", this);
     params.addParam(L"mute", L"--mute", L"-m", false, L"", this);
     params.addParam(L"drawer", L"--drawer", L"-d", true, L"", this);
@@ -87,6 +91,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     DEBUG_LOG("SDL2.0Application: Initialised AppSettings.");
 
     params.parse();
+    // Logged only now: the debug log is switched on by the last of the application's options.
+    for (const std::wstring& message : refusedWindowSides)
+        DEBUG_LOG(message);
+    refusedWindowSides.clear();
     if (helpRequested)
         return;
     DEBUG_LOG("SDL2.0Application: Handled all command line params.");
@@ -268,6 +276,29 @@ void SDL2_0Application::initialise(CmdLineParams& params)
                                   appSettings.fadeColour[2]);
 
     DEBUG_LOG("SDL2.0Application: Initialisation complete.");
+}
+
+bool SDL2_0Application::isUsableWindowSide(const std::wstring& value, bool isWidth)
+{
+    // -1 asks for the screen's size; text that is no number leaves the default in place anyway.
+    int side = 0;
+    if (!readInteger(value, side) || side == -1)
+        return true;
+    int limit = maxWindowSide;
+    SDL_DisplayMode desktop{};
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+    {
+        sdlInitialised = true;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
+            limit = isWidth ? desktop.w : desktop.h;
+    }
+    if (side >= 1 && side <= limit)
+        return true;
+    // No window can be made that size (and 0 or a huge one crashed the start-up).
+    refusedWindowSides.push_back(std::wstring(L"SDL2.0Application: Window ") + (isWidth ? L"width " : L"height ") +
+                                 std::to_wstring(side) + L" is not between 1 and " + std::to_wstring(limit) +
+                                 L"; using the screen's.");
+    return false;
 }
 
 void SDL2_0Application::handleParam(const std::wstring& key, const std::wstring& value)
