@@ -114,15 +114,25 @@ bool MainContentComponent::isListening (int listenIndex) const
     return thread != nullptr && thread->isListening();
 }
 
+static juce::String describeListenFailure (const OSCThread& thread)
+{
+    return "Port " + juce::String (thread.getListenPort()) + " cannot be listened on: "
+         + juce::String (std::strerror (thread.getListenError())) + ".";
+}
+
+juce::String MainContentComponent::getListenError (int listenIndex) const
+{
+    const auto* thread = getOSCThread (listenIndex);
+    return thread == nullptr || thread->isListening() ? juce::String() : describeListenFailure (*thread);
+}
+
 void MainContentComponent::warnIfNotListening (const OSCThread& thread) const
 {
     // Otherwise the port would forward nothing and nobody would know why.
     if (thread.isListening())
         return;
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot listen on port",
-                                            "Port " + juce::String (thread.getListenPort())
-                                                + " cannot be listened on: "
-                                                + juce::String (std::strerror (thread.getListenError())) + ".");
+                                            describeListenFailure (thread));
 }
 
 void MainContentComponent::addSendDestination (int listenIndex, const juce::String& address, int port)

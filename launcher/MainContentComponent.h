@@ -51,6 +51,8 @@ public:
     /** Whether the listen port of that index is bound and forwarding; false for an unknown index.
         Changes only through addListenPort and setListenPort. */
     bool isListening (int listenIndex) const;
+    /** Why listen port listenIndex is not received on, as the warning box says it; empty while it is. */
+    juce::String getListenError (int listenIndex) const;
     void addSendDestination (int listenIndex, const juce::String& address, int port);
     void removeSendDestination (int listenIndex, const juce::String& address, int port);
     void setSendPort (int listenIndex, int destinationIndex, int port);
