@@ -331,7 +331,8 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
         L"A created", L"A update",
         L"A keyDown First x 0", L"A destroyed", L"B created",
         L"B keyDown Second x 0",
-        L"B mouseDown 3 128,72", L"B mouseUp 3 128,72",
+        // The 320 by 240 window shows the area 180 pixels high, 30 down: (32, 24) is on the top bar.
+        L"B mouseDown 3 128,-24", L"B mouseUp 3 128,-24",
         L"B mouseWheel down",
         L"B keyUp First x 0", L"B keyUp Second x 0",
         L"B keyDown Undo z 1",
@@ -348,6 +349,46 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
     const std::string log = capture.text();
     EXPECT_NE(log.find("Received key event: 120 : 0", log.find("Received key event: 120 : 0") + 1), std::string::npos);
     EXPECT_TRUE(capture.contains("SDL2.0Application: Received key event: 122 : 64"));
+}
+
+// A 480 by 180 window shows the 1280 by 720 area 320 pixels wide, with bars of 80 pixels left and
+// right: the pointer maps through that viewport both ways, and a bar lies outside the area.
+TEST_F(ApplicationTest, MousePositionsMapThroughTheViewportBesideTheBars)
+{
+    SDL2_0Application app;
+    int warpedX = -1, warpedY = -1;
+    script().firstUpdate = [&](GameState&) {
+        SDL_Event button{};
+        button.type = SDL_MOUSEBUTTONDOWN;
+        button.button.button = SDL_BUTTON_LEFT;
+        for (const auto& [x, y] : {std::pair{240, 90}, std::pair{80, 0}, std::pair{40, 90}, std::pair{470, 179}})
+        {
+            button.button.x = x;
+            button.button.y = y;
+            SDL_PushEvent(&button);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+
+        // The pointer really moves: ask the X server where it went, relative to the window.
+        app.setMousePosition(Point(320.0f, 360.0f));
+        int globalX = 0, globalY = 0, windowX = 0, windowY = 0;
+        SDL_GetGlobalMouseState(&globalX, &globalY);
+        SDL_GetWindowPosition(app.getWindow(), &windowX, &windowY);
+        warpedX = globalX - windowX;
+        warpedY = globalY - windowY;
+    };
+    CmdLineParams params({L"-win", L"-w", L"480", L"-h", L"180"});
+    app.initialise(params);
+    ASSERT_FALSE(app.isQuitRequested());
+    app.run();
+
+    EXPECT_EQ(withPrefix(events(), L"A mouseDown"),
+              (std::vector<std::wstring>{L"A mouseDown 1 640,360", L"A mouseDown 1 0,0", L"A mouseDown 1 -160,360",
+                                         L"A mouseDown 1 1560,716"}));
+    EXPECT_EQ(warpedX, 80 + 80);  // a quarter of the way across the viewport
+    EXPECT_EQ(warpedY, 90);
 }
 
 TEST_F(ApplicationTest, SlowFramesRunOneUpdateEach)
