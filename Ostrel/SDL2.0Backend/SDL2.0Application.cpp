@@ -301,6 +301,12 @@ void SDL2_0Application::processAudio(float* inputs, float* outputs, int frameCou
         std::fill(outputs, outputs + static_cast<size_t>(frameCount) * static_cast<size_t>(sounder->numOutputs), 0.0f);
 }
 
+void SDL2_0Application::audioDeviceAboutToStart(int numInputs, int numOutputs, double sampleRate)
+{
+    if (sounder)
+        sounder->prepareToPlay(numInputs, numOutputs, sampleRate);
+}
+
 void SDL2_0Application::run()
 {
     DEBUG_LOG("SDL2.0Application: Event loop started.");

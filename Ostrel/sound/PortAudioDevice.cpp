@@ -261,6 +261,8 @@ bool PortAudioDevice::start()
         stream = nullptr;
         return false;
     }
+    if (callback != nullptr)
+        callback->audioDeviceAboutToStart(numInputs, numOutputs, sampleRate);
     if (Pa_StartStream(stream) != paNoError)
     {
         DEBUG_LOG("PortAudioDevice Error: Could not start stream.");

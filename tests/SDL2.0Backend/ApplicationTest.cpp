@@ -216,6 +216,11 @@ TEST_F(ApplicationTest, StartsUpInOrderAndLoadsIntoTheStartState)
         EXPECT_EQ(h, 240);
         EXPECT_EQ(SDL_GetWindowFlags(app.getWindow()) & SDL_WINDOW_FULLSCREEN, 0u);
         EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+        // The device told the sounder its rate before the first block.
+        auto sounder = TestGame::config().sounder.lock();
+        ASSERT_TRUE(sounder);
+        EXPECT_EQ(sounder->preparedRate, 44100.0);
+        EXPECT_EQ(sounder->blocksBeforePrepared, 0);
 
         app.run();
         EXPECT_EQ(app.getCurrentState()->getName(), L"A");

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
+#include "BlockCounter.h"
 #include "TestSupport.h"
 #include "sound/PortAudioDevice.h"
 
@@ -35,29 +32,6 @@ void useAlsaNullDevice()
     TestSupport::writeFile(std::string(getenv("HOME")) + "/.asoundrc", "pcm.!default { type null }\n");
 }
 
-// Counts the blocks of a running stream; the test waits on it instead of sleeping.
-class BlockCounter : public AudioDeviceCallback
-{
-  public:
-    void processAudio(float*, float* outputs, int frameCount) override
-    {
-        for (int i = 0; i < 2 * frameCount; ++i)
-            outputs[i] = 0.0f;
-        std::lock_guard<std::mutex> lock(mutex);
-        ++blocks;
-        changed.notify_all();
-    }
-    bool waitForBlocks(int count)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return blocks >= count; });
-    }
-
-  private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    int blocks = 0;
-};
 } // namespace
 
 // The test machines have no sound card; an ALSA device that plays into nothing stands in for one.
@@ -125,11 +99,29 @@ TEST(PortAudioDeviceTest, AlsaByItsLowerCaseNameStartsAndRuns)
     PortAudioDevice device;
     device.setAPI(L"alsa");
     ASSERT_FALSE(device.getOutputDevices().empty());
-    BlockCounter counter;
+    TestSupport::BlockCounter counter;
     device.setCallback(&counter);
     ASSERT_TRUE(device.start());
     EXPECT_TRUE(counter.waitForBlocks(3));
     device.stop();
+}
+
+// The stream's rate reaches the callback before its first block, so that what renders into it
+// renders at that rate (an output that refuses 44100 Hz runs at 48000).
+TEST(PortAudioDeviceTest, TellsItsCallbackTheRateBeforeTheFirstBlock)
+{
+    useAlsaNullDevice();
+    PortAudioDevice device;
+    device.setAPI(L"ALSA");
+    device.setSampleRate(48000.0);
+    TestSupport::BlockCounter counter;
+    device.setCallback(&counter);
+    ASSERT_TRUE(device.start());
+    EXPECT_TRUE(counter.waitForBlocks(2));
+    device.stop();
+    EXPECT_EQ(device.getSampleRate(), 48000.0);
+    EXPECT_EQ(counter.rate(), 48000.0);
+    EXPECT_EQ(counter.blocksBeforeTold(), 0);
 }
 #endif
 
