@@ -185,7 +185,7 @@ TEST_F(ApplicationTest, HelpPrintsTheUsageAndOpensNoWindow)
     testing::internal::CaptureStdout();
     app.initialise(params);
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Usage:\nBlimmer.exe -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help "
+    EXPECT_NE(output.find("Usage:\nBlimmer -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help "
                           "-lp [val] -sa [val] -sp [val]\n"),
               std::string::npos);
     EXPECT_TRUE(app.isQuitRequested());

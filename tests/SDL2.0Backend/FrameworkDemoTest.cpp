@@ -89,7 +89,7 @@ TEST(FrameworkDemo, HelpPrintsTheUsageAndStops)
 {
     const Result result = runDemo("--help");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output.rfind("\nOstrelDemo\n\nUsage:\nOstrelDemo.exe -help -w [val] -h [val] -win -m -d [val] "
+    EXPECT_EQ(result.output.rfind("\nOstrelDemo\n\nUsage:\nOstrelDemo -help -w [val] -h [val] -win -m -d [val] "
                                   "-a [val] -debug -help -lp [val]\n\nFlags:\n",
                                   0),
               0u);
