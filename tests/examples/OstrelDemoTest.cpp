@@ -10,6 +10,29 @@ using namespace TestSupport;
 
 namespace
 {
+// Plays the game as a user would, in an X server of its own so that no other test's windows or
+// pointer get in the way: once the first frame is drawn it clicks at (32, 40) in the window and
+// presses Escape, with real X input events.
+const char* const playScript = R"(
+demo="$1"; shift
+"$demo" "$@" &
+pid=$!
+tries=0
+until grep -qs "OstrelDemo: First frame drawn" "$HOME"/DrebbDebugFile-*.txt; do
+    tries=$((tries + 1))
+    if [ $tries -gt 600 ] || ! kill -0 $pid 2>/dev/null; then break; fi
+    sleep 0.05
+done
+win=$(xdotool search --pid $pid 2>/dev/null | head -n 1)
+if [ -n "$win" ]; then
+    xdotool mousemove --window "$win" 32 40 click 1
+    xdotool windowfocus --sync "$win" key Escape
+else
+    kill $pid 2>/dev/null
+fi
+wait $pid
+)";
+
 struct Result
 {
     int exitCode = -1;
@@ -17,12 +40,17 @@ struct Result
     std::string debugLog;  // empty when no debug file was written
 };
 
-// Runs the demo program with its own home and settings folders.
-Result runDemo(const std::string& arguments)
+// Runs the example with its own home and settings folders; played in a private X server, or only
+// started when it is not to open a window.
+Result runDemo(const std::string& arguments, bool play)
 {
     TempFolder home;
-    const std::string command = "HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() + "/config' '" +
-                                FRAMEWORK_DEMO_PATH + "' " + arguments + " 2>/dev/null";
+    writeFile(home.file("play.sh"), playScript);
+    const std::string environment = "HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() + "/config' ";
+    const std::string command =
+        play ? environment + "xvfb-run -a -s '-screen 0 1280x1024x24' sh '" + home.file("play.sh") + "' '" +
+                   OSTREL_DEMO_PATH + "' " + arguments + " 2>/dev/null"
+             : environment + "'" + OSTREL_DEMO_PATH + "' " + arguments + " 2>/dev/null";
     Result result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -44,25 +72,27 @@ Result runDemo(const std::string& arguments)
 }
 }
 
-TEST(FrameworkDemo, BothRenderersDrawTheStartState)
+// Both renderers draw the game; a click through the KeepRatio bars (the 320 by 240 window shows
+// the area 180 pixels high, 30 down) lands on the target at (128, 40); Escape ends the game.
+TEST(OstrelDemo, BothRenderersDrawAndAClickScores)
 {
     for (const char* drawer : {"GLESDrawer", "GLImmediateDrawer"})
     {
-        const Result result = runDemo(std::string("-win -w 320 -h 240 --debug -d ") + drawer);
+        const Result result = runDemo(std::string("-win -w 320 -h 240 --debug -d ") + drawer, true);
         EXPECT_EQ(result.exitCode, 0) << drawer;
-        // The frame was really drawn with OpenGL in the window.
-        EXPECT_NE(result.output.find("Start state reached: DemoStart\nCentre pixel: 0 255 0\n"), std::string::npos)
-            << drawer << ": " << result.output;
+        // The frame was really drawn with OpenGL in the window: its centre shows the background.
+        EXPECT_NE(result.debugLog.find("OstrelDemo: First frame drawn; centre pixel 0 51 102\n"), std::string::npos)
+            << drawer << ": " << result.debugLog;
         EXPECT_NE(result.debugLog.find(std::string(drawer) + ": "), std::string::npos) << drawer;
-        EXPECT_NE(result.debugLog.find("SDL2_0Application: New state created: DemoStart"), std::string::npos);
+        EXPECT_NE(result.debugLog.find("OstrelDemo: Click at 128,40 hit; score 1\n"), std::string::npos) << drawer;
+        EXPECT_NE(result.debugLog.find("SDL2.0Application: quit() called."), std::string::npos) << drawer;
     }
 }
 
-TEST(FrameworkDemo, OpensAWindowLoadsAndChangesToItsStartState)
+TEST(OstrelDemo, OpensAWindowLoadsAndChangesToItsStartState)
 {
-    const Result result = runDemo("-win -w 320 -h 240 --debug");
+    const Result result = runDemo("-win -w 320 -h 240 --debug", true);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find("Start state reached: DemoStart\n"), std::string::npos) << result.output;
 
     // The log holds what was logged after --debug was handled: the first run's config.txt
     // (whose folder is made) and the rest of the start, but nothing from before.
@@ -76,7 +106,8 @@ TEST(FrameworkDemo, OpensAWindowLoadsAndChangesToItsStartState)
                              "\t\t\t\t\t\t\t\t\t\t(Ostrel/SDL2.0Backend/SDL2.0Application.cpp  line:",
                              "SDL2.0Application: Window constructed.", "SDL2.0Application: Initialisation complete.",
                              "SDL2.0Main: Application initialised.", "SDL2.0Application: Event loop started.",
-                             "SDL2_0Application: New state created: DemoStart", "SDL2.0Application: quit() called.",
+                             "Loading font face LeagueGothic-Regular to ScoreFont",
+                             "SDL2_0Application: New state created: CatchState", "SDL2.0Application: quit() called.",
                              "SDL2.0Application: Event loop finished.", "SDL2.0Main: Quitting.\n\t\t\t\t\t\t\t\t\t\t("
                              "Ostrel/SDL2.0Backend/SDL2.0Main.cpp  line:"})
     {
@@ -85,18 +116,17 @@ TEST(FrameworkDemo, OpensAWindowLoadsAndChangesToItsStartState)
     }
 }
 
-TEST(FrameworkDemo, HelpPrintsTheUsageAndStops)
+TEST(OstrelDemo, HelpPrintsTheUsageAndStops)
 {
-    const Result result = runDemo("--help");
+    const Result result = runDemo("--help", false);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output.rfind("\nOstrelDemo\n\nUsage:\nOstrelDemo -help -w [val] -h [val] -win -m -d [val] "
-                                  "-a [val] -debug -help -lp [val]\n\nFlags:\n",
+                                  "-a [val] -debug -help\n\nFlags:\n",
                                   0),
               0u);
-    EXPECT_EQ(result.output.find("Start state reached"), std::string::npos);
     EXPECT_TRUE(result.debugLog.empty());  // no --debug, no file
 
-    const Result logged = runDemo("-help -debug");
+    const Result logged = runDemo("-help -debug", false);
     EXPECT_EQ(logged.exitCode, 0);
     EXPECT_NE(logged.debugLog.find("SDL2.0Main: Quitting."), std::string::npos);
     EXPECT_EQ(logged.debugLog.find("Window constructed."), std::string::npos);
