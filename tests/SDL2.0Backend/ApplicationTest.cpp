@@ -376,13 +376,17 @@ TEST_F(ApplicationTest, MousePositionsMapThroughTheViewportBesideTheBars)
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
 
-        // The pointer really moves: ask the X server where it went, relative to the window.
-        app.setMousePosition(Point(320.0f, 360.0f));
-        int globalX = 0, globalY = 0, windowX = 0, windowY = 0;
-        SDL_GetGlobalMouseState(&globalX, &globalY);
-        SDL_GetWindowPosition(app.getWindow(), &windowX, &windowY);
-        warpedX = globalX - windowX;
-        warpedY = globalY - windowY;
+        // The pointer really moves: ask the X server where it went, relative to the window. Tests
+        // in parallel share the server's pointer, so a reading another one disturbed is taken again.
+        for (int attempt = 0; attempt < 3 && (warpedX != 160 || warpedY != 90); ++attempt)
+        {
+            app.setMousePosition(Point(320.0f, 360.0f));
+            int globalX = 0, globalY = 0, windowX = 0, windowY = 0;
+            SDL_GetGlobalMouseState(&globalX, &globalY);
+            SDL_GetWindowPosition(app.getWindow(), &windowX, &windowY);
+            warpedX = globalX - windowX;
+            warpedY = globalY - windowY;
+        }
     };
     CmdLineParams params({L"-win", L"-w", L"480", L"-h", L"180"});
     app.initialise(params);
