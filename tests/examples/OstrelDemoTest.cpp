@@ -13,7 +13,14 @@ namespace
 // Plays the game as a user would, in an X server of its own so that no other test's windows or
 // pointer get in the way: once the first frame is drawn it clicks at (32, 40) in the window and
 // presses Escape, with real X input events.
-const char* const playScript = R"(
+const char* const playScript = R"script(
+# Xvfb picks a free display itself and writes its number to descriptor 3: no race with other
+# tests starting servers at the same moment.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$HOME/display" 2>/dev/null &
+server=$!
+tries=0
+until [ -s "$HOME/display" ] || [ $tries -gt 200 ]; do tries=$((tries + 1)); sleep 0.05; done
+export DISPLAY=":$(cat "$HOME/display")"
 demo="$1"; shift
 "$demo" "$@" &
 pid=$!
@@ -31,8 +38,11 @@ else
     kill $pid 2>/dev/null
 fi
 wait $pid
-)";
-
+status=$?
+kill $server
+wait $server 2>/dev/null
+exit $status
+)script";
 struct Result
 {
     int exitCode = -1;
@@ -48,8 +58,8 @@ Result runDemo(const std::string& arguments, bool play)
     writeFile(home.file("play.sh"), playScript);
     const std::string environment = "HOME='" + home.path() + "' XDG_CONFIG_HOME='" + home.path() + "/config' ";
     const std::string command =
-        play ? environment + "xvfb-run -a -s '-screen 0 1280x1024x24' sh '" + home.file("play.sh") + "' '" +
-                   OSTREL_DEMO_PATH + "' " + arguments + " 2>/dev/null"
+        play ? environment + "sh '" + home.file("play.sh") + "' '" + OSTREL_DEMO_PATH + "' " + arguments +
+                   " 2>/dev/null"
              : environment + "'" + OSTREL_DEMO_PATH + "' " + arguments + " 2>/dev/null";
     Result result;
     FILE* pipe = popen(command.c_str(), "r");
