@@ -135,7 +135,13 @@ void CmdLineParams::handleParam(const std::wstring& key, const std::wstring& val
 
 std::wstring CmdLineParams::getUsage() const
 {
-    std::wstring usage = L"\n" + applicationName + L"\n\nUsage:\n" + applicationName + L".exe";
+#ifdef _WIN32
+    const std::wstring programName = applicationName + L".exe";
+#else
+    // Elsewhere the executable carries the game's name without an extension.
+    const std::wstring programName = applicationName;
+#endif
+    std::wstring usage = L"\n" + applicationName + L"\n\nUsage:\n" + programName;
     for (const Param& param : params)
         usage += L" " + param.shortName + (param.takesValue ? L" [val]" : L"");
     usage += L"\n\nFlags:\n";

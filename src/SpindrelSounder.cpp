@@ -80,6 +80,15 @@ SpindrelSounder::SpindrelSounder(const std::wstring& pitchFolder)
     resonators.setWetLevel(0.05f);
 }
 
+void SpindrelSounder::prepareToPlay(int inputs, int outputs, double rate)
+{
+    Sounder::prepareToPlay(inputs, outputs, rate);
+    resetVoices.setSampleRate(rate);
+    scoreVoices.setSampleRate(rate);
+    echo.setSampleRate(static_cast<float>(rate));
+    resonators.setSampleRate(static_cast<float>(rate));
+}
+
 void SpindrelSounder::readPitchSets(const std::wstring& folder)
 {
     // The listing order of a folder is arbitrary on most file systems; name order keeps each

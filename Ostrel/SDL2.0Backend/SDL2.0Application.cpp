@@ -6,6 +6,7 @@
 #include "GlobalData.h"
 #include "LoadingScreen.h"
 #include "SDL2.0Backend/SDL2.0AudioDevice.h"
+#include "drawing/DrawingArea.h"
 #include "helper/DebugFile.h"
 #include "helper/UTF8File.h"
 #include "sound/PortAudioDevice.h"
@@ -335,6 +336,12 @@ void SDL2_0Application::processAudio(float* inputs, float* outputs, int frameCou
         std::fill(outputs, outputs + static_cast<size_t>(frameCount) * static_cast<size_t>(sounder->numOutputs), 0.0f);
 }
 
+void SDL2_0Application::audioDeviceAboutToStart(int numInputs, int numOutputs, double sampleRate)
+{
+    if (sounder)
+        sounder->prepareToPlay(numInputs, numOutputs, sampleRate);
+}
+
 // Without vertical sync the loop would draw as fast as it can and keep a core busy for a game of
 // 60 ticks a second: the frames are paced to the display's refresh rate instead. The ticks keep
 // following the clock through the accumulator; only the idle time between frames changes.
@@ -511,13 +518,29 @@ void SDL2_0Application::dispatch(const SDL_Event& event)
     }
 }
 
+namespace
+{
+// The drawing area and viewport the drawer fitted into the window at init (its getSize is the area
+// after ExtendHeight), so that the pointer maps through the viewport and not through the bars.
+DrawingArea mouseMapping(Drawer& drawer, int aspectMode)
+{
+    const float* windowSize = drawer.getWindowSize();
+    DrawingArea area;
+    area.width = drawer.getSize()[0];
+    area.height = drawer.getSize()[1];
+    area.fitViewport(static_cast<int>(windowSize[0]), static_cast<int>(windowSize[1]), aspectMode);
+    return area;
+}
+}
+
 Point SDL2_0Application::toDrawingArea(int x, int y) const
 {
     if (!drawer)
         return Point(static_cast<float>(x), static_cast<float>(y));
-    const float* area = drawer->getSize();
-    const float* windowSize = drawer->getWindowSize();
-    return Point(static_cast<float>(x) / windowSize[0] * area[0], static_cast<float>(y) / windowSize[1] * area[1]);
+    Point position;
+    mouseMapping(*drawer, appSettings.aspectMode).windowToArea(static_cast<float>(x), static_cast<float>(y), position.x,
+                                                                position.y);
+    return position;
 }
 
 void SDL2_0Application::quit()
@@ -530,10 +553,9 @@ void SDL2_0Application::setMousePosition(const Point& position)
 {
     if (!window || !drawer)
         return;
-    const float* area = drawer->getSize();
-    const float* windowSize = drawer->getWindowSize();
-    SDL_WarpMouseInWindow(window, static_cast<int>(position.x / area[0] * windowSize[0]),
-                          static_cast<int>(position.y / area[1] * windowSize[1]));
+    float x = 0.0f, y = 0.0f;
+    mouseMapping(*drawer, appSettings.aspectMode).areaToWindow(position.x, position.y, x, y);
+    SDL_WarpMouseInWindow(window, static_cast<int>(x), static_cast<int>(y));
 }
 
 void SDL2_0Application::grabMouse(bool grab)

@@ -31,6 +31,7 @@ public:
 
     void initialise(CmdLineParams& params) override;
     void processAudio(float* inputs, float* outputs, int frameCount) override;
+    void audioDeviceAboutToStart(int numInputs, int numOutputs, double sampleRate) override;
     void run() override;
     void quit() override;
     void setMousePosition(const Point& position) override;

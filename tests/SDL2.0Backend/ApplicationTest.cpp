@@ -185,7 +185,7 @@ TEST_F(ApplicationTest, HelpPrintsTheUsageAndOpensNoWindow)
     testing::internal::CaptureStdout();
     app.initialise(params);
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Usage:\nBlimmer.exe -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help "
+    EXPECT_NE(output.find("Usage:\nBlimmer -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help "
                           "-lp [val] -sa [val] -sp [val]\n"),
               std::string::npos);
     EXPECT_TRUE(app.isQuitRequested());
@@ -216,6 +216,11 @@ TEST_F(ApplicationTest, StartsUpInOrderAndLoadsIntoTheStartState)
         EXPECT_EQ(h, 240);
         EXPECT_EQ(SDL_GetWindowFlags(app.getWindow()) & SDL_WINDOW_FULLSCREEN, 0u);
         EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+        // The device told the sounder its rate before the first block.
+        auto sounder = TestGame::config().sounder.lock();
+        ASSERT_TRUE(sounder);
+        EXPECT_EQ(sounder->preparedRate, 44100.0);
+        EXPECT_EQ(sounder->blocksBeforePrepared, 0);
 
         app.run();
         EXPECT_EQ(app.getCurrentState()->getName(), L"A");
@@ -331,7 +336,8 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
         L"A created", L"A update",
         L"A keyDown First x 0", L"A destroyed", L"B created",
         L"B keyDown Second x 0",
-        L"B mouseDown 3 128,72", L"B mouseUp 3 128,72",
+        // The 320 by 240 window shows the area 180 pixels high, 30 down: (32, 24) is on the top bar.
+        L"B mouseDown 3 128,-24", L"B mouseUp 3 128,-24",
         L"B mouseWheel down",
         L"B keyUp First x 0", L"B keyUp Second x 0",
         L"B keyDown Undo z 1",
@@ -348,6 +354,50 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
     const std::string log = capture.text();
     EXPECT_NE(log.find("Received key event: 120 : 0", log.find("Received key event: 120 : 0") + 1), std::string::npos);
     EXPECT_TRUE(capture.contains("SDL2.0Application: Received key event: 122 : 64"));
+}
+
+// A 480 by 180 window shows the 1280 by 720 area 320 pixels wide, with bars of 80 pixels left and
+// right: the pointer maps through that viewport both ways, and a bar lies outside the area.
+TEST_F(ApplicationTest, MousePositionsMapThroughTheViewportBesideTheBars)
+{
+    SDL2_0Application app;
+    int warpedX = -1, warpedY = -1;
+    script().firstUpdate = [&](GameState&) {
+        SDL_Event button{};
+        button.type = SDL_MOUSEBUTTONDOWN;
+        button.button.button = SDL_BUTTON_LEFT;
+        for (const auto& [x, y] : {std::pair{240, 90}, std::pair{80, 0}, std::pair{40, 90}, std::pair{470, 179}})
+        {
+            button.button.x = x;
+            button.button.y = y;
+            SDL_PushEvent(&button);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+
+        // The pointer really moves: ask the X server where it went, relative to the window. Tests
+        // in parallel share the server's pointer, so a reading another one disturbed is taken again.
+        for (int attempt = 0; attempt < 3 && (warpedX != 160 || warpedY != 90); ++attempt)
+        {
+            app.setMousePosition(Point(320.0f, 360.0f));
+            int globalX = 0, globalY = 0, windowX = 0, windowY = 0;
+            SDL_GetGlobalMouseState(&globalX, &globalY);
+            SDL_GetWindowPosition(app.getWindow(), &windowX, &windowY);
+            warpedX = globalX - windowX;
+            warpedY = globalY - windowY;
+        }
+    };
+    CmdLineParams params({L"-win", L"-w", L"480", L"-h", L"180"});
+    app.initialise(params);
+    ASSERT_FALSE(app.isQuitRequested());
+    app.run();
+
+    EXPECT_EQ(withPrefix(events(), L"A mouseDown"),
+              (std::vector<std::wstring>{L"A mouseDown 1 640,360", L"A mouseDown 1 0,0", L"A mouseDown 1 -160,360",
+                                         L"A mouseDown 1 1560,716"}));
+    EXPECT_EQ(warpedX, 80 + 80);  // a quarter of the way across the viewport
+    EXPECT_EQ(warpedY, 90);
 }
 
 TEST_F(ApplicationTest, SlowFramesRunOneUpdateEach)

@@ -256,11 +256,17 @@ TEST(SDL2_0KeyManager, JoystickNames)
         Sint16 value;
         std::wstring name;
     };
+    // The centre is 0, with a dead zone of a quarter of the range (8192 either side), so a stick at
+    // rest, or drifting a little, reads as the centre and never as a direction.
     const AxisCase axes[] = {
-        {0, -32768, L"Joy2Left"}, {0, 128, L"Joy2Centre"}, {0, 32767, L"Joy2Right"}, {0, 0, L"Joy2Left"},
-        {1, -5, L"Joy2Up"}, {1, 129, L"Joy2Down"}, {2, 0, L"Joy2TriggerLeft"}, {2, 128, L"Joy2TriggerCentre"},
-        {2, 300, L"Joy2TriggerRight"}, {3, 1000, L"Joy2Right2"}, {3, 128, L"Joy2Centre2"},
-        {4, -1000, L"Joy2Up2"}, {4, 128, L"Joy2Centre2"}, {4, 1000, L"Joy2Down2"}, {5, 1000, L"Joy2"},
+        {0, -32768, L"Joy2Left"},       {0, 0, L"Joy2Centre"},          {0, 32767, L"Joy2Right"},
+        {0, 128, L"Joy2Centre"},        {0, -300, L"Joy2Centre"},       {0, 8191, L"Joy2Centre"},
+        {0, -8191, L"Joy2Centre"},      {0, 8192, L"Joy2Right"},        {0, -8192, L"Joy2Left"},
+        {1, -20000, L"Joy2Up"},         {1, 20000, L"Joy2Down"},        {1, 5, L"Joy2Centre"},
+        {2, -9000, L"Joy2TriggerLeft"}, {2, 0, L"Joy2TriggerCentre"},   {2, 9000, L"Joy2TriggerRight"},
+        {3, 10000, L"Joy2Right2"},      {3, -1000, L"Joy2Centre2"},     {3, -10000, L"Joy2Left2"},
+        {4, -10000, L"Joy2Up2"},        {4, 1000, L"Joy2Centre2"},      {4, 10000, L"Joy2Down2"},
+        {5, 30000, L"Joy2"},
     };
     for (const AxisCase& c : axes)
     {
@@ -286,4 +292,11 @@ TEST(SDL2_0KeyManager, JoystickNames)
     axis.value = 20000;
     keys.getActionsForJoystickAxis(axis, out);
     EXPECT_EQ(out, Actions{L"Steer"});
+    // A stick at rest that drifts a little to the right does not steer.
+    for (const Sint16 resting : {0, 128, 2000})
+    {
+        axis.value = resting;
+        keys.getActionsForJoystickAxis(axis, out);
+        EXPECT_TRUE(out.empty()) << resting;
+    }
 }

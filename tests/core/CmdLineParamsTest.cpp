@@ -204,7 +204,7 @@ TEST(CmdLineParams, UsageText)
     TempConfigHome home;
     const Outcome run = runGame({L"--help"});
     const std::string expected =
-        "\nBlimmer\n\nUsage:\nBlimmer.exe -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help -lp [val] "
+        "\nBlimmer\n\nUsage:\nBlimmer -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help -lp [val] "
         "-sa [val] -sp [val]\n\nFlags:\n"
         "--width [val] | -w [val]:\tSet the width of the window.\n"
         "--height [val] | -h [val]:\tSet the height of the window.\n"

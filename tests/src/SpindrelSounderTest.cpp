@@ -278,3 +278,59 @@ TEST(SpindrelSounderPitchFiles, ShippedPitchSetsAreEnoughForTheGame)
         }
     }
 }
+
+// A device that opened at 48000 Hz tells the sounder before its first block: the voices, the echo
+// and the resonators take that rate, so pitches and the echo's length in seconds stay as they are.
+TEST_F(SpindrelSounderTest, DeviceRateReachesVoicesEchoAndResonators)
+{
+    sounder->prepareToPlay(0, 2, 48000.0);
+    EXPECT_EQ(sounder->sampleRate, 48000.0);
+    EXPECT_EQ(sounder->getEcho().getDelaySamples(), 31680);  // 0.66 s
+    EXPECT_EQ(sounder->getScoreVoices().voices[0].getSampleRate(), 48000.0);
+    EXPECT_EQ(sounder->getResetVoices().voices[31].getSampleRate(), 48000.0);
+
+    sounder->setPitchSet(4);
+    render(*sounder, ResonatorBank::glideLength + 10);
+    const ResonatorBank& bank = sounder->getResonators();
+    for (int k = 0; k < ResonatorBank::numResonators; ++k)
+        EXPECT_FLOAT_EQ(bank.getCurrentDelay(k), 48000.0f / sounder->getPitchSets()[4][static_cast<size_t>(k)]) << k;
+
+    // The echo of an impulse comes back 0.66 s later at the new rate.
+    EchoDelay echo;
+    echo.setSampleRate(48000.0f);
+    std::vector<float> frames(2 * 40000, 0.0f);
+    frames[0] = 1.0f;
+    echo.process(frames.data(), 40000);
+    int echoAt = -1;
+    for (int frame = 1; frame < 40000 && echoAt < 0; ++frame)
+        if (frames[2 * static_cast<size_t>(frame)] != 0.0f)
+            echoAt = frame;
+    EXPECT_EQ(echoAt, 31680 - 1);
+
+    // A resonator that already rings keeps its pitch when the rate changes.
+    ResonatorBank resonators;
+    resonators.setFrequency(0, 441.0f);
+    std::vector<float> silence(2 * 10000, 0.0f);
+    resonators.process(silence.data(), 10000);
+    EXPECT_FLOAT_EQ(resonators.getCurrentDelay(0), 100.0f);
+    resonators.setSampleRate(48000.0f);
+    EXPECT_FLOAT_EQ(resonators.getCurrentDelay(0), 48000.0f / 441.0f);
+}
+
+// Told 44100 Hz, the rate it starts with, the sounder renders exactly what it rendered untold.
+TEST_F(SpindrelSounderTest, ToldTheDefaultRateItRendersTheSame)
+{
+    setRandomSeed(7);
+    SpindrelSounder told(folder.wide());
+    told.prepareToPlay(0, 2, 44100.0);
+    setRandomSeed(7);
+    SpindrelSounder untold(folder.wide());
+    for (SpindrelSounder* s : {&told, &untold})
+    {
+        s->setPitchSet(2);
+        s->playScoreNote(3);
+        s->playResetNote(5);
+    }
+    for (int block = 0; block < 40; ++block)
+        ASSERT_EQ(render(told, 2048), render(untold, 2048)) << block;
+}
