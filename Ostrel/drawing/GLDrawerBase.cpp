@@ -169,6 +169,7 @@ GLImageRecord* GLDrawerBase::registerImage(const std::wstring& name, const Image
 
 unsigned int GLDrawerBase::createTexture(const unsigned char* pixels, int width, int height)
 {
+    flushPending();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -262,6 +263,7 @@ void GLDrawerBase::releaseImage(const std::wstring& name)
         return;
     }
     const GLuint texture = it->second.texture;
+    flushPending();
     glDeleteTextures(1, &texture);
     if (boundTexture == texture)
         boundTexture = 0;
@@ -379,6 +381,7 @@ GlyphMap::iterator GLDrawerBase::missingGlyph(uint16_t character, GlyphMap& glyp
     else
     {
         DEBUG_LOG(prefix << "Inserting glyph into existing atlas.");
+        flushPending();
         glBindTexture(GL_TEXTURE_2D, record.texture);
         boundTexture = record.texture;
         if (width > 0 && height > 0)
@@ -407,6 +410,7 @@ void GLDrawerBase::grabFrame(std::vector<unsigned char>& pixels)
 {
     const int w = static_cast<int>(windowSize[0]);
     const int h = static_cast<int>(windowSize[1]);
+    flushPending();
     pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -414,6 +418,7 @@ void GLDrawerBase::grabFrame(std::vector<unsigned char>& pixels)
 
 void GLDrawerBase::setBlendMode(int32_t mode)
 {
+    flushPending();
     if (mode == BlendNormal)
     {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -63,6 +63,10 @@ public:
 protected:
     explicit GLDrawerBase(const char* logPrefix);
 
+    // Sends whatever the renderer holds back for one draw, before GL state or textures change
+    // under it.
+    virtual void flushPending() {}
+
     // The answer behind canSupport, which adds the log line.
     virtual bool supports(Feature feature) = 0;
     // The two renderers word "no pixels" differently.

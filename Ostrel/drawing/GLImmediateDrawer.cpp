@@ -138,19 +138,33 @@ void GLImmediateDrawer::drawImageQuad(const ImageRecord& r)
     glEnd();
 }
 
+void GLImmediateDrawer::drawPlacedQuad(float x, float y, float w, float h, float s0, float t0, float s1, float t1)
+{
+    glBegin(GL_QUADS);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t0);
+    glVertex2f(x, y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t0);
+    glVertex2f(x + w, y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t1);
+    glVertex2f(x + w, y + h);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t1);
+    glVertex2f(x, y + h);
+    glEnd();
+}
+
 void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& position, const Point& scale,
                                   const Colour& colour, float alpha)
 {
     const GLImageRecord& record = lookupImage(name);
+    // The image's own translation and scale are applied here rather than on the matrix stack:
+    // a matrix change ends GL's run of vertices, and without one consecutive images on one
+    // texture (particles, glyphs, atlas sprites) reach the rasteriser as one draw.
     glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glTranslatef(position.x, position.y, 0.0f);
-    glScalef(scale.x, scale.y, 1.0f);
     bindImageTexture(record.texture);
     applyShaderHook();
     setColour(colour, alpha);
-    drawImageQuad(record);
-    glPopMatrix();
+    drawPlacedQuad(position.x, position.y, record.width * scale.x, record.height * scale.y, record.texLeft,
+                   record.texTop, record.texLeft + record.texWidth, record.texTop + record.texHeight);
 }
 
 void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& position, float angle,
@@ -175,30 +189,17 @@ void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& posi
                                      const Point& subSize, const Point& scale, const Colour& colour, float alpha)
 {
     const GLImageRecord& r = lookupImage(name);
+    // Placed without the matrix stack, as drawImage.
     glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glTranslatef(position.x, position.y, 0.0f);
-    glScalef(scale.x, scale.y, 1.0f);
     bindImageTexture(r.texture);
     applyShaderHook();
     setColour(colour, alpha);
-    const float sw = subSize.x * r.width;
-    const float sh = subSize.y * r.height;
     const float s0 = r.texLeft + r.texWidth * subPosition.x;
     const float t0 = r.texTop + r.texHeight * subPosition.y;
     const float s1 = s0 + r.texWidth * subSize.x;
     const float t1 = t0 + r.texHeight * subSize.y;
-    glBegin(GL_QUADS);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t0);
-    glVertex2f(0.0f, 0.0f);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t0);
-    glVertex2f(sw, 0.0f);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t1);
-    glVertex2f(sw, sh);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t1);
-    glVertex2f(0.0f, sh);
-    glEnd();
-    glPopMatrix();
+    drawPlacedQuad(position.x, position.y, subSize.x * r.width * scale.x, subSize.y * r.height * scale.y, s0, t0, s1,
+                   t1);
 }
 
 void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& position, const Point& size,
@@ -332,6 +333,7 @@ void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
     const bool blendingSuspended = suspendBlendingForOpaqueFill(alpha, currentShader.empty());
+    const bool texturingSuspended = suspendTexturingForFill();
     setColour(colour, alpha);
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);
@@ -343,8 +345,21 @@ void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const
     glTexCoord2f(0.0f, 1.0f);
     glVertex2f(position.x, position.y + size.y);
     glEnd();
+    if (texturingSuspended)
+        glEnable(GL_TEXTURE_2D);
     if (blendingSuspended)
         restoreBlending();
+}
+
+bool GLImmediateDrawer::suspendTexturingForFill()
+{
+    // Texture 0 is incomplete, so the unit already contributes nothing; with texturing on, the
+    // fixed-function program still samples it for every pixel of the fill. A shader of the
+    // caller's ignores the switch, and so is left alone.
+    if (!currentShader.empty() || !glIsEnabled(GL_TEXTURE_2D))
+        return false;
+    glDisable(GL_TEXTURE_2D);
+    return true;
 }
 
 void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& size, const Colour& topColour,
@@ -353,6 +368,7 @@ void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& siz
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
+    const bool texturingSuspended = suspendTexturingForFill();
     glBegin(GL_QUADS);
     setColour(topColour, topAlpha);
     glVertex2f(position.x, position.y);
@@ -361,6 +377,8 @@ void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& siz
     glVertex2f(position.x + size.x, position.y + size.y);
     glVertex2f(position.x, position.y + size.y);
     glEnd();
+    if (texturingSuspended)
+        glEnable(GL_TEXTURE_2D);
 }
 
 void GLImmediateDrawer::beginFrame()

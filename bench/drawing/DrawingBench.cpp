@@ -22,6 +22,13 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include "AppSettings.h"
 #include "GameShapedFrame.h"
 #include "RawFloor.h"
@@ -249,6 +256,40 @@ int main(int argc, char** argv)
     glewInit();
     std::printf("OpenGL: %s | %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
     std::printf("Load average at start: %s\n", loadAverage().c_str());
+
+    // --frames=SUBJECT:N draws N frames of one subject after ten to warm up, and stops: for a
+    // profiler's eyes. Under valgrind --tool=callgrind --instr-atstart=no only those N frames
+    // are counted, the rasteriser's threads with them.
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        const size_t colon = argument.find(':');
+        if (argument.rfind("--frames=", 0) != 0 || colon == std::string::npos)
+            continue;
+        const std::string name = argument.substr(9, colon - 9);
+        const int frames = std::atoi(argument.c_str() + colon + 1);
+        for (int kind = 0; kind < 3; ++kind)
+            if (name == subjects[kind])
+            {
+                Subject subject(kind);
+                for (int frame = 0; frame < 10 + frames; ++frame)
+                {
+                    if (frame == 10)
+                    {
+                        glFinish();
+                        CALLGRIND_START_INSTRUMENTATION;
+                    }
+                    subject.draw(frame);
+                    SDL_GL_SwapWindow(window);
+                }
+                glFinish();
+                CALLGRIND_STOP_INSTRUMENTATION;
+            }
+        SDL_GL_DeleteContext(context);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+        return 0;
+    }
 
     const bool same = checkAgainstFloor();
     if (!same)

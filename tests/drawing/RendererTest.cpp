@@ -509,20 +509,23 @@ TEST_P(RendererTest, ImagesOfOneTextureBindItOncePerFrame)
     loadBlobs(*drawer);
     const GLint atlasTexture = static_cast<GLint>(drawer->getImage(L"Disc")->texture);
     GLint bound = -1;
+    // A renderer may hold images back to draw them together; a change of blend mode sends them.
+    auto drawAndSend = [&](const wchar_t* name, float x) {
+        drawer->drawImage(name, Point(x, 10), Point(1, 1), white, 1.0f);
+        drawer->setBlendMode(Drawer::BlendNormal);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    };
     drawer->beginFrame();
-    drawer->drawImage(L"Disc", Point(10, 10), Point(1, 1), white, 1.0f);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    drawAndSend(L"Disc", 10);
     EXPECT_EQ(bound, atlasTexture);
 
     glBindTexture(GL_TEXTURE_2D, 0);
-    drawer->drawImage(L"Square", Point(50, 10), Point(1, 1), white, 1.0f);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    drawAndSend(L"Square", 50);
     EXPECT_EQ(bound, 0);
 
     drawer->endFrame();
     drawer->beginFrame();
-    drawer->drawImage(L"Square", Point(50, 10), Point(1, 1), white, 1.0f);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    drawAndSend(L"Square", 50);
     EXPECT_EQ(bound, atlasTexture);
 }
 
