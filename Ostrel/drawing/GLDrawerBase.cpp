@@ -587,3 +587,25 @@ void GLDrawerBase::restoreBlending()
 {
     glEnable(GL_BLEND);
 }
+
+void GLDrawerBase::clearFrame()
+{
+    if (!clearEachFrame)
+        return;
+    glClear(GL_COLOR_BUFFER_BIT);
+    depthClearPending = true;
+}
+
+void GLDrawerBase::clearDepthIfTested()
+{
+    if (depthClearPending && glIsEnabled(GL_DEPTH_TEST))
+        clearPendingDepth();
+}
+
+void GLDrawerBase::clearPendingDepth()
+{
+    if (!depthClearPending)
+        return;
+    glClear(GL_DEPTH_BUFFER_BIT);
+    depthClearPending = false;
+}

@@ -98,6 +98,15 @@ protected:
     bool suspendBlendingForOpaqueFill(float alpha, bool ownPipeline);
     void restoreBlending();
 
+    // beginFrame's clear. The depth half waits for the first draw that runs with depth testing
+    // on: without it GL neither reads nor writes depth, so a frame that never tests depth needs
+    // no cleared depth buffer, and a software rasteriser is spared a pass over it.
+    void clearFrame();
+    // Before every draw.
+    void clearDepthIfTested();
+    // Before another frame buffer is bound: the clear belongs to the one bound now.
+    void clearPendingDepth();
+
     // Aspect rule steps 1 and 2: sizes and the dimension log lines.
     void fitDrawingArea(int windowWidth, int windowHeight, AppSettings& settings);
     // Aspect rule steps 3 to 5: full-window viewport, clear, KeepRatio bars.
@@ -132,6 +141,7 @@ protected:
     unsigned int boundTexture = 0;
     std::wstring currentShader;
     bool clearEachFrame = true;
+    bool depthClearPending = false;
     // The blend factors are (ONE or SRC_ALPHA, ONE_MINUS_SRC_ALPHA) with addition, under which a
     // source of alpha 1 comes out unchanged.
     bool opaqueSourceReplaces = true;

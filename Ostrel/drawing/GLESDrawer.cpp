@@ -340,6 +340,7 @@ GLESDrawer::ShaderRecord* GLESDrawer::useProgram(Program kind)
     }
     if (!record)
         return nullptr;
+    clearDepthIfTested();
     activate(record);
     sendProjection(record);
     return record;
@@ -946,8 +947,7 @@ const GLESDrawer::TextBatch* GLESDrawer::getTextBatch(const TextLayout& layout) 
 void GLESDrawer::beginFrame()
 {
     flushBatch();
-    if (clearEachFrame)
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    clearFrame();
     modelview.loadIdentity();
     uploadModelview();
 }
@@ -1010,6 +1010,7 @@ void GLESDrawer::resetViewport()
 void GLESDrawer::bindFrameBuffer()
 {
     flushBatch();
+    clearPendingDepth();
     glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
     modelview.loadIdentity();
     uploadModelview();
@@ -1020,6 +1021,7 @@ void GLESDrawer::bindFrameBuffer()
 void GLESDrawer::unbindFrameBuffer()
 {
     flushBatch();
+    clearPendingDepth();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     resetViewport();
 }

@@ -155,6 +155,7 @@ void GLImmediateDrawer::drawPlacedQuad(float x, float y, float w, float h, float
 void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& position, const Point& scale,
                                   const Colour& colour, float alpha)
 {
+    clearDepthIfTested();
     const GLImageRecord& record = lookupImage(name);
     // The image's own translation and scale are applied here rather than on the matrix stack:
     // a matrix change ends GL's run of vertices, and without one consecutive images on one
@@ -170,6 +171,7 @@ void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& positio
 void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& position, float angle,
                                          const Point& pivot, const Point& scale, const Colour& colour, float alpha)
 {
+    clearDepthIfTested();
     const GLImageRecord& record = lookupImage(name);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -188,6 +190,7 @@ void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& 
 void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& position, const Point& subPosition,
                                      const Point& subSize, const Point& scale, const Colour& colour, float alpha)
 {
+    clearDepthIfTested();
     const GLImageRecord& r = lookupImage(name);
     // Placed without the matrix stack, as drawImage.
     glMatrixMode(GL_MODELVIEW);
@@ -206,6 +209,7 @@ void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& po
                                        const Point& textureOffset, const Point& textureScale, const Colour& colour,
                                        float alpha)
 {
+    clearDepthIfTested();
     const GLImageRecord& r = lookupImage(name);
     // The rectangle does not come from the image: an image never loaded must still show nothing.
     if (r.texture == 0)
@@ -248,6 +252,7 @@ void GLImmediateDrawer::drawCachedText(const std::wstring& text, const std::wstr
 void GLImmediateDrawer::drawLine(const std::wstring& imageName, const Point& start, const Point& end,
                                  const Colour& colour, float alpha)
 {
+    clearDepthIfTested();
     const float dx = end.x - start.x;
     const float dy = end.y - start.y;
     const float length = std::sqrt(dx * dx + dy * dy);
@@ -281,6 +286,7 @@ void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const s
                                           const std::vector<float>& halfWidths, const std::vector<Colour>& colours,
                                           const std::vector<float>& alphas)
 {
+    clearDepthIfTested();
     // Sequences of unequal length: only the points that have all four values are used.
     size_t count = points.size();
     count = std::min(count, halfWidths.size());
@@ -329,6 +335,7 @@ void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const s
 
 void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)
 {
+    clearDepthIfTested();
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
@@ -365,6 +372,7 @@ bool GLImmediateDrawer::suspendTexturingForFill()
 void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& size, const Colour& topColour,
                                          const Colour& bottomColour, float topAlpha, float bottomAlpha)
 {
+    clearDepthIfTested();
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
@@ -383,8 +391,7 @@ void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& siz
 
 void GLImmediateDrawer::beginFrame()
 {
-    if (clearEachFrame)
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    clearFrame();
     glLoadIdentity();
 }
 
@@ -432,6 +439,7 @@ void GLImmediateDrawer::resetViewport()
 
 void GLImmediateDrawer::bindFrameBuffer()
 {
+    clearPendingDepth();
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, frameBuffer);
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     glViewport(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
@@ -443,6 +451,7 @@ void GLImmediateDrawer::bindFrameBuffer()
 
 void GLImmediateDrawer::unbindFrameBuffer()
 {
+    clearPendingDepth();
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     resetViewport();
 }

@@ -758,6 +758,23 @@ TEST_P(RendererTest, OpaqueFillBlendsAsTheCurrentModeSays)
     }
 }
 
+// The depth half of beginFrame's clear may wait, but a draw that tests depth must find it done.
+TEST_P(RendererTest, DepthTestedDrawSeesTheFrameClearedDepth)
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    drawer->beginFrame();
+    drawer->fillRect(Point(0, 0), Point(1280, 720), Colour(1, 0, 0), 1.0f);
+    drawer->endFrame();
+    // Without a cleared depth buffer this fill lies at the depth of the last one and fails GL_LESS.
+    drawer->beginFrame();
+    drawer->fillRect(Point(0, 0), Point(1280, 720), Colour(0, 1, 0), 1.0f);
+    const std::vector<unsigned char> frame = grab();
+    drawer->endFrame();
+    glDisable(GL_DEPTH_TEST);
+    EXPECT_EQ(pixelAt(frame, 640, 360), (std::vector<unsigned char>{0, 255, 0}));
+}
+
 TEST_P(RendererTest, ConnectedLineNeedsEnoughPoints)
 {
     auto line = [this](std::vector<Point> points) {
