@@ -544,11 +544,6 @@ void GLESDrawer::setProjection(float left, float right, float bottom, float top)
     uploadProjection();
 }
 
-void GLESDrawer::setFloatUniform(int location, float value)
-{
-    glUniform1f(location, value);
-}
-
 bool GLESDrawer::bindTexture(unsigned int texture, bool markTextureExists)
 {
     if (markTextureExists)

@@ -9,7 +9,9 @@
 
 // The default renderer: GLSL programs and vertex array objects, its own projection and
 // model-view matrices sent as uniforms, every image drawn from a vertex buffer made when it was
-// loaded, and text drawn through drawCachedText batched into one buffer per text.
+// loaded, and text drawn through drawCachedText batched into one buffer per text. With the
+// default shader current, images are transformed here and go to GL together, one draw per run of
+// images on one texture between changes of state.
 class GLESDrawer : public GLDrawerBase
 {
 public:
@@ -156,7 +158,6 @@ private:
     bool bindTexture(unsigned int texture, bool markTextureExists);
     void bindVertexArray(unsigned int vertexArray);
     void setColourUniform(ShaderRecord* record, const Colour& colour, float alpha);
-    void setFloatUniform(int location, float value);
     // The common sequence for an image: the caller has pushed and set its transform.
     void drawImageRecord(const GLImageRecord& record, const Colour& colour, float alpha);
     void drawSubImageArray(const GLImageRecord& record, const float texCoords[8], const Colour& colour,

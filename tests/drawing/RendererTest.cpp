@@ -758,6 +758,62 @@ TEST_P(RendererTest, OpaqueFillBlendsAsTheCurrentModeSays)
     }
 }
 
+// Images a renderer holds back to draw together keep their order against other drawing and the
+// transform they were drawn with.
+TEST_P(RendererTest, HeldBackImagesKeepTheirOrderAndTransform)
+{
+    struct Case
+    {
+        const char* what;
+        void (*draw)(Drawer&);
+        int x, y;
+        std::vector<unsigned char> expected;
+    };
+    const Case cases[] = {
+        {"a fill drawn after an image covers it",
+         [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 0, 1), 1.0f);
+         },
+         20, 20, {0, 0, 255}},
+        {"an image drawn after a fill lies on it", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 0, 1), 1.0f);
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         20, 20, {255, 0, 0}},
+        {"a translation after an image moves only later images", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.translate(Point(300, 0));
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         20, 20, {255, 0, 0}},
+        {"the later image is moved", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.translate(Point(300, 0));
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         320, 20, {255, 0, 0}},
+        {"a translation, rotation and scale apply to images drawn after them", [](Drawer& d) {
+             d.translate(Point(400, 0));
+             d.rotate(1.5707964f, Point(0, 0));
+             d.scale(Point(2, 2));
+             // The red quarter, (10, 10) to (60, 35), scaled to (20, 20) to (120, 70), turned a
+             // quarter clockwise to x -70 to -20, y 20 to 120, moved to x 330 to 380.
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         350, 60, {255, 0, 0}},
+    };
+    loadChecker(*drawer);
+    for (const Case& c : cases)
+    {
+        drawer->beginFrame();
+        c.draw(*drawer);
+        const std::vector<unsigned char> frame = grab();
+        drawer->endFrame();
+        EXPECT_EQ(pixelAt(frame, c.x, c.y), c.expected) << c.what;
+    }
+}
+
 // The depth half of beginFrame's clear may wait, but a draw that tests depth must find it done.
 TEST_P(RendererTest, DepthTestedDrawSeesTheFrameClearedDepth)
 {
