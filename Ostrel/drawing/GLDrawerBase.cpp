@@ -411,6 +411,7 @@ void GLDrawerBase::grabFrame(std::vector<unsigned char>& pixels)
     const int w = static_cast<int>(windowSize[0]);
     const int h = static_cast<int>(windowSize[1]);
     flushPending();
+    clearBeforeDraw();
     pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -590,22 +591,49 @@ void GLDrawerBase::restoreBlending()
 
 void GLDrawerBase::clearFrame()
 {
+    clearColourNow();
     if (!clearEachFrame)
         return;
-    glClear(GL_COLOR_BUFFER_BIT);
+    colourClearPending = true;
     depthClearPending = true;
 }
 
-void GLDrawerBase::clearDepthIfTested()
+void GLDrawerBase::clearBeforeDraw(bool coversWindow)
 {
+    if (colourClearPending)
+    {
+        if (!coversWindow)
+            glClear(GL_COLOR_BUFFER_BIT);
+        colourClearPending = false;
+    }
     if (depthClearPending && glIsEnabled(GL_DEPTH_TEST))
-        clearPendingDepth();
+    {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        depthClearPending = false;
+    }
 }
 
-void GLDrawerBase::clearPendingDepth()
+void GLDrawerBase::clearColourNow()
 {
-    if (!depthClearPending)
-        return;
-    glClear(GL_DEPTH_BUFFER_BIT);
+    if (colourClearPending)
+        glClear(GL_COLOR_BUFFER_BIT);
+    colourClearPending = false;
+}
+
+void GLDrawerBase::clearPending()
+{
+    clearColourNow();
+    if (depthClearPending)
+        glClear(GL_DEPTH_BUFFER_BIT);
     depthClearPending = false;
+}
+
+bool GLDrawerBase::fillCoversWindow(const Point& position, const Point& size, bool transformIsIdentity) const
+{
+    // Bars beside a kept ratio, a restricted viewport or the off-screen frame buffer leave parts
+    // of the window to the clear.
+    if (!transformIsIdentity || area.barsAdded || customViewport || drawingToFrameBuffer)
+        return false;
+    return position.x <= 0.0f && position.y <= 0.0f && position.x + size.x >= area.width &&
+           position.y + size.y >= area.height;
 }

@@ -98,14 +98,21 @@ protected:
     bool suspendBlendingForOpaqueFill(float alpha, bool ownPipeline);
     void restoreBlending();
 
-    // beginFrame's clear. The depth half waits for the first draw that runs with depth testing
-    // on: without it GL neither reads nor writes depth, so a frame that never tests depth needs
-    // no cleared depth buffer, and a software rasteriser is spared a pass over it.
+    // beginFrame's clear, which waits for the first draw. The colour half is left out when that
+    // draw is an opaque fill over the whole window, which replaces every pixel anyway. The depth
+    // half waits for the first draw that runs with depth testing on: without it GL neither reads
+    // nor writes depth, so a frame that never tests depth needs no cleared depth buffer. Either is
+    // a pass over the whole window that a software rasteriser is spared.
     void clearFrame();
-    // Before every draw.
-    void clearDepthIfTested();
-    // Before another frame buffer is bound: the clear belongs to the one bound now.
-    void clearPendingDepth();
+    // Before every draw; coversWindow when the draw replaces every pixel of the window.
+    void clearBeforeDraw(bool coversWindow = false);
+    // Before another frame buffer is bound: the clear belongs to the frame buffer bound now.
+    void clearPending();
+    // At the end of a frame, which shows a cleared window even when nothing was drawn.
+    void clearColourNow();
+    // Whether a fill of position/size, in the drawing area's coordinates under the current
+    // transform and viewport, covers the window.
+    bool fillCoversWindow(const Point& position, const Point& size, bool transformIsIdentity) const;
 
     // Aspect rule steps 1 and 2: sizes and the dimension log lines.
     void fitDrawingArea(int windowWidth, int windowHeight, AppSettings& settings);
@@ -141,7 +148,10 @@ protected:
     unsigned int boundTexture = 0;
     std::wstring currentShader;
     bool clearEachFrame = true;
+    bool colourClearPending = false;
     bool depthClearPending = false;
+    bool customViewport = false;       // setViewport in force
+    bool drawingToFrameBuffer = false; // bindFrameBuffer in force
     // The blend factors are (ONE or SRC_ALPHA, ONE_MINUS_SRC_ALPHA) with addition, under which a
     // source of alpha 1 comes out unchanged.
     bool opaqueSourceReplaces = true;

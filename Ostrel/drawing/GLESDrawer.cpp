@@ -340,7 +340,7 @@ GLESDrawer::ShaderRecord* GLESDrawer::useProgram(Program kind)
     }
     if (!record)
         return nullptr;
-    clearDepthIfTested();
+    clearBeforeDraw();
     activate(record);
     sendProjection(record);
     return record;
@@ -687,6 +687,10 @@ void GLESDrawer::drawTiledImage(const std::wstring& name, const Point& position,
 void GLESDrawer::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)
 {
     flushBatch();
+    const bool blendingSuspended =
+        suspendBlendingForOpaqueFill(alpha, shader != nullptr && currentShader == defaultShaderName);
+    clearBeforeDraw(blendingSuspended &&
+                    fillCoversWindow(position, size, modelview.matrix() == MatrixStack::identity()));
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
     modelview.push();
@@ -699,8 +703,6 @@ void GLESDrawer::fillRect(const Point& position, const Point& size, const Colour
     setColourUniform(drawn, colour, alpha);
     bindVertexArray(rectArray);
     sendModelview(drawn);
-    const bool blendingSuspended =
-        suspendBlendingForOpaqueFill(alpha, shader != nullptr && currentShader == defaultShaderName);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (blendingSuspended)
         restoreBlending();
@@ -950,6 +952,7 @@ void GLESDrawer::beginFrame()
 void GLESDrawer::endFrame()
 {
     flushBatch();
+    clearColourNow();
     boundTexture = 0;
     modelview.clear();
     for (auto it = batches.begin(); it != batches.end();)
@@ -989,6 +992,7 @@ void GLESDrawer::rotate(float angle, const Point& pivot)
 void GLESDrawer::setViewport(const Point& position, const Point& size)
 {
     flushBatch();
+    customViewport = true;
     const DrawingArea::GLRect r = area.subViewport(position.x, position.y, size.x, size.y);
     glViewport(r.x, r.y, r.width, r.height);
     setProjection(0.0f, size.x, size.y, 0.0f);
@@ -997,6 +1001,7 @@ void GLESDrawer::setViewport(const Point& position, const Point& size)
 void GLESDrawer::resetViewport()
 {
     flushBatch();
+    customViewport = false;
     const DrawingArea::GLRect r = area.viewportRect();
     glViewport(r.x, r.y, r.width, r.height);
     setProjection(0.0f, area.width, area.height, 0.0f);
@@ -1005,7 +1010,8 @@ void GLESDrawer::resetViewport()
 void GLESDrawer::bindFrameBuffer()
 {
     flushBatch();
-    clearPendingDepth();
+    clearPending();
+    drawingToFrameBuffer = true;
     glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
     modelview.loadIdentity();
     uploadModelview();
@@ -1016,7 +1022,8 @@ void GLESDrawer::bindFrameBuffer()
 void GLESDrawer::unbindFrameBuffer()
 {
     flushBatch();
-    clearPendingDepth();
+    clearPending();
+    drawingToFrameBuffer = false;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     resetViewport();
 }

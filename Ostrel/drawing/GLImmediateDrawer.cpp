@@ -155,7 +155,7 @@ void GLImmediateDrawer::drawPlacedQuad(float x, float y, float w, float h, float
 void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& position, const Point& scale,
                                   const Colour& colour, float alpha)
 {
-    clearDepthIfTested();
+    clearBeforeDraw();
     const GLImageRecord& record = lookupImage(name);
     // The image's own translation and scale are applied here rather than on the matrix stack:
     // a matrix change ends GL's run of vertices, and without one consecutive images on one
@@ -171,7 +171,7 @@ void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& positio
 void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& position, float angle,
                                          const Point& pivot, const Point& scale, const Colour& colour, float alpha)
 {
-    clearDepthIfTested();
+    clearBeforeDraw();
     const GLImageRecord& record = lookupImage(name);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -190,7 +190,7 @@ void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& 
 void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& position, const Point& subPosition,
                                      const Point& subSize, const Point& scale, const Colour& colour, float alpha)
 {
-    clearDepthIfTested();
+    clearBeforeDraw();
     const GLImageRecord& r = lookupImage(name);
     // Placed without the matrix stack, as drawImage.
     glMatrixMode(GL_MODELVIEW);
@@ -209,7 +209,7 @@ void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& po
                                        const Point& textureOffset, const Point& textureScale, const Colour& colour,
                                        float alpha)
 {
-    clearDepthIfTested();
+    clearBeforeDraw();
     const GLImageRecord& r = lookupImage(name);
     // The rectangle does not come from the image: an image never loaded must still show nothing.
     if (r.texture == 0)
@@ -252,7 +252,7 @@ void GLImmediateDrawer::drawCachedText(const std::wstring& text, const std::wstr
 void GLImmediateDrawer::drawLine(const std::wstring& imageName, const Point& start, const Point& end,
                                  const Colour& colour, float alpha)
 {
-    clearDepthIfTested();
+    clearBeforeDraw();
     const float dx = end.x - start.x;
     const float dy = end.y - start.y;
     const float length = std::sqrt(dx * dx + dy * dy);
@@ -286,7 +286,7 @@ void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const s
                                           const std::vector<float>& halfWidths, const std::vector<Colour>& colours,
                                           const std::vector<float>& alphas)
 {
-    clearDepthIfTested();
+    clearBeforeDraw();
     // Sequences of unequal length: only the points that have all four values are used.
     size_t count = points.size();
     count = std::min(count, halfWidths.size());
@@ -335,11 +335,11 @@ void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const s
 
 void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)
 {
-    clearDepthIfTested();
+    const bool blendingSuspended = suspendBlendingForOpaqueFill(alpha, currentShader.empty());
+    clearBeforeDraw(blendingSuspended && fillCoversWindow(position, size, transformIsIdentity));
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
-    const bool blendingSuspended = suspendBlendingForOpaqueFill(alpha, currentShader.empty());
     const bool texturingSuspended = suspendTexturingForFill();
     setColour(colour, alpha);
     glBegin(GL_QUADS);
@@ -372,7 +372,7 @@ bool GLImmediateDrawer::suspendTexturingForFill()
 void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& size, const Colour& topColour,
                                          const Colour& bottomColour, float topAlpha, float bottomAlpha)
 {
-    clearDepthIfTested();
+    clearBeforeDraw();
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
@@ -393,25 +393,30 @@ void GLImmediateDrawer::beginFrame()
 {
     clearFrame();
     glLoadIdentity();
+    transformIsIdentity = true;
 }
 
 void GLImmediateDrawer::endFrame()
 {
+    clearColourNow();
     boundTexture = 0;
 }
 
 void GLImmediateDrawer::translate(const Point& offset)
 {
+    transformIsIdentity = false;
     glTranslatef(offset.x, offset.y, 0.0f);
 }
 
 void GLImmediateDrawer::scale(const Point& factors)
 {
+    transformIsIdentity = false;
     glScalef(factors.x, factors.y, 0.0f);
 }
 
 void GLImmediateDrawer::rotate(float angle, const Point& pivot)
 {
+    transformIsIdentity = false;
     glTranslatef(pivot.x, pivot.y, 0.0f);
     glRotatef(angle * degreesPerRadian, 0.0f, 0.0f, 1.0f);
     glTranslatef(-pivot.x, -pivot.y, 0.0f);
@@ -419,6 +424,7 @@ void GLImmediateDrawer::rotate(float angle, const Point& pivot)
 
 void GLImmediateDrawer::setViewport(const Point& position, const Point& size)
 {
+    customViewport = true;
     const DrawingArea::GLRect r = area.subViewport(position.x, position.y, size.x, size.y);
     glViewport(r.x, r.y, r.width, r.height);
     glMatrixMode(GL_PROJECTION);
@@ -429,6 +435,7 @@ void GLImmediateDrawer::setViewport(const Point& position, const Point& size)
 
 void GLImmediateDrawer::resetViewport()
 {
+    customViewport = false;
     const DrawingArea::GLRect r = area.viewportRect();
     glViewport(r.x, r.y, r.width, r.height);
     glMatrixMode(GL_PROJECTION);
@@ -439,7 +446,8 @@ void GLImmediateDrawer::resetViewport()
 
 void GLImmediateDrawer::bindFrameBuffer()
 {
-    clearPendingDepth();
+    clearPending();
+    drawingToFrameBuffer = true;
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, frameBuffer);
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     glViewport(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
@@ -451,7 +459,8 @@ void GLImmediateDrawer::bindFrameBuffer()
 
 void GLImmediateDrawer::unbindFrameBuffer()
 {
-    clearPendingDepth();
+    clearPending();
+    drawingToFrameBuffer = false;
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     resetViewport();
 }

@@ -86,4 +86,6 @@ private:
 
     std::map<std::wstring, ShaderRecord> shaders;
     int lineImageSize = 0;
+    // No translate, scale or rotate since beginFrame (GL's model-view matrix is the identity).
+    bool transformIsIdentity = true;
 };

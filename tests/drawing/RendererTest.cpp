@@ -814,6 +814,65 @@ TEST_P(RendererTest, HeldBackImagesKeepTheirOrderAndTransform)
     }
 }
 
+// beginFrame's clear may be left to a fill that covers the window, and only to one that does.
+TEST_P(RendererTest, FrameIsClearedWhereTheFirstFillDoesNotReplaceIt)
+{
+    struct Case
+    {
+        const char* what;
+        void (*draw)(Drawer&);
+        int x, y;
+        std::vector<unsigned char> expected;
+    };
+    const Case cases[] = {
+        {"an opaque fill over the window", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+         },
+         1000, 360, {0, 0, 255}},
+        {"a fill over part of the window", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(640, 720), Colour(0, 0, 1), 1.0f);
+         },
+         1000, 360, {0, 0, 0}},
+        {"a translated fill", [](Drawer& d) {
+             d.translate(Point(100, 0));
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+         },
+         50, 360, {0, 0, 0}},
+        {"a fill in a restricted viewport", [](Drawer& d) {
+             d.setViewport(Point(0, 0), Point(640, 360));
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+             d.resetViewport();
+         },
+         1000, 600, {0, 0, 0}},
+        {"a translucent fill over the window", [](Drawer& d) {
+             // Premultiplied and then weighted by its alpha again under the normal blend mode.
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 0.5f);
+         },
+         1000, 360, {0, 0, 64}},
+        {"an image drawn before an opaque fill", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+         },
+         1000, 360, {0, 0, 255}},
+    };
+    loadChecker(*drawer);
+    for (const Case& c : cases)
+    {
+        // What the last frame left: green everywhere.
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        drawer->setBlendMode(Drawer::BlendNormal);
+        drawer->beginFrame();
+        c.draw(*drawer);
+        const std::vector<unsigned char> frame = grab();
+        drawer->endFrame();
+        const std::vector<unsigned char> p = pixelAt(frame, c.x, c.y);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(p[i], c.expected[i], 1) << c.what;
+    }
+}
+
 // The depth half of beginFrame's clear may wait, but a draw that tests depth must find it done.
 TEST_P(RendererTest, DepthTestedDrawSeesTheFrameClearedDepth)
 {
