@@ -157,15 +157,27 @@ void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& positio
 {
     clearBeforeDraw();
     const GLImageRecord& record = lookupImage(name);
-    // The image's own translation and scale are applied here rather than on the matrix stack:
-    // a matrix change ends GL's run of vertices, and without one consecutive images on one
-    // texture (particles, glyphs, atlas sprites) reach the rasteriser as one draw.
     glMatrixMode(GL_MODELVIEW);
+    if (currentShader.empty())
+    {
+        // The image's own translation and scale are applied here rather than on the matrix
+        // stack: a matrix change ends GL's run of vertices, and without one consecutive images on
+        // one texture (particles, glyphs, atlas sprites) reach the rasteriser as one draw. A
+        // shader of the caller's may read the vertices and matrices, and gets them as they were.
+        bindImageTexture(record.texture);
+        setColour(colour, alpha);
+        drawPlacedQuad(position.x, position.y, record.width * scale.x, record.height * scale.y, record.texLeft,
+                       record.texTop, record.texLeft + record.texWidth, record.texTop + record.texHeight);
+        return;
+    }
+    glPushMatrix();
+    glTranslatef(position.x, position.y, 0.0f);
+    glScalef(scale.x, scale.y, 1.0f);
     bindImageTexture(record.texture);
     applyShaderHook();
     setColour(colour, alpha);
-    drawPlacedQuad(position.x, position.y, record.width * scale.x, record.height * scale.y, record.texLeft,
-                   record.texTop, record.texLeft + record.texWidth, record.texTop + record.texHeight);
+    drawImageQuad(record);
+    glPopMatrix();
 }
 
 void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& position, float angle,
@@ -192,7 +204,6 @@ void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& posi
 {
     clearBeforeDraw();
     const GLImageRecord& r = lookupImage(name);
-    // Placed without the matrix stack, as drawImage.
     glMatrixMode(GL_MODELVIEW);
     bindImageTexture(r.texture);
     applyShaderHook();
@@ -201,8 +212,19 @@ void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& posi
     const float t0 = r.texTop + r.texHeight * subPosition.y;
     const float s1 = s0 + r.texWidth * subSize.x;
     const float t1 = t0 + r.texHeight * subSize.y;
-    drawPlacedQuad(position.x, position.y, subSize.x * r.width * scale.x, subSize.y * r.height * scale.y, s0, t0, s1,
-                   t1);
+    const float sw = subSize.x * r.width;
+    const float sh = subSize.y * r.height;
+    if (currentShader.empty())
+    {
+        // Placed without the matrix stack, as drawImage.
+        drawPlacedQuad(position.x, position.y, sw * scale.x, sh * scale.y, s0, t0, s1, t1);
+        return;
+    }
+    glPushMatrix();
+    glTranslatef(position.x, position.y, 0.0f);
+    glScalef(scale.x, scale.y, 1.0f);
+    drawPlacedQuad(0.0f, 0.0f, sw, sh, s0, t0, s1, t1);
+    glPopMatrix();
 }
 
 void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& position, const Point& size,

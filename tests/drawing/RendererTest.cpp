@@ -940,6 +940,32 @@ protected:
     std::shared_ptr<GLESDrawer> drawer;
 };
 
+// A shader of the caller's sees an image's own vertices, placed by the model-view matrix.
+TEST(ImmediateRendererTest, CustomShaderSeesTheImagesOwnVertices)
+{
+    std::shared_ptr<GLDrawerBase> drawer = startDrawer(Kind::Immediate);
+    ASSERT_NE(drawer, nullptr);
+    loadChecker(*drawer);
+    ASSERT_TRUE(drawer->loadShader(
+        L"#version 110\nvoid main() { gl_Position = ftransform(); "
+        L"gl_FrontColor = gl_Vertex.x < 50.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); }\n",
+        L"#version 110\nvoid main() { gl_FragColor = gl_Color; }\n", L"ByVertex"));
+    drawer->useShader(L"ByVertex");
+    drawer->beginFrame();
+    drawer->drawImage(L"Checker", Point(200, 10), Point(1, 1), white, 1.0f);
+    const std::vector<unsigned char> frame = GLTestWindow::grabTopDown(*drawer);
+    drawer->endFrame();
+    drawer->useShader(L"");
+    // The left corners are at x 0 of the image, the right ones at x 100; the colours between
+    // them are interpolated.
+    const std::vector<unsigned char> left = pixelAt(frame, 210, 30);
+    const std::vector<unsigned char> right = pixelAt(frame, 290, 30);
+    EXPECT_GT(left[0], 200);
+    EXPECT_LT(left[1], 55);
+    EXPECT_LT(right[0], 55);
+    EXPECT_GT(right[1], 200);
+}
+
 TEST(ImmediateRendererTest, EmptyShaderNameReturnsToFixedFunctionDrawing)
 {
     std::shared_ptr<GLDrawerBase> base = startDrawer(Kind::Immediate);
