@@ -169,6 +169,7 @@ GLImageRecord* GLDrawerBase::registerImage(const std::wstring& name, const Image
 
 unsigned int GLDrawerBase::createTexture(const unsigned char* pixels, int width, int height)
 {
+    flushPending();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -262,6 +263,7 @@ void GLDrawerBase::releaseImage(const std::wstring& name)
         return;
     }
     const GLuint texture = it->second.texture;
+    flushPending();
     glDeleteTextures(1, &texture);
     if (boundTexture == texture)
         boundTexture = 0;
@@ -379,6 +381,7 @@ GlyphMap::iterator GLDrawerBase::missingGlyph(uint16_t character, GlyphMap& glyp
     else
     {
         DEBUG_LOG(prefix << "Inserting glyph into existing atlas.");
+        flushPending();
         glBindTexture(GL_TEXTURE_2D, record.texture);
         boundTexture = record.texture;
         if (width > 0 && height > 0)
@@ -407,6 +410,8 @@ void GLDrawerBase::grabFrame(std::vector<unsigned char>& pixels)
 {
     const int w = static_cast<int>(windowSize[0]);
     const int h = static_cast<int>(windowSize[1]);
+    flushPending();
+    clearBeforeDraw();
     pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -414,6 +419,7 @@ void GLDrawerBase::grabFrame(std::vector<unsigned char>& pixels)
 
 void GLDrawerBase::setBlendMode(int32_t mode)
 {
+    flushPending();
     if (mode == BlendNormal)
     {
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -581,4 +587,53 @@ bool GLDrawerBase::suspendBlendingForOpaqueFill(float alpha, bool ownPipeline)
 void GLDrawerBase::restoreBlending()
 {
     glEnable(GL_BLEND);
+}
+
+void GLDrawerBase::clearFrame()
+{
+    clearColourNow();
+    if (!clearEachFrame)
+        return;
+    colourClearPending = true;
+    depthClearPending = true;
+}
+
+void GLDrawerBase::clearBeforeDraw(bool coversWindow)
+{
+    if (colourClearPending)
+    {
+        if (!coversWindow)
+            glClear(GL_COLOR_BUFFER_BIT);
+        colourClearPending = false;
+    }
+    if (depthClearPending && glIsEnabled(GL_DEPTH_TEST))
+    {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        depthClearPending = false;
+    }
+}
+
+void GLDrawerBase::clearColourNow()
+{
+    if (colourClearPending)
+        glClear(GL_COLOR_BUFFER_BIT);
+    colourClearPending = false;
+}
+
+void GLDrawerBase::clearPending()
+{
+    clearColourNow();
+    if (depthClearPending)
+        glClear(GL_DEPTH_BUFFER_BIT);
+    depthClearPending = false;
+}
+
+bool GLDrawerBase::fillCoversWindow(const Point& position, const Point& size, bool transformIsIdentity) const
+{
+    // Bars beside a kept ratio, a restricted viewport or the off-screen frame buffer leave parts
+    // of the window to the clear.
+    if (!transformIsIdentity || area.barsAdded || customViewport || drawingToFrameBuffer)
+        return false;
+    return position.x <= 0.0f && position.y <= 0.0f && position.x + size.x >= area.width &&
+           position.y + size.y >= area.height;
 }

@@ -63,6 +63,10 @@ public:
 protected:
     explicit GLDrawerBase(const char* logPrefix);
 
+    // Sends whatever the renderer holds back for one draw, before GL state or textures change
+    // under it.
+    virtual void flushPending() {}
+
     // The answer behind canSupport, which adds the log line.
     virtual bool supports(Feature feature) = 0;
     // The two renderers word "no pixels" differently.
@@ -93,6 +97,22 @@ protected:
     // restoreBlending must follow the draw.
     bool suspendBlendingForOpaqueFill(float alpha, bool ownPipeline);
     void restoreBlending();
+
+    // beginFrame's clear, which waits for the first draw. The colour half is left out when that
+    // draw is an opaque fill over the whole window, which replaces every pixel anyway. The depth
+    // half waits for the first draw that runs with depth testing on: without it GL neither reads
+    // nor writes depth, so a frame that never tests depth needs no cleared depth buffer. Either is
+    // a pass over the whole window that a software rasteriser is spared.
+    void clearFrame();
+    // Before every draw; coversWindow when the draw replaces every pixel of the window.
+    void clearBeforeDraw(bool coversWindow = false);
+    // Before another frame buffer is bound: the clear belongs to the frame buffer bound now.
+    void clearPending();
+    // At the end of a frame, which shows a cleared window even when nothing was drawn.
+    void clearColourNow();
+    // Whether a fill of position/size, in the drawing area's coordinates under the current
+    // transform and viewport, covers the window.
+    bool fillCoversWindow(const Point& position, const Point& size, bool transformIsIdentity) const;
 
     // Aspect rule steps 1 and 2: sizes and the dimension log lines.
     void fitDrawingArea(int windowWidth, int windowHeight, AppSettings& settings);
@@ -128,6 +148,10 @@ protected:
     unsigned int boundTexture = 0;
     std::wstring currentShader;
     bool clearEachFrame = true;
+    bool colourClearPending = false;
+    bool depthClearPending = false;
+    bool customViewport = false;       // setViewport in force
+    bool drawingToFrameBuffer = false; // bindFrameBuffer in force
     // The blend factors are (ONE or SRC_ALPHA, ONE_MINUS_SRC_ALPHA) with addition, under which a
     // source of alpha 1 comes out unchanged.
     bool opaqueSourceReplaces = true;

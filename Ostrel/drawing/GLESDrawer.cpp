@@ -54,6 +54,53 @@ namespace
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
 
+    // The programs that stand in for the default shader (see GLESDrawer::Program). Each gives
+    // exactly what the default one gives with its uniforms at the values the draw sets.
+    const char* const leanVertexShader =
+        "#version 120\n"
+        "attribute vec4 osrVertexPosition;\n"
+        "attribute vec2 osrBaseTexCoords;\n"
+        "uniform mat4x4 osrProjectionMatrix;\n"
+        "uniform mat4x4 osrModelviewMatrix;\n"
+        "varying vec2 osrFragBaseTexCoords;\n"
+        "void main()\n"
+        "{\n"
+        "    osrFragBaseTexCoords = osrBaseTexCoords;\n"
+        "    gl_Position = osrModelviewMatrix * osrVertexPosition * osrProjectionMatrix;\n"
+        "}\n";
+    const char* const flatFragmentShader =
+        "#version 120\n"
+        "uniform vec4 osrColour;\n"
+        "void main() { gl_FragColor = osrColour; }\n";
+    const char* const texturedFragmentShader =
+        "#version 120\n"
+        "uniform vec4 osrColour;\n"
+        "uniform sampler2D osrBaseTexture;\n"
+        "varying vec2 osrFragBaseTexCoords;\n"
+        "void main() { gl_FragColor = osrColour * texture2D(osrBaseTexture, osrFragBaseTexCoords); }\n";
+    // Batched vertices come transformed by the model-view matrix already.
+    const char* const batchVertexShader =
+        "#version 120\n"
+        "attribute vec4 osrVertexPosition;\n"
+        "attribute vec4 osrVertexColour;\n"
+        "attribute vec2 osrBaseTexCoords;\n"
+        "uniform mat4x4 osrProjectionMatrix;\n"
+        "varying vec2 osrFragBaseTexCoords;\n"
+        "varying vec4 osrFragVertexColour;\n"
+        "void main()\n"
+        "{\n"
+        "    osrFragBaseTexCoords = osrBaseTexCoords;\n"
+        "    osrFragVertexColour = osrVertexColour;\n"
+        "    gl_Position = osrVertexPosition * osrProjectionMatrix;\n"
+        "}\n";
+    const char* const batchFragmentShader =
+        "#version 120\n"
+        "uniform sampler2D osrBaseTexture;\n"
+        "varying vec2 osrFragBaseTexCoords;\n"
+        "varying vec4 osrFragVertexColour;\n"
+        "void main() { gl_FragColor = osrFragVertexColour * texture2D(osrBaseTexture, osrFragBaseTexCoords); }\n";
+    constexpr size_t floatsPerBatchQuad = 32;
+
     // The image's strip: top-left, bottom-left, top-right, bottom-right.
     void appendImageStrip(std::vector<float>& out, const ImageRecord& r)
     {
@@ -149,6 +196,7 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     {
         DEBUG_LOG(prefix << "Default shader loaded.");
         useShader(defaultShaderName);
+        defaultShader = shader;
     }
     else
     {
@@ -192,6 +240,7 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     glGenBuffers(1, &lineTexBuffer);
     growLineData(initialLinePoints);
     DEBUG_LOG(prefix << "Connected line VAO initialised.");
+    loadInternalPrograms();
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     boundArray = 0;
@@ -205,6 +254,189 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     glEnable(GL_BLEND);
 
     loadDefaultLineImage();
+}
+
+void GLESDrawer::loadInternalPrograms()
+{
+    auto build = [this](const char* vertexSource, const char* fragmentSource, ShaderRecord& record) {
+        const GLuint vertexShader = glCreateShader(GL_VERTEX_SHADER);
+        const GLuint fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(vertexShader, 1, &vertexSource, nullptr);
+        glShaderSource(fragmentShader, 1, &fragmentSource, nullptr);
+        glCompileShader(vertexShader);
+        glCompileShader(fragmentShader);
+        const GLuint program = glCreateProgram();
+        glAttachShader(program, vertexShader);
+        glAttachShader(program, fragmentShader);
+        bindAttributeLocations(program);
+        glLinkProgram(program);
+        glDeleteShader(vertexShader);
+        glDeleteShader(fragmentShader);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked)
+        {
+            // The default shader draws that kind instead.
+            glDeleteProgram(program);
+            return;
+        }
+        record.program = program;
+        record.projectionMatrix = glGetUniformLocation(program, "osrProjectionMatrix");
+        record.modelviewMatrix = glGetUniformLocation(program, "osrModelviewMatrix");
+        record.colour = glGetUniformLocation(program, "osrColour");
+    };
+    build(leanVertexShader, flatFragmentShader, flatProgram);
+    build(leanVertexShader, texturedFragmentShader, texturedProgram);
+    build(batchVertexShader, batchFragmentShader, batchProgram);
+    if (shader)
+        glUseProgram(shader->program);
+    active = shader;
+
+    // The batch: a stream buffer of quads and the indices of their two triangles, made once.
+    std::vector<uint16_t> indices;
+    indices.reserve(batchQuadCapacity * 6);
+    for (size_t q = 0; q < batchQuadCapacity; ++q)
+    {
+        const uint16_t v = static_cast<uint16_t>(q * 4);
+        const uint16_t quad[6] = {v, static_cast<uint16_t>(v + 1), static_cast<uint16_t>(v + 2),
+                                  static_cast<uint16_t>(v + 2), static_cast<uint16_t>(v + 1),
+                                  static_cast<uint16_t>(v + 3)};
+        indices.insert(indices.end(), quad, quad + 6);
+    }
+    batchVertices.assign(batchQuadCapacity * floatsPerBatchQuad, 0.0f);
+    glGenVertexArrays(1, &batchArray);
+    glBindVertexArray(batchArray);
+    boundArray = batchArray;
+    glGenBuffers(1, &batchIndexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, batchIndexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    glGenBuffers(1, &batchBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, batchBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batchVertices.size() * sizeof(float)), nullptr,
+                 GL_STREAM_DRAW);
+    glEnableVertexAttribArray(positionAttribute);
+    glVertexAttribPointer(positionAttribute, 2, GL_FLOAT, GL_FALSE, 32, byteOffset(0));
+    glEnableVertexAttribArray(texCoordAttribute);
+    glVertexAttribPointer(texCoordAttribute, 2, GL_FLOAT, GL_FALSE, 32, byteOffset(8));
+    glEnableVertexAttribArray(colourAttribute);
+    glVertexAttribPointer(colourAttribute, 4, GL_FLOAT, GL_FALSE, 32, byteOffset(16));
+}
+
+GLESDrawer::ShaderRecord* GLESDrawer::useProgram(Program kind)
+{
+    ShaderRecord* record = shader;
+    if (shader && shader == defaultShader)
+    {
+        ShaderRecord* lean = nullptr;
+        if (kind == Program::Flat)
+            lean = &flatProgram;
+        else if (kind == Program::Textured)
+            lean = &texturedProgram;
+        else if (kind == Program::Batch)
+            lean = &batchProgram;
+        if (lean && lean->program)
+            record = lean;
+    }
+    if (!record)
+        return nullptr;
+    clearBeforeDraw();
+    activate(record);
+    sendProjection(record);
+    return record;
+}
+
+void GLESDrawer::activate(ShaderRecord* record)
+{
+    if (record == active)
+        return;
+    glUseProgram(record->program);
+    active = record;
+}
+
+void GLESDrawer::sendProjection(ShaderRecord* record)
+{
+    if (record->projectionSent == projectionRevision)
+        return;
+    glUniformMatrix4fv(record->projectionMatrix, 1, GL_FALSE, projection.data());
+    record->projectionSent = projectionRevision;
+}
+
+void GLESDrawer::sendModelview(ShaderRecord* record)
+{
+    if (!record || record->modelviewSent == modelviewRevision)
+        return;
+    glUniformMatrix4fv(record->modelviewMatrix, 1, GL_FALSE, modelview.get());
+    record->modelviewSent = modelviewRevision;
+}
+
+void GLESDrawer::sendTextureExists(ShaderRecord* record, float value)
+{
+    if (!record || record->textureExists < 0 || record->textureExistsSent == value)
+        return;
+    glUniform1f(record->textureExists, value);
+    record->textureExistsSent = value;
+}
+
+void GLESDrawer::sendUseVertexColour(ShaderRecord* record, float value)
+{
+    if (!record || record->useVertexColour < 0 || record->useVertexColourSent == value)
+        return;
+    glUniform1f(record->useVertexColour, value);
+    record->useVertexColourSent = value;
+}
+
+bool GLESDrawer::batching() const
+{
+    return shader && shader == defaultShader && batchProgram.program;
+}
+
+void GLESDrawer::queueImage(const GLImageRecord& record, float x, float y, float w, float h, float s0, float t0,
+                            float s1, float t1, const Colour& colour, float alpha)
+{
+    if (batchQuads > 0 && (record.texture != batchTexture || batchQuads == batchQuadCapacity))
+        flushBatch();
+    batchTexture = record.texture;
+    const float* m = modelview.get();
+    const float r = colour.r * alpha;
+    const float g = colour.g * alpha;
+    const float b = colour.b * alpha;
+    float* out = batchVertices.data() + batchQuads * floatsPerBatchQuad;
+    // Top-left, bottom-left, top-right, bottom-right, as an image's strip.
+    const float corners[4][4] = {{x, y, s0, t0}, {x, y + h, s0, t1}, {x + w, y, s1, t0}, {x + w, y + h, s1, t1}};
+    for (const auto& c : corners)
+    {
+        out[0] = m[0] * c[0] + m[4] * c[1] + m[12];
+        out[1] = m[1] * c[0] + m[5] * c[1] + m[13];
+        out[2] = c[2];
+        out[3] = c[3];
+        out[4] = r;
+        out[5] = g;
+        out[6] = b;
+        out[7] = alpha;
+        out += 8;
+    }
+    ++batchQuads;
+}
+
+void GLESDrawer::flushBatch()
+{
+    if (batchQuads == 0)
+        return;
+    const size_t quads = batchQuads;
+    batchQuads = 0;
+    useProgram(Program::Batch);
+    bindTexture(batchTexture, false);
+    bindVertexArray(batchArray);
+    glBindBuffer(GL_ARRAY_BUFFER, batchBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(quads * floatsPerBatchQuad * sizeof(float)),
+                 batchVertices.data(), GL_STREAM_DRAW);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads * 6), GL_UNSIGNED_SHORT, nullptr);
+}
+
+void GLESDrawer::flushPending()
+{
+    flushBatch();
 }
 
 void GLESDrawer::growLineData(size_t points)
@@ -297,20 +529,13 @@ void GLESDrawer::uploadModelview()
 {
     // Sent with the next draw: most changes (an image's own transform, its undoing) are
     // overtaken before anything is drawn with them.
-    modelviewChanged = true;
-}
-
-void GLESDrawer::sendModelview()
-{
-    if (modelviewChanged && shader)
-        glUniformMatrix4fv(shader->modelviewMatrix, 1, GL_FALSE, modelview.get());
-    modelviewChanged = false;
+    ++modelviewRevision;
 }
 
 void GLESDrawer::uploadProjection()
 {
-    if (shader)
-        glUniformMatrix4fv(shader->projectionMatrix, 1, GL_FALSE, projection.data());
+    // Sent to each program with its next draw.
+    ++projectionRevision;
 }
 
 void GLESDrawer::setProjection(float left, float right, float bottom, float top)
@@ -319,19 +544,14 @@ void GLESDrawer::setProjection(float left, float right, float bottom, float top)
     uploadProjection();
 }
 
-void GLESDrawer::setFloatUniform(int location, float value)
-{
-    glUniform1f(location, value);
-}
-
 bool GLESDrawer::bindTexture(unsigned int texture, bool markTextureExists)
 {
+    if (markTextureExists)
+        sendTextureExists(active, 1.0f);
     if (texture == boundTexture)
         return false;
     glBindTexture(GL_TEXTURE_2D, texture);
     boundTexture = texture;
-    if (markTextureExists && shader)
-        setFloatUniform(shader->textureExists, 1.0f);
     return true;
 }
 
@@ -343,22 +563,25 @@ void GLESDrawer::bindVertexArray(unsigned int vertexArray)
     boundArray = vertexArray;
 }
 
-void GLESDrawer::setColourUniform(const Colour& colour, float alpha)
+void GLESDrawer::setColourUniform(ShaderRecord* record, const Colour& colour, float alpha)
 {
-    if (shader)
-        glUniform4f(shader->colour, colour.r * alpha, colour.g * alpha, colour.b * alpha, alpha);
+    if (record)
+        glUniform4f(record->colour, colour.r * alpha, colour.g * alpha, colour.b * alpha, alpha);
 }
 
 void GLESDrawer::drawImageRecord(const GLImageRecord& record, const Colour& colour, float alpha)
 {
+    flushBatch();
     uploadModelview();
+    ShaderRecord* drawn = useProgram(Program::Textured);
     bindTexture(record.texture, true);
     // An image that was never loaded has no vertex array and shows nothing.
     if (record.vertexArray)
     {
         bindVertexArray(record.vertexArray);
-        setColourUniform(colour, alpha);
-        sendModelview();
+        sendUseVertexColour(drawn, 0.0f);
+        setColourUniform(drawn, colour, alpha);
+        sendModelview(drawn);
         glDrawArrays(GL_TRIANGLE_STRIP, record.firstVertex, 4);
     }
     modelview.pop();
@@ -369,6 +592,15 @@ void GLESDrawer::drawImage(const std::wstring& name, const Point& position, cons
                            float alpha)
 {
     const GLImageRecord& record = lookupImage(name);
+    if (batching())
+    {
+        // An image that was never loaded has no vertex array and shows nothing.
+        if (record.vertexArray)
+            queueImage(record, position.x, position.y, record.width * scale.x, record.height * scale.y, record.texLeft,
+                       record.texTop, record.texLeft + record.texWidth, record.texTop + record.texHeight, colour,
+                       alpha);
+        return;
+    }
     modelview.push();
     modelview.translate(position.x, position.y, 0.0f);
     if (scale.x != 1.0f || scale.y != 1.0f)
@@ -393,18 +625,21 @@ void GLESDrawer::drawRotatedImage(const std::wstring& name, const Point& positio
 void GLESDrawer::drawSubImageArray(const GLImageRecord& record, const float texCoords[8], const Colour& colour,
                                    float alpha, bool repeat)
 {
+    flushBatch();
     glBindBuffer(GL_ARRAY_BUFFER, subTexBuffer);
     glBufferData(GL_ARRAY_BUFFER, 8 * sizeof(float), nullptr, GL_STREAM_DRAW);
     glBufferSubData(GL_ARRAY_BUFFER, 0, 8 * sizeof(float), texCoords);
     uploadModelview();
+    ShaderRecord* drawn = useProgram(Program::Textured);
     if (bindTexture(record.texture, true) && repeat)
     {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     }
     bindVertexArray(subArray);
-    setColourUniform(colour, alpha);
-    sendModelview();
+    sendUseVertexColour(drawn, 0.0f);
+    setColourUniform(drawn, colour, alpha);
+    sendModelview(drawn);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     modelview.pop();
     uploadModelview();
@@ -418,6 +653,13 @@ void GLESDrawer::drawSubImage(const std::wstring& name, const Point& position, c
     const float t0 = r.texTop + r.texHeight * subPosition.y;
     const float s1 = s0 + r.texWidth * subSize.x;
     const float t1 = t0 + r.texHeight * subSize.y;
+    if (batching())
+    {
+        if (r.texture != 0)
+            queueImage(r, position.x, position.y, scale.x * r.width * subSize.x, scale.y * r.height * subSize.y, s0, t0,
+                       s1, t1, colour, alpha);
+        return;
+    }
     const float texCoords[8] = {s0, t0, s0, t1, s1, t0, s1, t1};
     modelview.push();
     modelview.translate(position.x, position.y, 0.0f);
@@ -444,27 +686,26 @@ void GLESDrawer::drawTiledImage(const std::wstring& name, const Point& position,
 
 void GLESDrawer::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)
 {
+    flushBatch();
+    const bool blendingSuspended =
+        suspendBlendingForOpaqueFill(alpha, shader != nullptr && currentShader == defaultShaderName);
+    clearBeforeDraw(blendingSuspended &&
+                    fillCoversWindow(position, size, modelview.matrix() == MatrixStack::identity()));
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
     modelview.push();
     modelview.translate(position.x, position.y, 0.0f);
     modelview.scale(size.x, size.y, 1.0f);
     uploadModelview();
-    if (shader)
-    {
-        setFloatUniform(shader->textureExists, 0.0f);
-        setFloatUniform(shader->useVertexColour, 0.0f);
-    }
-    setColourUniform(colour, alpha);
+    ShaderRecord* drawn = useProgram(Program::Flat);
+    sendTextureExists(drawn, 0.0f);
+    sendUseVertexColour(drawn, 0.0f);
+    setColourUniform(drawn, colour, alpha);
     bindVertexArray(rectArray);
-    sendModelview();
-    const bool blendingSuspended =
-        suspendBlendingForOpaqueFill(alpha, shader != nullptr && currentShader == defaultShaderName);
+    sendModelview(drawn);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (blendingSuspended)
         restoreBlending();
-    if (shader)
-        setFloatUniform(shader->textureExists, 1.0f);
     modelview.pop();
     uploadModelview();
 }
@@ -483,6 +724,7 @@ void GLESDrawer::fillGradientRect(const Point& position, const Point& size, cons
         colours[8 + i] = top[i];
         colours[12 + i] = bottom[i];
     }
+    flushBatch();
     glBindBuffer(GL_ARRAY_BUFFER, rectColourBuffer);
     glBufferData(GL_ARRAY_BUFFER, sizeof(colours), nullptr, GL_STREAM_DRAW);
     glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof(colours), colours);
@@ -491,19 +733,12 @@ void GLESDrawer::fillGradientRect(const Point& position, const Point& size, cons
     modelview.translate(position.x, position.y, 0.0f);
     modelview.scale(size.x, size.y, 1.0f);
     uploadModelview();
-    if (shader)
-    {
-        setFloatUniform(shader->textureExists, 0.0f);
-        setFloatUniform(shader->useVertexColour, 1.0f);
-    }
+    ShaderRecord* drawn = useProgram(Program::General);
+    sendTextureExists(drawn, 0.0f);
+    sendUseVertexColour(drawn, 1.0f);
     bindVertexArray(rectArray);
-    sendModelview();
+    sendModelview(drawn);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    if (shader)
-    {
-        setFloatUniform(shader->useVertexColour, 0.0f);
-        setFloatUniform(shader->textureExists, 1.0f);
-    }
     modelview.pop();
     uploadModelview();
 }
@@ -520,8 +755,11 @@ void GLESDrawer::drawLine(const std::wstring& imageName, const Point& start, con
     const GLImageRecord* record = findLineImage(imageName);
     if (!record || !record->vertexArray)
         return;
-    bindTexture(record->texture, false);
+    flushBatch();
+    ShaderRecord* drawn = useProgram(Program::Textured);
+    bindTexture(record->texture, true);
     bindVertexArray(record->vertexArray);
+    sendUseVertexColour(drawn, 0.0f);
 
     modelview.push();
     modelview.translate(start.x - 4.0f, start.y, 0.0f);
@@ -530,8 +768,8 @@ void GLESDrawer::drawLine(const std::wstring& imageName, const Point& start, con
     modelview.translate(-4.0f, 0.0f, 0.0f);
     modelview.scale(1.0f, length * 0.125f, 0.0f);
     uploadModelview();
-    setColourUniform(colour, alpha);
-    sendModelview();
+    setColourUniform(drawn, colour, alpha);
+    sendModelview(drawn);
     glDrawArrays(GL_TRIANGLE_STRIP, record->firstVertex, 4);
     modelview.pop();
     uploadModelview();
@@ -548,11 +786,13 @@ void GLESDrawer::drawConnectedLine(const std::wstring& imageName, const std::vec
     count = std::min(count, alphas.size());
     if (count < 3)
         return;
+    flushBatch();
     if (count > lineCapacity)
         growLineData(count);
 
     const GLImageRecord* record = findLineImage(imageName);
-    bindTexture(record ? record->texture : 0, false);
+    ShaderRecord* drawn = useProgram(Program::General);
+    bindTexture(record ? record->texture : 0, true);
     bindVertexArray(lineArray);
 
     Point prev = segmentNormal(points[0], points[1]);
@@ -572,12 +812,9 @@ void GLESDrawer::drawConnectedLine(const std::wstring& imageName, const std::vec
     glBindBuffer(GL_ARRAY_BUFFER, lineBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(lineData.size() * sizeof(float)), nullptr, GL_STREAM_DRAW);
     glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(usedFloats * sizeof(float)), lineData.data());
-    if (shader)
-        setFloatUniform(shader->useVertexColour, 1.0f);
-    sendModelview();
+    sendUseVertexColour(drawn, 1.0f);
+    sendModelview(drawn);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, static_cast<GLsizei>(2 * count - 4));
-    if (shader)
-        setFloatUniform(shader->useVertexColour, 0.0f);
 }
 
 // Text
@@ -658,6 +895,7 @@ void GLESDrawer::drawCachedText(const std::wstring& text, const std::wstring& fo
     auto font = fonts.find(fontName);
     if (font == fonts.end())
         return;
+    flushBatch();
     if (layout.quads.empty())
     {
         layout.layout(text, font->second, maxWidth, 1.0f, justification, fontName, *this);
@@ -679,12 +917,14 @@ void GLESDrawer::drawCachedText(const std::wstring& text, const std::wstring& fo
     uploadModelview();
     if (batch.vertexArray)
     {
+        ShaderRecord* drawn = useProgram(Program::Textured);
         bindVertexArray(batch.vertexArray);
-        setColourUniform(colour, alpha);
+        sendUseVertexColour(drawn, 0.0f);
+        setColourUniform(drawn, colour, alpha);
         for (const Run& run : batch.runs)
         {
             bindTexture(run.texture, true);
-            sendModelview();
+            sendModelview(drawn);
             glDrawArrays(GL_TRIANGLE_STRIP, run.firstVertex, run.vertexCount);
         }
     }
@@ -703,14 +943,16 @@ const GLESDrawer::TextBatch* GLESDrawer::getTextBatch(const TextLayout& layout) 
 
 void GLESDrawer::beginFrame()
 {
-    if (clearEachFrame)
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    flushBatch();
+    clearFrame();
     modelview.loadIdentity();
     uploadModelview();
 }
 
 void GLESDrawer::endFrame()
 {
+    flushBatch();
+    clearColourNow();
     boundTexture = 0;
     modelview.clear();
     for (auto it = batches.begin(); it != batches.end();)
@@ -749,6 +991,8 @@ void GLESDrawer::rotate(float angle, const Point& pivot)
 
 void GLESDrawer::setViewport(const Point& position, const Point& size)
 {
+    flushBatch();
+    customViewport = true;
     const DrawingArea::GLRect r = area.subViewport(position.x, position.y, size.x, size.y);
     glViewport(r.x, r.y, r.width, r.height);
     setProjection(0.0f, size.x, size.y, 0.0f);
@@ -756,6 +1000,8 @@ void GLESDrawer::setViewport(const Point& position, const Point& size)
 
 void GLESDrawer::resetViewport()
 {
+    flushBatch();
+    customViewport = false;
     const DrawingArea::GLRect r = area.viewportRect();
     glViewport(r.x, r.y, r.width, r.height);
     setProjection(0.0f, area.width, area.height, 0.0f);
@@ -763,15 +1009,21 @@ void GLESDrawer::resetViewport()
 
 void GLESDrawer::bindFrameBuffer()
 {
+    flushBatch();
+    clearPending();
+    drawingToFrameBuffer = true;
     glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
     modelview.loadIdentity();
-    modelviewChanged = true;
+    uploadModelview();
     glViewport(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
     setProjection(0.0f, area.width, 0.0f, area.height);
 }
 
 void GLESDrawer::unbindFrameBuffer()
 {
+    flushBatch();
+    clearPending();
+    drawingToFrameBuffer = false;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     resetViewport();
 }
@@ -788,10 +1040,12 @@ void GLESDrawer::bindAttributeLocations(unsigned int program)
 bool GLESDrawer::loadShader(const std::wstring& vertexSource, const std::wstring& fragmentSource,
                             const std::wstring& name)
 {
+    flushBatch();
     const unsigned int program = buildProgram(vertexSource, fragmentSource, name, false);
     if (!program)
         return false;
     glUseProgram(program);
+    active = nullptr;
 
     ShaderRecord record;
     record.program = program;
@@ -804,6 +1058,8 @@ bool GLESDrawer::loadShader(const std::wstring& vertexSource, const std::wstring
 
     auto added = shaders.emplace(name, record);
     DEBUG_LOG(prefix << "Shader " << name << " loaded.");
+    if (added.second)
+        active = &added.first->second;
 
     // The new program gets the viewport's projection while it is current.
     ShaderRecord* previous = shader;
@@ -812,17 +1068,20 @@ bool GLESDrawer::loadShader(const std::wstring& vertexSource, const std::wstring
         resetViewport();
     shader = previous;
     if (!currentShader.empty() && shader)
+    {
         glUseProgram(shader->program);
-    modelviewChanged = true;
+        active = shader;
+    }
     return true;
 }
 
 void GLESDrawer::useShader(const std::wstring& name)
 {
+    flushBatch();
     currentShader = name.empty() ? defaultShaderName : name;
     shader = &shaders[currentShader];
     glUseProgram(shader->program);
-    modelviewChanged = true;
+    active = shader;
 }
 
 void GLESDrawer::addUniform(const std::wstring& uniformName)
@@ -835,7 +1094,11 @@ void GLESDrawer::addUniform(const std::wstring& uniformName)
 
 void GLESDrawer::setUniform(const std::wstring& uniformName, float value)
 {
+    flushBatch();
     ShaderRecord& record = shaders[currentShader];
+    // The uniform belongs to the current shader's program, which need not be the one GL has
+    // current after a draw of the default shader's.
+    activate(&record);
     // A name never added maps to -1, which GL ignores, rather than to whatever uniform sits at 0.
     auto it = record.uniforms.emplace(uniformName, -1).first;
     glUniform1f(it->second, value);
@@ -850,9 +1113,14 @@ void GLESDrawer::releaseShader(const std::wstring& name)
         DEBUG_LOG(prefix << "Could not find shader " << name << " to release.");
         return;
     }
+    flushBatch();
     glDeleteProgram(it->second.program);
     if (shader == &it->second)
         shader = nullptr;
+    if (defaultShader == &it->second)
+        defaultShader = nullptr;
+    if (active == &it->second)
+        active = nullptr;
     shaders.erase(it);
     DEBUG_LOG(prefix << "Shader " << name << " released.");
 }

@@ -9,7 +9,9 @@
 
 // The default renderer: GLSL programs and vertex array objects, its own projection and
 // model-view matrices sent as uniforms, every image drawn from a vertex buffer made when it was
-// loaded, and text drawn through drawCachedText batched into one buffer per text.
+// loaded, and text drawn through drawCachedText batched into one buffer per text. With the
+// default shader current, images are transformed here and go to GL together, one draw per run of
+// images on one texture between changes of state.
 class GLESDrawer : public GLDrawerBase
 {
 public:
@@ -23,6 +25,11 @@ public:
         int textureExists = -1;
         int useVertexColour = -1;
         std::map<std::wstring, int> uniforms;
+        // What this program last received, so that unchanged values are not sent again.
+        uint64_t projectionSent = 0;
+        uint64_t modelviewSent = 0;
+        float textureExistsSent = -1.0f;
+        float useVertexColourSent = -1.0f;
     };
 
     // One draw of a text batch: the glyphs on one texture.
@@ -115,18 +122,42 @@ protected:
                          const std::vector<GLImageRecord*>& inserted) override;
     void imageErased(GLImageRecord& record) override;
 
+    void flushPending() override;
+
 private:
+    // While the default shader is current, each kind of draw runs a program of its own that
+    // computes what the default one computes for that draw, and no more: an untextured fill
+    // fetches no texture, a textured image blends no colour sources. Other shaders run as they are.
+    enum class Program
+    {
+        General,   // the current shader itself
+        Flat,      // osrColour
+        Textured,  // osrColour * texture
+        Batch      // vertex colour * texture, positions already transformed
+    };
+
     static bool ensureGlew();
+    void loadInternalPrograms();
+    ShaderRecord* useProgram(Program kind);
+    void activate(ShaderRecord* record);
+    void sendProjection(ShaderRecord* record);
+    void sendModelview(ShaderRecord* record);
+    void sendTextureExists(ShaderRecord* record, float value);
+    void sendUseVertexColour(ShaderRecord* record, float value);
+    // Images drawn with the default shader wait here, transformed already, until a draw of
+    // another kind, another texture or a change of state, and then go as one draw.
+    bool batching() const;
+    void queueImage(const GLImageRecord& record, float x, float y, float w, float h, float s0, float t0, float s1,
+                    float t1, const Colour& colour, float alpha);
+    void flushBatch();
 
     void uploadModelview();
-    void sendModelview();
     void uploadProjection();
     void setProjection(float left, float right, float bottom, float top);
     // Binds texture unless bound last; sets osrTextureExists when it binds. True when it bound.
     bool bindTexture(unsigned int texture, bool markTextureExists);
     void bindVertexArray(unsigned int vertexArray);
-    void setColourUniform(const Colour& colour, float alpha);
-    void setFloatUniform(int location, float value);
+    void setColourUniform(ShaderRecord* record, const Colour& colour, float alpha);
     // The common sequence for an image: the caller has pushed and set its transform.
     void drawImageRecord(const GLImageRecord& record, const Colour& colour, float alpha);
     void drawSubImageArray(const GLImageRecord& record, const float texCoords[8], const Colour& colour,
@@ -137,10 +168,16 @@ private:
 
     std::map<std::wstring, ShaderRecord> shaders;
     ShaderRecord* shader = nullptr;  // the current shader's record
+    ShaderRecord* defaultShader = nullptr;
+    ShaderRecord* active = nullptr;  // the record of the program GL has current
+    ShaderRecord flatProgram;
+    ShaderRecord texturedProgram;
+    ShaderRecord batchProgram;
+    uint64_t projectionRevision = 1;
+    uint64_t modelviewRevision = 1;
 
     MatrixStack::Matrix projection;
     MatrixStack modelview;
-    bool modelviewChanged = true;
 
     unsigned int rectQuadBuffer = 0;
     unsigned int rectColourBuffer = 0;
@@ -155,6 +192,14 @@ private:
     unsigned int lineArray = 0;
     unsigned int boundArray = 0;
     int lineImageSize = 0;
+
+    static constexpr size_t batchQuadCapacity = 4096;
+    std::vector<float> batchVertices;  // 4 vertices of (x, y, s, t, r, g, b, a) per quad
+    size_t batchQuads = 0;
+    unsigned int batchTexture = 0;
+    unsigned int batchBuffer = 0;
+    unsigned int batchIndexBuffer = 0;
+    unsigned int batchArray = 0;
 
     std::map<const TextLayout*, TextBatch> batches;
     std::vector<float> batchScratch;

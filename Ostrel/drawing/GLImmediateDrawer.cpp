@@ -138,11 +138,38 @@ void GLImmediateDrawer::drawImageQuad(const ImageRecord& r)
     glEnd();
 }
 
+void GLImmediateDrawer::drawPlacedQuad(float x, float y, float w, float h, float s0, float t0, float s1, float t1)
+{
+    glBegin(GL_QUADS);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t0);
+    glVertex2f(x, y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t0);
+    glVertex2f(x + w, y);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t1);
+    glVertex2f(x + w, y + h);
+    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t1);
+    glVertex2f(x, y + h);
+    glEnd();
+}
+
 void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& position, const Point& scale,
                                   const Colour& colour, float alpha)
 {
+    clearBeforeDraw();
     const GLImageRecord& record = lookupImage(name);
     glMatrixMode(GL_MODELVIEW);
+    if (currentShader.empty())
+    {
+        // The image's own translation and scale are applied here rather than on the matrix
+        // stack: a matrix change ends GL's run of vertices, and without one consecutive images on
+        // one texture (particles, glyphs, atlas sprites) reach the rasteriser as one draw. A
+        // shader of the caller's may read the vertices and matrices, and gets them as they were.
+        bindImageTexture(record.texture);
+        setColour(colour, alpha);
+        drawPlacedQuad(position.x, position.y, record.width * scale.x, record.height * scale.y, record.texLeft,
+                       record.texTop, record.texLeft + record.texWidth, record.texTop + record.texHeight);
+        return;
+    }
     glPushMatrix();
     glTranslatef(position.x, position.y, 0.0f);
     glScalef(scale.x, scale.y, 1.0f);
@@ -156,6 +183,7 @@ void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& positio
 void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& position, float angle,
                                          const Point& pivot, const Point& scale, const Colour& colour, float alpha)
 {
+    clearBeforeDraw();
     const GLImageRecord& record = lookupImage(name);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -174,30 +202,28 @@ void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& 
 void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& position, const Point& subPosition,
                                      const Point& subSize, const Point& scale, const Colour& colour, float alpha)
 {
+    clearBeforeDraw();
     const GLImageRecord& r = lookupImage(name);
     glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glTranslatef(position.x, position.y, 0.0f);
-    glScalef(scale.x, scale.y, 1.0f);
     bindImageTexture(r.texture);
     applyShaderHook();
     setColour(colour, alpha);
-    const float sw = subSize.x * r.width;
-    const float sh = subSize.y * r.height;
     const float s0 = r.texLeft + r.texWidth * subPosition.x;
     const float t0 = r.texTop + r.texHeight * subPosition.y;
     const float s1 = s0 + r.texWidth * subSize.x;
     const float t1 = t0 + r.texHeight * subSize.y;
-    glBegin(GL_QUADS);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t0);
-    glVertex2f(0.0f, 0.0f);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t0);
-    glVertex2f(sw, 0.0f);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t1);
-    glVertex2f(sw, sh);
-    glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t1);
-    glVertex2f(0.0f, sh);
-    glEnd();
+    const float sw = subSize.x * r.width;
+    const float sh = subSize.y * r.height;
+    if (currentShader.empty())
+    {
+        // Placed without the matrix stack, as drawImage.
+        drawPlacedQuad(position.x, position.y, sw * scale.x, sh * scale.y, s0, t0, s1, t1);
+        return;
+    }
+    glPushMatrix();
+    glTranslatef(position.x, position.y, 0.0f);
+    glScalef(scale.x, scale.y, 1.0f);
+    drawPlacedQuad(0.0f, 0.0f, sw, sh, s0, t0, s1, t1);
     glPopMatrix();
 }
 
@@ -205,6 +231,7 @@ void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& po
                                        const Point& textureOffset, const Point& textureScale, const Colour& colour,
                                        float alpha)
 {
+    clearBeforeDraw();
     const GLImageRecord& r = lookupImage(name);
     // The rectangle does not come from the image: an image never loaded must still show nothing.
     if (r.texture == 0)
@@ -247,6 +274,7 @@ void GLImmediateDrawer::drawCachedText(const std::wstring& text, const std::wstr
 void GLImmediateDrawer::drawLine(const std::wstring& imageName, const Point& start, const Point& end,
                                  const Colour& colour, float alpha)
 {
+    clearBeforeDraw();
     const float dx = end.x - start.x;
     const float dy = end.y - start.y;
     const float length = std::sqrt(dx * dx + dy * dy);
@@ -280,6 +308,7 @@ void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const s
                                           const std::vector<float>& halfWidths, const std::vector<Colour>& colours,
                                           const std::vector<float>& alphas)
 {
+    clearBeforeDraw();
     // Sequences of unequal length: only the points that have all four values are used.
     size_t count = points.size();
     count = std::min(count, halfWidths.size());
@@ -328,10 +357,12 @@ void GLImmediateDrawer::drawConnectedLine(const std::wstring& imageName, const s
 
 void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)
 {
+    const bool blendingSuspended = suspendBlendingForOpaqueFill(alpha, currentShader.empty());
+    clearBeforeDraw(blendingSuspended && fillCoversWindow(position, size, transformIsIdentity));
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
-    const bool blendingSuspended = suspendBlendingForOpaqueFill(alpha, currentShader.empty());
+    const bool texturingSuspended = suspendTexturingForFill();
     setColour(colour, alpha);
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);
@@ -343,16 +374,31 @@ void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const
     glTexCoord2f(0.0f, 1.0f);
     glVertex2f(position.x, position.y + size.y);
     glEnd();
+    if (texturingSuspended)
+        glEnable(GL_TEXTURE_2D);
     if (blendingSuspended)
         restoreBlending();
+}
+
+bool GLImmediateDrawer::suspendTexturingForFill()
+{
+    // Texture 0 is incomplete, so the unit already contributes nothing; with texturing on, the
+    // fixed-function program still samples it for every pixel of the fill. A shader of the
+    // caller's ignores the switch, and so is left alone.
+    if (!currentShader.empty() || !glIsEnabled(GL_TEXTURE_2D))
+        return false;
+    glDisable(GL_TEXTURE_2D);
+    return true;
 }
 
 void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& size, const Colour& topColour,
                                          const Colour& bottomColour, float topAlpha, float bottomAlpha)
 {
+    clearBeforeDraw();
     glActiveTextureARB(GL_TEXTURE0_ARB);
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
+    const bool texturingSuspended = suspendTexturingForFill();
     glBegin(GL_QUADS);
     setColour(topColour, topAlpha);
     glVertex2f(position.x, position.y);
@@ -361,32 +407,38 @@ void GLImmediateDrawer::fillGradientRect(const Point& position, const Point& siz
     glVertex2f(position.x + size.x, position.y + size.y);
     glVertex2f(position.x, position.y + size.y);
     glEnd();
+    if (texturingSuspended)
+        glEnable(GL_TEXTURE_2D);
 }
 
 void GLImmediateDrawer::beginFrame()
 {
-    if (clearEachFrame)
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    clearFrame();
     glLoadIdentity();
+    transformIsIdentity = true;
 }
 
 void GLImmediateDrawer::endFrame()
 {
+    clearColourNow();
     boundTexture = 0;
 }
 
 void GLImmediateDrawer::translate(const Point& offset)
 {
+    transformIsIdentity = false;
     glTranslatef(offset.x, offset.y, 0.0f);
 }
 
 void GLImmediateDrawer::scale(const Point& factors)
 {
+    transformIsIdentity = false;
     glScalef(factors.x, factors.y, 0.0f);
 }
 
 void GLImmediateDrawer::rotate(float angle, const Point& pivot)
 {
+    transformIsIdentity = false;
     glTranslatef(pivot.x, pivot.y, 0.0f);
     glRotatef(angle * degreesPerRadian, 0.0f, 0.0f, 1.0f);
     glTranslatef(-pivot.x, -pivot.y, 0.0f);
@@ -394,6 +446,7 @@ void GLImmediateDrawer::rotate(float angle, const Point& pivot)
 
 void GLImmediateDrawer::setViewport(const Point& position, const Point& size)
 {
+    customViewport = true;
     const DrawingArea::GLRect r = area.subViewport(position.x, position.y, size.x, size.y);
     glViewport(r.x, r.y, r.width, r.height);
     glMatrixMode(GL_PROJECTION);
@@ -404,6 +457,7 @@ void GLImmediateDrawer::setViewport(const Point& position, const Point& size)
 
 void GLImmediateDrawer::resetViewport()
 {
+    customViewport = false;
     const DrawingArea::GLRect r = area.viewportRect();
     glViewport(r.x, r.y, r.width, r.height);
     glMatrixMode(GL_PROJECTION);
@@ -414,6 +468,8 @@ void GLImmediateDrawer::resetViewport()
 
 void GLImmediateDrawer::bindFrameBuffer()
 {
+    clearPending();
+    drawingToFrameBuffer = true;
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, frameBuffer);
     glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
     glViewport(0, 0, static_cast<int>(area.width), static_cast<int>(area.height));
@@ -425,6 +481,8 @@ void GLImmediateDrawer::bindFrameBuffer()
 
 void GLImmediateDrawer::unbindFrameBuffer()
 {
+    clearPending();
+    drawingToFrameBuffer = false;
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     resetViewport();
 }

@@ -76,8 +76,16 @@ private:
     // Binds the image's texture on unit 0 unless it is the one bound last; true when it bound.
     bool bindImageTexture(unsigned int texture);
     void applyShaderHook();
+    // Switches 2D texturing off for an untextured fill on the fixed-function pipeline; true when
+    // it did, and the caller switches it back on after the draw.
+    bool suspendTexturingForFill();
     void drawImageQuad(const ImageRecord& record);
+    // One quad at (x, y) of size (w, h) in the current model-view transform, texture corners
+    // (s0, t0) and (s1, t1).
+    void drawPlacedQuad(float x, float y, float w, float h, float s0, float t0, float s1, float t1);
 
     std::map<std::wstring, ShaderRecord> shaders;
     int lineImageSize = 0;
+    // No translate, scale or rotate since beginFrame (GL's model-view matrix is the identity).
+    bool transformIsIdentity = true;
 };

@@ -509,20 +509,23 @@ TEST_P(RendererTest, ImagesOfOneTextureBindItOncePerFrame)
     loadBlobs(*drawer);
     const GLint atlasTexture = static_cast<GLint>(drawer->getImage(L"Disc")->texture);
     GLint bound = -1;
+    // A renderer may hold images back to draw them together; a change of blend mode sends them.
+    auto drawAndSend = [&](const wchar_t* name, float x) {
+        drawer->drawImage(name, Point(x, 10), Point(1, 1), white, 1.0f);
+        drawer->setBlendMode(Drawer::BlendNormal);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    };
     drawer->beginFrame();
-    drawer->drawImage(L"Disc", Point(10, 10), Point(1, 1), white, 1.0f);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    drawAndSend(L"Disc", 10);
     EXPECT_EQ(bound, atlasTexture);
 
     glBindTexture(GL_TEXTURE_2D, 0);
-    drawer->drawImage(L"Square", Point(50, 10), Point(1, 1), white, 1.0f);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    drawAndSend(L"Square", 50);
     EXPECT_EQ(bound, 0);
 
     drawer->endFrame();
     drawer->beginFrame();
-    drawer->drawImage(L"Square", Point(50, 10), Point(1, 1), white, 1.0f);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    drawAndSend(L"Square", 50);
     EXPECT_EQ(bound, atlasTexture);
 }
 
@@ -755,6 +758,138 @@ TEST_P(RendererTest, OpaqueFillBlendsAsTheCurrentModeSays)
     }
 }
 
+// Images a renderer holds back to draw together keep their order against other drawing and the
+// transform they were drawn with.
+TEST_P(RendererTest, HeldBackImagesKeepTheirOrderAndTransform)
+{
+    struct Case
+    {
+        const char* what;
+        void (*draw)(Drawer&);
+        int x, y;
+        std::vector<unsigned char> expected;
+    };
+    const Case cases[] = {
+        {"a fill drawn after an image covers it",
+         [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 0, 1), 1.0f);
+         },
+         20, 20, {0, 0, 255}},
+        {"an image drawn after a fill lies on it", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 0, 1), 1.0f);
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         20, 20, {255, 0, 0}},
+        {"a translation after an image moves only later images", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.translate(Point(300, 0));
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         20, 20, {255, 0, 0}},
+        {"the later image is moved", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.translate(Point(300, 0));
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         320, 20, {255, 0, 0}},
+        {"a translation, rotation and scale apply to images drawn after them", [](Drawer& d) {
+             d.translate(Point(400, 0));
+             d.rotate(1.5707964f, Point(0, 0));
+             d.scale(Point(2, 2));
+             // The red quarter, (10, 10) to (60, 35), scaled to (20, 20) to (120, 70), turned a
+             // quarter clockwise to x -70 to -20, y 20 to 120, moved to x 330 to 380.
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         350, 60, {255, 0, 0}},
+    };
+    loadChecker(*drawer);
+    for (const Case& c : cases)
+    {
+        drawer->beginFrame();
+        c.draw(*drawer);
+        const std::vector<unsigned char> frame = grab();
+        drawer->endFrame();
+        EXPECT_EQ(pixelAt(frame, c.x, c.y), c.expected) << c.what;
+    }
+}
+
+// beginFrame's clear may be left to a fill that covers the window, and only to one that does.
+TEST_P(RendererTest, FrameIsClearedWhereTheFirstFillDoesNotReplaceIt)
+{
+    struct Case
+    {
+        const char* what;
+        void (*draw)(Drawer&);
+        int x, y;
+        std::vector<unsigned char> expected;
+    };
+    const Case cases[] = {
+        {"an opaque fill over the window", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+         },
+         1000, 360, {0, 0, 255}},
+        {"a fill over part of the window", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(640, 720), Colour(0, 0, 1), 1.0f);
+         },
+         1000, 360, {0, 0, 0}},
+        {"a translated fill", [](Drawer& d) {
+             d.translate(Point(100, 0));
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+         },
+         50, 360, {0, 0, 0}},
+        {"a fill in a restricted viewport", [](Drawer& d) {
+             d.setViewport(Point(0, 0), Point(640, 360));
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+             d.resetViewport();
+         },
+         1000, 600, {0, 0, 0}},
+        {"a translucent fill over the window", [](Drawer& d) {
+             // Premultiplied and then weighted by its alpha again under the normal blend mode.
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 0.5f);
+         },
+         1000, 360, {0, 0, 64}},
+        {"an image drawn before an opaque fill", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.fillRect(Point(0, 0), Point(1280, 720), Colour(0, 0, 1), 1.0f);
+         },
+         1000, 360, {0, 0, 255}},
+    };
+    loadChecker(*drawer);
+    for (const Case& c : cases)
+    {
+        // What the last frame left: green everywhere.
+        glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        drawer->setBlendMode(Drawer::BlendNormal);
+        drawer->beginFrame();
+        c.draw(*drawer);
+        const std::vector<unsigned char> frame = grab();
+        drawer->endFrame();
+        const std::vector<unsigned char> p = pixelAt(frame, c.x, c.y);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(p[i], c.expected[i], 1) << c.what;
+    }
+}
+
+// The depth half of beginFrame's clear may wait, but a draw that tests depth must find it done.
+TEST_P(RendererTest, DepthTestedDrawSeesTheFrameClearedDepth)
+{
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    drawer->beginFrame();
+    drawer->fillRect(Point(0, 0), Point(1280, 720), Colour(1, 0, 0), 1.0f);
+    drawer->endFrame();
+    // Without a cleared depth buffer this fill lies at the depth of the last one and fails GL_LESS.
+    drawer->beginFrame();
+    drawer->fillRect(Point(0, 0), Point(1280, 720), Colour(0, 1, 0), 1.0f);
+    const std::vector<unsigned char> frame = grab();
+    drawer->endFrame();
+    glDisable(GL_DEPTH_TEST);
+    EXPECT_EQ(pixelAt(frame, 640, 360), (std::vector<unsigned char>{0, 255, 0}));
+}
+
 TEST_P(RendererTest, ConnectedLineNeedsEnoughPoints)
 {
     auto line = [this](std::vector<Point> points) {
@@ -804,6 +939,32 @@ protected:
 
     std::shared_ptr<GLESDrawer> drawer;
 };
+
+// A shader of the caller's sees an image's own vertices, placed by the model-view matrix.
+TEST(ImmediateRendererTest, CustomShaderSeesTheImagesOwnVertices)
+{
+    std::shared_ptr<GLDrawerBase> drawer = startDrawer(Kind::Immediate);
+    ASSERT_NE(drawer, nullptr);
+    loadChecker(*drawer);
+    ASSERT_TRUE(drawer->loadShader(
+        L"#version 110\nvoid main() { gl_Position = ftransform(); "
+        L"gl_FrontColor = gl_Vertex.x < 50.0 ? vec4(1.0, 0.0, 0.0, 1.0) : vec4(0.0, 1.0, 0.0, 1.0); }\n",
+        L"#version 110\nvoid main() { gl_FragColor = gl_Color; }\n", L"ByVertex"));
+    drawer->useShader(L"ByVertex");
+    drawer->beginFrame();
+    drawer->drawImage(L"Checker", Point(200, 10), Point(1, 1), white, 1.0f);
+    const std::vector<unsigned char> frame = GLTestWindow::grabTopDown(*drawer);
+    drawer->endFrame();
+    drawer->useShader(L"");
+    // The left corners are at x 0 of the image, the right ones at x 100; the colours between
+    // them are interpolated.
+    const std::vector<unsigned char> left = pixelAt(frame, 210, 30);
+    const std::vector<unsigned char> right = pixelAt(frame, 290, 30);
+    EXPECT_GT(left[0], 200);
+    EXPECT_LT(left[1], 55);
+    EXPECT_LT(right[0], 55);
+    EXPECT_GT(right[1], 200);
+}
 
 TEST(ImmediateRendererTest, EmptyShaderNameReturnsToFixedFunctionDrawing)
 {
