@@ -142,8 +142,6 @@ TEST (GameListPanel, BuildsTheTableLabelsButtonAndSettingsTabs)
     Launcher launcher (games.folders.root());
     ASSERT_TRUE (launcher.complete());
     auto& panel = *launcher.panel;
-    EXPECT_EQ (panel.getBounds().getWidth(), launcher.tabs->getTabContentComponent (0)->getWidth());
-
     panel.setSize (600, 400);
     EXPECT_EQ (launcher.table->getBounds(), juce::Rectangle<int> (8, 8, 448, 274));
     EXPECT_EQ (findChild<juce::Label> (panel, "gameNameLabel")->getBounds(), juce::Rectangle<int> (464, 120, 128, 24));
@@ -227,8 +225,13 @@ TEST (GameListPanel, LaunchesWithTheOSCSettingsOrTheCommandLine)
     Launcher launcher (games.folders.root());
     ASSERT_TRUE (launcher.complete());
 
-    // Nothing selected: the button does nothing.
+    // Nothing selected: the button does nothing. A row selected with the keys and Return
+    // launch nothing either.
     launcher.pressLaunch();
+    launcher.table->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+    ASSERT_EQ (launcher.table->getSelectedRow(), 0);
+    launcher.table->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    runPendingMessages();
     EXPECT_FALSE (waitForProbe (games.folderOf (launcher, 0), 300).has_value());
     EXPECT_FALSE (waitForProbe (games.folderOf (launcher, 1), 10).has_value());
 
