@@ -77,6 +77,14 @@ void OSCThread::setSendAddres (int index, const juce::String& address)
         destinations[static_cast<size_t> (index)]->setAddress (address.toStdString());
 }
 
+std::vector<std::pair<juce::String, std::uint16_t>> OSCThread::getSendDestinations() const
+{
+    std::vector<std::pair<juce::String, std::uint16_t>> result;
+    for (const auto& destination : destinations)
+        result.emplace_back (juce::String (destination->getAddress()), destination->getPort());
+    return result;
+}
+
 void OSCThread::setListenPort (std::uint16_t port)
 {
     {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 /** Forwards every datagram that arrives on one listen port, byte for byte, to each destination in
@@ -43,6 +44,10 @@ public:
     std::uint16_t getBoundListenPort() const { return listenSocket.getBoundPort(); }
 
     int getNumDestinations() const { return destinationCount.load(); }
+
+    /** The destinations as address and port, in forwarding order. Message thread only: it is the
+        one thread that changes them, so it reads them without the lock. */
+    std::vector<std::pair<juce::String, std::uint16_t>> getSendDestinations() const;
 
     /** Asks the thread to finish and wakes it, without waiting; lets several threads stop at once. */
     void requestStop();

@@ -1,24 +1,38 @@
 #pragma once
 
+#include "Patcher.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 class MainContentComponent;
 
-/** The "Patcher" tab: listen and send port boxes and the wires between them.
-    For now an empty page of the tab's size; the patch bay fills it. */
-class PatcherPanel : public juce::Component
+/** The "Patcher" tab: the patch bay in a scrolling view, with buttons that add listen and send
+    boxes. */
+class PatcherPanel : public juce::Component,
+                     public juce::Button::Listener
 {
 public:
     explicit PatcherPanel (MainContentComponent* mainContent);
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
 
-    /** Adds a send box for the game's listen port and a listen box for its send port. */
+    /** Adds a send box for the game's listen port on this machine and a listen box for the port
+        it sends to, unwired. The game's send address is not needed: its output arrives here. */
     void addGame (const juce::String& gameName, const juce::String& listenPort,
                   const juce::String& sendAddress, const juce::String& sendPort);
 
+    Patcher& getPatcher() { return *patcher; }
+
 private:
-    MainContentComponent& mainContent;
+    // Declared before the viewport that shows it, so the viewport lets go of it first.
+    std::unique_ptr<Patcher> patcher;
+    juce::Viewport patchViewport { "patchViewport" };
+    juce::TextButton addListenPortButton { "addListenPortButton" };
+    juce::TextButton addSendPortButton { "addSendPortButton" };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatcherPanel)
 };

@@ -1,0 +1,54 @@
+#include "ListenPortComponent.h"
+
+#include "Patcher.h"
+
+ListenPortComponent::ListenPortComponent (const juce::String& gameName, const juce::String& port)
+    : gameLabel ("gameLabel", gameName, true),
+      portLabel ("portLabel", port, false)
+{
+    for (auto* label : { &gameLabel, &portLabel })
+    {
+        label->addListener (this);
+        addAndMakeVisible (*label);
+    }
+    setSize (140, 48);
+}
+
+bool ListenPortComponent::isOnJack (juce::Point<int> position)
+{
+    return position.x > 128 && position.y >= 13 && position.y <= 35;
+}
+
+void ListenPortComponent::mouseDown (const juce::MouseEvent& e)
+{
+    if (auto* patcher = findParentComponentOfClass<Patcher>(); patcher != nullptr && isOnJack (e.getPosition()))
+        patcher->startNewConnection (this);
+}
+
+void ListenPortComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    if (auto* patcher = findParentComponentOfClass<Patcher>())
+        patcher->dragNewConnection (getPosition() + e.getPosition());
+}
+
+void ListenPortComponent::mouseUp (const juce::MouseEvent& e)
+{
+    if (auto* patcher = findParentComponentOfClass<Patcher>())
+        patcher->endNewConnection (getPosition() + e.getPosition());
+}
+
+void ListenPortComponent::paint (juce::Graphics& g)
+{
+    Patcher::paintPortBox (g, { 115.0f, 12.0f, 24.0f, 24.0f }, { 1.0f, 1.0f, 126.0f, 46.0f });
+}
+
+void ListenPortComponent::resized()
+{
+    gameLabel.setBounds (0, 0, 128, 24);
+    portLabel.setBounds (0, 20, 128, 24);
+}
+
+void ListenPortComponent::labelTextChanged (juce::Label*)
+{
+    sendChangeMessage();
+}

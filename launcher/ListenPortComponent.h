@@ -1,0 +1,36 @@
+#pragma once
+
+#include "PortLabel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** A listen box of the Patcher (140 x 48): the game's name and the port the launcher receives on,
+    both editable, with the jack on its right edge where wires start. It tells its listeners (the
+    Patcher) when an edit is committed. */
+class ListenPortComponent : public juce::Component,
+                            public juce::ChangeBroadcaster,
+                            public juce::Label::Listener
+{
+public:
+    ListenPortComponent (const juce::String& gameName, const juce::String& port);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void labelTextChanged (juce::Label*) override;
+
+    juce::String getGameName() const { return gameLabel.getText(); }
+    /** The number the port text starts with, or 0 when it starts with none. */
+    int getPort() const { return portLabel.getText().getIntValue(); }
+
+    /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
+    static bool isOnJack (juce::Point<int> position);
+
+private:
+    PortLabel gameLabel;
+    PortLabel portLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ListenPortComponent)
+};

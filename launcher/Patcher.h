@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+class MainContentComponent;
+class ListenPortComponent;
+class SendPortComponent;
+
+/** The patch bay: listen boxes on the left, send boxes on the right, and the wires between them.
+    It keeps the wiring; the forwarding threads of the main content keep the sockets, and the two
+    meet only through indexes: listen box i is forwarding thread i, and the k-th wire of listen
+    box i is the k-th destination of that thread. Every change to the wiring or to a box's labels
+    is passed on to the threads as it happens. Message thread only. */
+class Patcher : public juce::Component,
+                public juce::ChangeListener
+{
+public:
+    explicit Patcher (MainContentComponent& mainContent);
+    ~Patcher() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Adds a listen box and its forwarding thread. Empty texts take "Game Name" and the next
+        default port. A port that is already listened on is refused (the main content warns) and
+        then no box is added, so that listen box i is always served by thread i; returns whether
+        the box was added. */
+    bool addListenPort (const juce::String& gameName, const juce::String& port);
+
+    /** Adds a send box. Empty texts take "Game Name", "127.0.0.1" and the next default port. It
+        becomes a destination only once it is wired. */
+    void addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port);
+
+    // The wiring gesture, driven by the boxes' mouse handlers; positions are in this component.
+    void startNewConnection (ListenPortComponent* listenBox);
+    void removeConnection (SendPortComponent* sendBox);
+    void dragNewConnection (juce::Point<int> position);
+    void endNewConnection (juce::Point<int> position);
+
+    /** Takes the first wire ending at this send box (in listen-port order, then wiring order) off
+        the model and returns its listen-port index, or -1 when the box has no wire. */
+    int removeFirstConnection (SendPortComponent* sendBox);
+
+    /** The S-shaped wire from a listen jack to a send jack, leaving and entering horizontally. */
+    static void buildPath (juce::Path& path, juce::Point<float> from, juce::Point<float> to);
+    void rebuildPaths();
+
+    /** Where a wire leaves a listen box at boxPosition, and where one enters a send box. */
+    static juce::Point<int> listenJackFor (juce::Point<int> boxPosition) { return boxPosition + juce::Point<int> (128, 24); }
+    static juce::Point<int> sendJackFor (juce::Point<int> boxPosition) { return boxPosition + juce::Point<int> (12, 32); }
+
+    /** Both kinds of box draw the same way: a jack half covered by a rounded body. */
+    static void paintPortBox (juce::Graphics&, juce::Rectangle<float> jack, juce::Rectangle<float> body);
+
+    int getNumListenPorts() const { return static_cast<int> (listenPorts.size()); }
+    int getNumSendPorts() const { return static_cast<int> (sendPorts.size()); }
+    ListenPortComponent* getListenPort (int index) const;
+    SendPortComponent* getSendPort (int index) const;
+    const std::vector<std::vector<int>>& getConnections() const { return connections; }
+    int getCurrentListenPort() const { return currentListenPort; }
+    int getPickedUpSendPort() const { return pickedUpSendPort; }
+
+private:
+    int indexOf (const ListenPortComponent*) const;
+    int indexOf (const SendPortComponent*) const;
+
+    std::vector<std::unique_ptr<ListenPortComponent>> listenPorts;
+    int nextListenPort = 10001;
+    std::vector<std::unique_ptr<SendPortComponent>> sendPorts;
+    int nextSendPort = 5678;
+
+    // One list per listen port: the send boxes it is wired to, in wiring order, and their curves.
+    std::vector<std::vector<int>> connections;
+    std::vector<std::vector<juce::Path>> connectionPaths;
+
+    // The wire being dragged: from listen port currentListenPort (-1 when there is none), picked
+    // up from send box pickedUpSendPort (-1 when it started at the listen jack).
+    int currentListenPort = -1;
+    juce::Path dragPath;
+    int pickedUpSendPort = -1;
+
+    MainContentComponent& mainContent;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Patcher)
+};

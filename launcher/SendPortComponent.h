@@ -1,0 +1,39 @@
+#pragma once
+
+#include "PortLabel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** A send box of the Patcher (140 x 64): the game's name and the destination's address and port,
+    all editable, with the jack on its left edge where wires end. It tells its listeners (the
+    Patcher) when an edit is committed. */
+class SendPortComponent : public juce::Component,
+                          public juce::ChangeBroadcaster,
+                          public juce::Label::Listener
+{
+public:
+    SendPortComponent (const juce::String& gameName, const juce::String& address, const juce::String& port);
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void labelTextChanged (juce::Label*) override;
+
+    juce::String getGameName() const { return gameLabel.getText(); }
+    /** The address text as typed; it is resolved on every send. */
+    juce::String getAddress() const { return addressLabel.getText(); }
+    /** The number the port text starts with, or 0 when it starts with none. */
+    int getPort() const { return portLabel.getText().getIntValue(); }
+
+    /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
+    static bool isOnJack (juce::Point<int> position);
+
+private:
+    PortLabel gameLabel;
+    PortLabel addressLabel;
+    PortLabel portLabel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendPortComponent)
+};

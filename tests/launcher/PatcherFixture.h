@@ -1,0 +1,208 @@
+#pragma once
+
+// The launcher's real window, opened on the Patcher tab, with helpers to drive its boxes as the
+// framework would and to read what reached the forwarding threads.
+#include "ListenPortComponent.h"
+#include "MainContentComponent.h"
+#include "Patcher.h"
+#include "PatcherPanel.h"
+#include "SendPortComponent.h"
+#include "VARDENLauncherApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+class PatcherFixture : public testing::Test
+{
+protected:
+    using Destinations = std::vector<std::pair<juce::String, std::uint16_t>>;
+
+    // Where wires meet the boxes, in box coordinates: the listen jack's centre on the box's right
+    // edge and the send jack's centre on its left edge.
+    static constexpr juce::Point<int> listenJack { 128, 24 };
+    static constexpr juce::Point<int> sendJack { 12, 32 };
+
+    void SetUp() override
+    {
+        window = std::make_unique<VARDENLauncherApplication::MainWindow>();
+        // Warnings from the games beside the test (if any) would keep input from the window.
+        dismissAlertWindows();
+        content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
+        ASSERT_NE (content, nullptr);
+        for (auto* child : content->getChildren())
+            if (auto* found = dynamic_cast<juce::TabbedComponent*> (child))
+                tabs = found;
+        ASSERT_NE (tabs, nullptr);
+        panel = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1));
+        ASSERT_NE (panel, nullptr);
+        tabs->setCurrentTabIndex (1);
+        patcher = &panel->getPatcher();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        dismissAlertWindows();
+    }
+
+    /** Runs the message loop until everything posted before this call has been delivered. */
+    static void flushMessages()
+    {
+        auto delivered = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        for (int i = 0; i < 500 && ! *delivered; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        ASSERT_TRUE (*delivered) << "the message loop did not get through its queue";
+    }
+
+    /** Presses a button as a user's click would, and lets the click arrive. */
+    static void click (juce::Button& button)
+    {
+        button.triggerClick();
+        flushMessages();
+    }
+
+    juce::Button& panelButton (const juce::String& name) const
+    {
+        for (auto* child : panel->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getName() == name)
+                return *button;
+        ADD_FAILURE() << "no button " << name;
+        throw std::runtime_error ("no such button");
+    }
+
+    static juce::Label& label (juce::Component& box, const juce::String& name)
+    {
+        for (auto* child : box.getChildren())
+            if (auto* found = dynamic_cast<juce::Label*> (child); found != nullptr && found->getName() == name)
+                return *found;
+        ADD_FAILURE() << "no label " << name;
+        throw std::runtime_error ("no such label");
+    }
+
+    /** Edits a label in place and commits with Return, as a user does; the box's change message
+        then reaches the Patcher. */
+    static void edit (juce::Label& target, const juce::String& text)
+    {
+        target.showEditor();
+        auto* editor = target.getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        editor->setText (text);
+        if (auto* stillOpen = target.getCurrentTextEditor())
+            stillOpen->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        // The editor hands Return on as a message, and the commit posts the box's change message.
+        flushMessages();
+        EXPECT_EQ (target.getText(), text);
+        flushMessages();
+    }
+
+    /** A mouse gesture as the framework delivers it: the press, drags and release all go to the
+        component that was pressed, at positions relative to it. */
+    class Gesture
+    {
+    public:
+        Gesture (juce::Component& pressedComponent, juce::Point<int> pressAt)
+            : pressed (pressedComponent), downPosition (pressAt.toFloat())
+        {
+            pressed.mouseDown (event (downPosition, juce::ModifierKeys::leftButtonModifier, false));
+        }
+
+        /** Moves to a point given in the Patcher's coordinates. */
+        void dragTo (juce::Point<int> inPatcher)
+        {
+            dragged = true;
+            pressed.mouseDrag (event (local (inPatcher), juce::ModifierKeys::leftButtonModifier, true));
+        }
+
+        void releaseAt (juce::Point<int> inPatcher)
+        {
+            pressed.mouseUp (event (local (inPatcher), 0, dragged));
+        }
+
+    private:
+        juce::Point<float> local (juce::Point<int> inPatcher) const
+        {
+            return pressed.getLocalPoint (pressed.getParentComponent(), inPatcher).toFloat();
+        }
+
+        juce::MouseEvent event (juce::Point<float> position, int buttons, bool wasDragged) const
+        {
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
+                                     juce::ModifierKeys (buttons), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                     &pressed, &pressed, juce::Time::getCurrentTime(), downPosition,
+                                     downTime, 1, wasDragged);
+        }
+
+        juce::Component& pressed;
+        juce::Point<float> downPosition;
+        juce::Time downTime = juce::Time::getCurrentTime();
+        bool dragged = false;
+    };
+
+    /** Drags a wire from a listen box's jack and releases it at a point of the Patcher. */
+    void dragWire (int listenIndex, juce::Point<int> releaseInPatcher)
+    {
+        auto& box = *patcher->getListenPort (listenIndex);
+        Gesture gesture (box, listenJack + juce::Point<int> (6, 0));
+        gesture.dragTo ((box.getPosition() + releaseInPatcher) / 2);
+        gesture.dragTo (releaseInPatcher);
+        gesture.releaseAt (releaseInPatcher);
+    }
+
+    juce::Point<int> sendJackOf (int sendIndex) const
+    {
+        return patcher->getSendPort (sendIndex)->getPosition() + sendJack;
+    }
+
+    void wire (int listenIndex, int sendIndex)
+    {
+        dragWire (listenIndex, sendJackOf (sendIndex));
+    }
+
+    Destinations destinationsOf (int listenIndex) const
+    {
+        auto* thread = content->getOSCThread (listenIndex);
+        return thread != nullptr ? thread->getSendDestinations() : Destinations {};
+    }
+
+    /** The destination a send box stands for, as a forwarding thread holds it. */
+    std::pair<juce::String, std::uint16_t> destinationOf (int sendIndex) const
+    {
+        const auto* box = patcher->getSendPort (sendIndex);
+        return { box->getAddress(), static_cast<std::uint16_t> (box->getPort()) };
+    }
+
+    /** The warning boxes on screen with that title, after pending messages have run. */
+    static int countAlertWindows (const juce::String& title)
+    {
+        flushMessages();
+        int count = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                if (alert->getName() == title && alert->isVisible())
+                    ++count;
+        return count;
+    }
+
+    static void dismissAlertWindows()
+    {
+        flushMessages();
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+                alert->exitModalState (0);
+        flushMessages();
+    }
+
+    std::unique_ptr<VARDENLauncherApplication::MainWindow> window;
+    MainContentComponent* content = nullptr;
+    juce::TabbedComponent* tabs = nullptr;
+    PatcherPanel* panel = nullptr;
+    Patcher* patcher = nullptr;
+};

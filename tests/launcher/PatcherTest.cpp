@@ -1,0 +1,379 @@
+// The patch bay in the launcher's real window: boxes added by its buttons and by the game list,
+// wires dragged with the framework's mouse events, label edits, and what each of these does to
+// the forwarding threads, checked in their destination lists and with real datagrams.
+#include "PatcherFixture.h"
+#include "UdpPeer.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr int arrivalMs = 2000;
+    constexpr int quietMs = 200;
+
+    std::vector<std::vector<int>> noWires (int listenPorts)
+    {
+        return std::vector<std::vector<int>> (static_cast<size_t> (listenPorts));
+    }
+}
+
+using PatcherTest = PatcherFixture;
+
+TEST_F (PatcherTest, ButtonsAddBoxesWithDefaultNamesPortsAndPlaces)
+{
+    EXPECT_EQ (panelButton ("addListenPortButton").getButtonText(), "Add Listen Port");
+    EXPECT_EQ (panelButton ("addSendPortButton").getButtonText(), "Add Send Port");
+    EXPECT_EQ (panelButton ("addListenPortButton").getBounds(), juce::Rectangle<int> (8, panel->getHeight() - 32, 128, 24));
+    EXPECT_EQ (panelButton ("addSendPortButton").getBounds(),
+               juce::Rectangle<int> (panel->getWidth() - 136, panel->getHeight() - 32, 128, 24));
+
+    for (int n = 0; n < 3; ++n)
+    {
+        click (panelButton ("addListenPortButton"));
+        click (panelButton ("addSendPortButton"));
+    }
+    ASSERT_EQ (patcher->getNumListenPorts(), 3);
+    ASSERT_EQ (patcher->getNumSendPorts(), 3);
+    ASSERT_EQ (content->getNumOSCThreads(), 3);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE (i);
+        auto& listenBox = *patcher->getListenPort (i);
+        EXPECT_EQ (listenBox.getBounds(), juce::Rectangle<int> (8, i * 64 + 8, 140, 48));
+        EXPECT_EQ (label (listenBox, "gameLabel").getText(), "Game Name");
+        EXPECT_EQ (label (listenBox, "portLabel").getText(), juce::String (10001 + i));
+        EXPECT_EQ (content->getOSCThread (i)->getListenPort(), 10001 + i);
+
+        auto& sendBox = *patcher->getSendPort (i);
+        EXPECT_EQ (sendBox.getBounds(), juce::Rectangle<int> (patcher->getWidth() - 172, i * 80 + 8, 140, 64));
+        EXPECT_EQ (label (sendBox, "gameLabel").getText(), "Game Name");
+        EXPECT_EQ (label (sendBox, "addressLabel").getText(), "127.0.0.1");
+        EXPECT_EQ (label (sendBox, "portLabel").getText(), juce::String (5678 + i));
+        EXPECT_TRUE (destinationsOf (i).empty()) << "a send box is no destination until it is wired";
+    }
+    EXPECT_EQ (patcher->getConnections(), noWires (3));
+
+    // A launched game adds its two boxes, unwired, without touching the default numbers.
+    content->addGameToPatcher ("Blimmer", "7000", "192.168.1.9", "7001");
+    ASSERT_EQ (patcher->getNumSendPorts(), 4);
+    ASSERT_EQ (patcher->getNumListenPorts(), 4);
+    const auto& gameSendBox = *patcher->getSendPort (3);
+    EXPECT_EQ (gameSendBox.getGameName(), "Blimmer");
+    EXPECT_EQ (gameSendBox.getAddress(), "127.0.0.1") << "the game listens on this machine";
+    EXPECT_EQ (gameSendBox.getPort(), 7000);
+    EXPECT_EQ (patcher->getListenPort (3)->getGameName(), "Blimmer");
+    EXPECT_EQ (patcher->getListenPort (3)->getPort(), 7001);
+    EXPECT_EQ (patcher->getListenPort (3)->getY(), 3 * 64 + 8);
+    EXPECT_EQ (content->getOSCThread (3)->getListenPort(), 7001);
+    EXPECT_EQ (patcher->getConnections(), noWires (4));
+    EXPECT_TRUE (destinationsOf (3).empty());
+
+    click (panelButton ("addListenPortButton"));
+    click (panelButton ("addSendPortButton"));
+    EXPECT_EQ (patcher->getListenPort (4)->getPort(), 10004);
+    EXPECT_EQ (patcher->getSendPort (4)->getPort(), 5681);
+}
+
+TEST_F (PatcherTest, GrowsWithItsBoxesAndTheViewAndSendBoxesFollowTheRightEdge)
+{
+    auto* viewport = dynamic_cast<juce::Viewport*> (patcher->getParentComponent()->getParentComponent());
+    ASSERT_NE (viewport, nullptr);
+    EXPECT_EQ (viewport->getName(), "patchViewport");
+    EXPECT_EQ (viewport->getBounds(), juce::Rectangle<int> (8, 8, panel->getWidth() - 16, panel->getHeight() - 48));
+    EXPECT_GE (patcher->getWidth(), juce::jmax (574, viewport->getMaximumVisibleWidth()));
+    EXPECT_GE (patcher->getHeight(), 339);
+
+    // Listen boxes stand 64 apart; the sixth (at y = 328) needs a height of 400.
+    const int startHeight = patcher->getHeight();
+    for (int n = 0; n < 6; ++n)
+    {
+        patcher->addListenPort ({}, juce::String (pickFreeUdpPort()));
+        EXPECT_EQ (patcher->getHeight(), juce::jmax (startHeight, n * 64 + 80)) << n;
+    }
+
+    patcher->addSendPort ({}, {}, {});
+    patcher->addSendPort ({}, {}, {});
+    wire (0, 1);
+    const int widthBefore = patcher->getWidth();
+    EXPECT_EQ (patcher->getSendPort (0)->getX(), widthBefore - 172);
+    EXPECT_EQ (patcher->getSendPort (1)->getX(), widthBefore - 172);
+
+    // A wider window widens the patch bay, and every send box moves to 156 from its right edge.
+    window->setSize (window->getWidth() + 300, window->getHeight());
+    const int widened = patcher->getWidth();
+    ASSERT_GT (widened, widthBefore);
+    EXPECT_GE (widened, viewport->getMaximumVisibleWidth()) << "fills the view";
+    for (int j = 0; j < 2; ++j)
+        EXPECT_EQ (patcher->getSendPort (j)->getPosition(), juce::Point<int> (patcher->getWidth() - 156, j * 80 + 8));
+
+    // The wire follows its box: it still ends on the moved jack, and the model and thread agree.
+    dragWire (0, sendJackOf (1));
+    EXPECT_EQ (patcher->getConnections()[0], (std::vector<int> { 1, 1 }));
+    EXPECT_EQ (destinationsOf (0), (Destinations { destinationOf (1), destinationOf (1) }));
+
+    // It never shrinks.
+    window->setSize (window->getWidth() - 300, window->getHeight());
+    EXPECT_EQ (patcher->getWidth(), widened);
+}
+
+TEST_F (PatcherTest, AListenPortAlreadyInUseAddsNoBoxSoEachBoxKeepsItsThread)
+{
+    const auto gameSendPort = juce::String (pickFreeUdpPort());
+    content->addGameToPatcher ("Blimmer", "9000", "127.0.0.1", gameSendPort);
+    content->addGameToPatcher ("Blimmer", "9000", "127.0.0.1", gameSendPort);
+
+    EXPECT_EQ (patcher->getNumSendPorts(), 2);
+    EXPECT_EQ (patcher->getNumListenPorts(), 1);
+    EXPECT_EQ (content->getNumOSCThreads(), 1);
+    EXPECT_EQ (patcher->getConnections(), noWires (1));
+    EXPECT_EQ (countAlertWindows ("Cannot create port"), 1);
+    dismissAlertWindows();
+
+    // A default number that is taken is used up: the next press takes the next number.
+    content->addGameToPatcher ("Other", "9001", "127.0.0.1", "10001");
+    click (panelButton ("addListenPortButton"));
+    EXPECT_EQ (countAlertWindows ("Cannot create port"), 1);
+    click (panelButton ("addListenPortButton"));
+    ASSERT_EQ (patcher->getNumListenPorts(), 3);
+    ASSERT_EQ (content->getNumOSCThreads(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (content->getOSCThread (i)->getListenPort(), patcher->getListenPort (i)->getPort()) << i;
+    EXPECT_EQ (patcher->getListenPort (2)->getPort(), 10002);
+    EXPECT_EQ (patcher->getListenPort (2)->getY(), 2 * 64 + 8);
+}
+
+TEST_F (PatcherTest, AWireDroppedWithinThirteenPixelsOfASendJackIsPluggedIn)
+{
+    const struct { int dx, dy; bool plugged; } drops[] = {
+        { 0, 0, true },
+        { 13, 0, true },
+        { 0, -13, true },
+        { 9, 10, true },    // 13.45 pixels
+        { 13, 5, true },    // 13.93: what counts is the whole pixels, rounded down
+        { 14, 0, false },
+        { -14, 0, false },
+        { 10, 10, false },  // 14.14
+        { 0, 14, false },
+    };
+
+    UdpPeer sender, destination;
+    patcher->addListenPort ("Source", juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ("Elsewhere", "127.0.0.1", "9");
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    const auto listenPort = content->getOSCThread (0)->getBoundListenPort();
+    ASSERT_NE (listenPort, 0);
+
+    for (const auto& drop : drops)
+    {
+        SCOPED_TRACE (juce::String (drop.dx) + ", " + juce::String (drop.dy));
+        dragWire (0, sendJackOf (1) + juce::Point<int> (drop.dx, drop.dy));
+        EXPECT_EQ (patcher->getCurrentListenPort(), -1) << "the release ends the gesture";
+
+        const auto expectedWires = drop.plugged ? std::vector<int> { 1 } : std::vector<int> {};
+        EXPECT_EQ (patcher->getConnections()[0], expectedWires);
+        EXPECT_EQ (destinationsOf (0), drop.plugged ? Destinations { destinationOf (1) } : Destinations {});
+
+        ASSERT_TRUE (sender.sendTo (listenPort, "probe"));
+        const auto got = destination.receive (drop.plugged ? arrivalMs : quietMs);
+        EXPECT_EQ (got.has_value(), drop.plugged);
+
+        // Unplug by picking the wire up at its jack and dropping it on empty ground.
+        if (drop.plugged)
+        {
+            Gesture pickUp (*patcher->getSendPort (1), sendJack - juce::Point<int> (6, 0));
+            pickUp.dragTo ({ 300, 250 });
+            pickUp.releaseAt ({ 300, 250 });
+        }
+        ASSERT_EQ (patcher->getConnections(), noWires (1));
+        ASSERT_TRUE (destinationsOf (0).empty());
+    }
+}
+
+TEST_F (PatcherTest, JacksAnswerOnlyOnTheirVisibleHalf)
+{
+    patcher->addListenPort ({}, juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ({}, {}, {});
+    auto& listenBox = *patcher->getListenPort (0);
+
+    const struct { juce::Point<int> press; bool starts; } presses[] = {
+        { { 129, 24 }, true }, { { 139, 13 }, true }, { { 139, 35 }, true },
+        { { 128, 24 }, false }, { { 134, 12 }, false }, { { 134, 36 }, false }, { { 60, 30 }, false },
+    };
+    for (const auto& press : presses)
+    {
+        SCOPED_TRACE (press.press.toString());
+        Gesture gesture (listenBox, press.press);
+        EXPECT_EQ (patcher->getCurrentListenPort(), press.starts ? 0 : -1);
+        gesture.releaseAt ({ 400, 300 });
+        EXPECT_EQ (patcher->getCurrentListenPort(), -1);
+    }
+
+    // The send jack: only boxes with a wire start a gesture there.
+    wire (0, 0);
+    const struct { juce::Point<int> press; bool picksUp; } sendPresses[] = {
+        { { 12, 32 }, false }, { { 6, 20 }, false }, { { 6, 44 }, false }, { { 11, 21 }, true }, { { 0, 43 }, true },
+    };
+    for (const auto& press : sendPresses)
+    {
+        SCOPED_TRACE (press.press.toString());
+        Gesture gesture (*patcher->getSendPort (0), press.press);
+        EXPECT_EQ (patcher->getPickedUpSendPort(), press.picksUp ? 0 : -1);
+        // Released where it was, a picked-up wire goes back in.
+        gesture.releaseAt (sendJackOf (0));
+        EXPECT_EQ (patcher->getConnections()[0], std::vector<int> { 0 });
+        EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (0) });
+    }
+}
+
+TEST_F (PatcherTest, PickingUpAtASendJackTakesTheWireOfTheFirstListenPort)
+{
+    UdpPeer sender, first, second;
+    for (int i = 0; i < 3; ++i)
+        patcher->addListenPort ("Source " + juce::String (i), juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ("First", "127.0.0.1", juce::String (first.port()));
+    patcher->addSendPort ("Second", "127.0.0.1", juce::String (second.port()));
+
+    wire (0, 1);
+    wire (0, 0);
+    wire (1, 1);
+    wire (2, 0);
+    ASSERT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1, 0 }, { 1 }, { 0 } }));
+    ASSERT_EQ (destinationsOf (0), (Destinations { destinationOf (1), destinationOf (0) }));
+    ASSERT_EQ (destinationsOf (2), Destinations { destinationOf (0) });
+
+    // The press takes the wire off the model; the thread keeps it until the drop.
+    Gesture pickUp (*patcher->getSendPort (0), { 5, 32 });
+    EXPECT_EQ (patcher->getCurrentListenPort(), 0);
+    EXPECT_EQ (patcher->getPickedUpSendPort(), 0);
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 }, { 1 }, { 0 } }));
+    EXPECT_EQ (destinationsOf (0).size(), 2u);
+    pickUp.dragTo ({ 250, 200 });
+    pickUp.releaseAt ({ 250, 200 });
+
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 }, { 1 }, { 0 } }));
+    EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (1) });
+    EXPECT_EQ (destinationsOf (1), Destinations { destinationOf (1) });
+    EXPECT_EQ (destinationsOf (2), Destinations { destinationOf (0) });
+
+    // Datagrams follow the wires that are left.
+    ASSERT_TRUE (sender.sendTo (content->getOSCThread (0)->getBoundListenPort(), "from listen port 0"));
+    const auto atSecond = second.receive (arrivalMs);
+    ASSERT_TRUE (atSecond.has_value());
+    EXPECT_EQ (atSecond->bytes, "from listen port 0");
+    EXPECT_FALSE (first.receive (quietMs).has_value()) << "listen port 0 lost its wire to the first box";
+    ASSERT_TRUE (sender.sendTo (content->getOSCThread (2)->getBoundListenPort(), "from listen port 2"));
+    const auto atFirst = first.receive (arrivalMs);
+    ASSERT_TRUE (atFirst.has_value());
+    EXPECT_EQ (atFirst->bytes, "from listen port 2");
+
+    // Picked up and dropped back on the same jack, a wire goes to the end of its list, in the
+    // model and in the thread alike.
+    wire (0, 0);
+    Gesture again (*patcher->getSendPort (1), { 5, 32 });
+    EXPECT_EQ (patcher->getCurrentListenPort(), 0);
+    again.dragTo (sendJackOf (1) + juce::Point<int> (3, 3));
+    again.releaseAt (sendJackOf (1) + juce::Point<int> (3, 3));
+    EXPECT_EQ (patcher->getConnections()[0], (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (destinationsOf (0), (Destinations { destinationOf (0), destinationOf (1) }));
+}
+
+TEST_F (PatcherTest, AClickOnAnUnwiredSendJackDoesNothingUntilTheNextPress)
+{
+    patcher->addListenPort ({}, juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ({}, {}, {});
+    patcher->addSendPort ({}, {}, {});
+    wire (0, 1);
+
+    Gesture click (*patcher->getSendPort (0), { 6, 32 });
+    EXPECT_EQ (patcher->getCurrentListenPort(), -1);
+    EXPECT_EQ (patcher->getPickedUpSendPort(), -1);
+    // Released on a jack that would take a wire: there is none to take.
+    click.dragTo (sendJackOf (1));
+    click.releaseAt (sendJackOf (1));
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 } }));
+    EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (1) });
+
+    // Nor does a release on a box that was pressed away from its jack.
+    Gesture elsewhere (*patcher->getListenPort (0), { 40, 30 });
+    elsewhere.releaseAt (sendJackOf (0));
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 } }));
+    EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (1) });
+}
+
+TEST_F (PatcherTest, EditingASendBoxChangesExactlyTheDestinationsWiredToIt)
+{
+    UdpPeer sender, oldPeer, newPeer, otherPeer;
+    patcher->addListenPort ("A", juce::String (pickFreeUdpPort()));
+    patcher->addListenPort ("B", juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ("Edited", "127.0.0.1", juce::String (oldPeer.port()));
+    patcher->addSendPort ("Other", "127.0.0.1", juce::String (otherPeer.port()));
+
+    // The edited box is the second destination of listen port 0 and the first of listen port 1.
+    wire (0, 1);
+    wire (0, 0);
+    wire (1, 0);
+    wire (1, 1);
+    const auto other = destinationOf (1);
+
+    edit (label (*patcher->getSendPort (0), "addressLabel"), "localhost");
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1, 0 }, { 0, 1 } }));
+    const std::pair<juce::String, std::uint16_t> edited { "localhost", oldPeer.port() };
+    EXPECT_EQ (destinationsOf (0), (Destinations { other, edited }));
+    EXPECT_EQ (destinationsOf (1), (Destinations { edited, other }));
+
+    edit (label (*patcher->getSendPort (0), "portLabel"), juce::String (newPeer.port()));
+    const std::pair<juce::String, std::uint16_t> moved { "localhost", newPeer.port() };
+    EXPECT_EQ (destinationsOf (0), (Destinations { other, moved }));
+    EXPECT_EQ (destinationsOf (1), (Destinations { moved, other }));
+
+    // Renaming the game changes nothing in the threads.
+    edit (label (*patcher->getSendPort (0), "gameLabel"), "Renamed");
+    EXPECT_EQ (destinationsOf (0), (Destinations { other, moved }));
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto text = "through listen port " + std::to_string (i);
+        ASSERT_TRUE (sender.sendTo (content->getOSCThread (i)->getBoundListenPort(), text));
+        const auto atNew = newPeer.receive (arrivalMs);
+        const auto atOther = otherPeer.receive (arrivalMs);
+        ASSERT_TRUE (atNew.has_value() && atOther.has_value());
+        EXPECT_EQ (atNew->bytes, text);
+        EXPECT_EQ (atOther->bytes, text);
+    }
+    EXPECT_FALSE (oldPeer.receive (quietMs).has_value());
+
+    // A port text that is not a number is port 0.
+    edit (label (*patcher->getSendPort (1), "portLabel"), "none");
+    EXPECT_EQ (destinationsOf (1), (Destinations { moved, { "127.0.0.1", 0 } }));
+}
+
+TEST_F (PatcherTest, EditingAListenBoxRebindsItsPort)
+{
+    UdpPeer sender, destination;
+    patcher->addListenPort ("Game", juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    auto& listenBox = *patcher->getListenPort (0);
+
+    // A new port number: traffic to it is forwarded.
+    const auto newPort = pickFreeUdpPort();
+    edit (label (listenBox, "portLabel"), juce::String (newPort));
+    EXPECT_EQ (content->getOSCThread (0)->getListenPort(), newPort);
+    wire (0, 0);
+    ASSERT_TRUE (sender.sendTo (newPort, "to the new port"));
+    const auto got = destination.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, "to the new port");
+
+    // Renaming the game rebinds the same port too, and what waited in the old socket is dropped.
+    Gesture pickUp (*patcher->getSendPort (0), { 6, 32 });
+    pickUp.releaseAt ({ 300, 300 });
+    ASSERT_TRUE (destinationsOf (0).empty());
+    ASSERT_TRUE (sender.sendTo (newPort, "queued before the rename"));
+    edit (label (listenBox, "gameLabel"), "Renamed Game");
+    wire (0, 0);
+    ASSERT_TRUE (sender.sendTo (newPort, "after the rename"));
+    const auto after = destination.receive (arrivalMs);
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (after->bytes, "after the rename");
+}

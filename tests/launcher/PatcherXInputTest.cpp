@@ -1,0 +1,116 @@
+// A user wiring the patch bay with the real pointer and keyboard: xdotool sends X input events to
+// the launcher's window, found on screen by the geometry of its components, and the wire must
+// reach the forwarding thread and carry a datagram.
+#include "PatcherFixture.h"
+#include "UdpPeer.h"
+
+namespace
+{
+    constexpr double settleMs = 5000.0;
+
+    /** Runs xdotool with the message loop turning, so the window takes the events as they come. */
+    ::testing::AssertionResult xdotool (const juce::StringArray& arguments)
+    {
+        juce::ChildProcess process;
+        juce::StringArray command { "xdotool" };
+        command.addArray (arguments);
+        if (! process.start (command, 0))
+            return ::testing::AssertionFailure() << "xdotool did not start";
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (process.isRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (process.isRunning())
+        {
+            process.kill();
+            return ::testing::AssertionFailure() << "xdotool did not finish";
+        }
+        if (process.getExitCode() != 0)
+            return ::testing::AssertionFailure() << "xdotool " << command.joinIntoString (" ") << " failed";
+        return ::testing::AssertionSuccess();
+    }
+
+    /** Turns the message loop until the events already sent have had their effect. */
+    template <typename Condition>
+    bool settles (Condition condition)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + settleMs;
+        while (! condition() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return condition();
+    }
+
+    juce::String coordinate (int value)
+    {
+        return juce::String (value);
+    }
+
+    juce::StringArray moveTo (juce::Point<int> onScreen)
+    {
+        return { "mousemove", "--sync", coordinate (onScreen.x), coordinate (onScreen.y) };
+    }
+
+    juce::StringArray clickAt (juce::Point<int> onScreen)
+    {
+        auto arguments = moveTo (onScreen);
+        arguments.addArray ({ "click", "1" });
+        return arguments;
+    }
+}
+
+using PatcherXInputTest = PatcherFixture;
+
+TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
+{
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    tabs->setCurrentTabIndex (0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && window->getPeer() != nullptr; }));
+
+    // Open the "Patcher" tab and add a box of each kind with the buttons.
+    auto* patcherTab = tabs->getTabbedButtonBar().getTabButton (1);
+    ASSERT_NE (patcherTab, nullptr);
+    ASSERT_TRUE (xdotool (clickAt (patcherTab->getScreenBounds().getCentre())));
+    ASSERT_TRUE (settles ([this] { return tabs->getCurrentTabIndex() == 1 && panel->isShowing(); }));
+    ASSERT_TRUE (xdotool (clickAt (panelButton ("addListenPortButton").getScreenBounds().getCentre())));
+    ASSERT_TRUE (xdotool (clickAt (panelButton ("addSendPortButton").getScreenBounds().getCentre())));
+    ASSERT_TRUE (settles ([this] { return patcher->getNumListenPorts() == 1 && patcher->getNumSendPorts() == 1; }));
+
+    // Type the ports in: a click opens the label's editor, Return commits.
+    auto typePort = [this] (juce::Component& box, int port)
+    {
+        auto& portLabel = label (box, "portLabel");
+        ASSERT_TRUE (xdotool (clickAt (portLabel.getScreenBounds().getCentre())));
+        ASSERT_TRUE (settles ([&] { return portLabel.isBeingEdited(); }));
+        ASSERT_TRUE (xdotool ({ "key", "--clearmodifiers", "ctrl+a" }));
+        ASSERT_TRUE (xdotool ({ "type", "--delay", "20", juce::String (port) }));
+        ASSERT_TRUE (xdotool ({ "key", "Return" }));
+        ASSERT_TRUE (settles ([&] { return ! portLabel.isBeingEdited(); }));
+        EXPECT_EQ (portLabel.getText(), juce::String (port));
+    };
+    typePort (*patcher->getListenPort (0), listenPort);
+    typePort (*patcher->getSendPort (0), destination.port());
+    ASSERT_TRUE (settles ([&] { return content->getOSCThread (0)->getListenPort() == listenPort; }));
+
+    // Drag from the listen jack's visible half to the send jack, pressing, moving and releasing.
+    auto* listenBox = patcher->getListenPort (0);
+    auto* sendBox = patcher->getSendPort (0);
+    const auto from = listenBox->getScreenPosition() + listenJack + juce::Point<int> (6, 0);
+    const auto to = sendBox->getScreenPosition() + sendJack + juce::Point<int> (2, -3);
+    auto drag = moveTo (from);
+    drag.addArray ({ "mousedown", "1" });
+    drag.addArray (moveTo ((from + to) / 2));
+    drag.addArray (moveTo (to));
+    drag.addArray ({ "mouseup", "1" });
+    ASSERT_TRUE (xdotool (drag));
+
+    ASSERT_TRUE (settles ([this] { return patcher->getConnections()[0].size() == 1; }));
+    EXPECT_EQ (patcher->getConnections()[0], std::vector<int> { 0 });
+    EXPECT_EQ (patcher->getCurrentListenPort(), -1);
+    EXPECT_EQ (destinationsOf (0), (Destinations { { "127.0.0.1", destination.port() } }));
+
+    ASSERT_TRUE (sender.sendTo (listenPort, "dragged by hand"));
+    const auto got = destination.receive (2000);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, "dragged by hand");
+}
