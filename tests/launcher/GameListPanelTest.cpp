@@ -3,6 +3,8 @@
 #include "CommandLineSettingsComponent.h"
 #include "GameListPanel.h"
 #include "MainContentComponent.h"
+#include "Patcher.h"
+#include "PatcherPanel.h"
 #include "TamselLAF.h"
 #include "VARDENSettingsComponent.h"
 
@@ -10,6 +12,7 @@
 #include "GameFolders.h"
 #include "GoldenPicture.h"
 #include "JucePrinters.h"
+#include "UdpPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +271,48 @@ TEST (GameListPanel, LaunchesWithTheOSCSettingsOrTheCommandLine)
         EXPECT_FALSE (games.folderOf (launcher, row).getChildFile ("x").exists());
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("x").exists());
     EXPECT_TRUE (alertMessages ("Cannot start game").isEmpty());
+}
+
+TEST (GameListPanel, TheTickBoxAddsTheGamesPortsToThePatcher)
+{
+    ProbeGames games;
+    Launcher launcher (games.folders.root());
+    ASSERT_TRUE (launcher.complete());
+    auto* patcherPanel = dynamic_cast<PatcherPanel*> (launcher.tabs->getTabContentComponent (1));
+    ASSERT_NE (patcherPanel, nullptr);
+    auto& patcher = patcherPanel->getPatcher();
+
+    // Without the tick, or from the "Command Line" tab, nothing reaches the Patcher.
+    launcher.doubleClick (0);
+    ASSERT_TRUE (waitForProbe (games.folderOf (launcher, 0)).has_value());
+    launcher.addToPatcher->triggerClick();
+    runPendingMessages();
+    launcher.settingsTabs->setCurrentTabIndex (1);
+    launcher.pressLaunch();
+    ASSERT_TRUE (waitForProbe (games.folderOf (launcher, 0)).has_value());
+    EXPECT_EQ (patcher.getNumSendPorts(), 0);
+    EXPECT_EQ (patcher.getNumListenPorts(), 0);
+
+    // A send box for the game's listen port, a listen box (and its thread) for its send port.
+    const auto sendPort = juce::String (pickFreeUdpPort());
+    launcher.settingsTabs->setCurrentTabIndex (0);
+    Launcher::type (*launcher.listenPort, "7001");
+    Launcher::type (*launcher.sendPort, sendPort);
+    launcher.pressLaunch();
+    ASSERT_TRUE (waitForProbe (games.folderOf (launcher, 0)).has_value());
+    ASSERT_EQ (patcher.getNumSendPorts(), 1);
+    ASSERT_EQ (patcher.getNumListenPorts(), 1);
+    ASSERT_EQ (launcher.content->getNumOSCThreads(), 1);
+    EXPECT_EQ (launcher.content->getOSCThread (0)->getListenPort(), sendPort.getIntValue());
+
+    // Twice: a second send box, and the same listen port refused with the usual warning.
+    launcher.pressLaunch();
+    ASSERT_TRUE (waitForProbe (games.folderOf (launcher, 0)).has_value());
+    EXPECT_EQ (patcher.getNumSendPorts(), 2);
+    EXPECT_EQ (patcher.getNumListenPorts(), 1);
+    EXPECT_EQ (launcher.content->getNumOSCThreads(), 1);
+    EXPECT_EQ (alertMessages ("Cannot create port"), juce::StringArray ("This port is already in use."));
+    closeAlertWindows();
 }
 
 TEST (GameListPanel, AGameThatCannotStartIsReportedByItsBundle)
