@@ -149,11 +149,8 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     auto* sendPortEditor = findNamed<juce::TextEditor> (layout, "sendPortEditor");
     auto* tick = findNamed<juce::Button> (layout, "addToPatcherButton");
     auto* launch = findNamed<juce::Button> (layout, "launchGameButton");
-    auto* addSendPort = findNamed<juce::Button> (layout, "addSendPortButton");
-    auto* viewport = findNamed<juce::Viewport> (layout, "patchViewport");
     auto* tabs = dynamic_cast<juce::TabbedComponent*> (layout.getChildComponent (0));
-    ASSERT_TRUE (table && listenPortEditor && sendAddressEditor && sendPortEditor && tick && launch && addSendPort
-                 && viewport && tabs);
+    ASSERT_TRUE (table && listenPortEditor && sendAddressEditor && sendPortEditor && tick && launch && tabs);
     const auto centreOf = [&] (juce::Component& c) { return inContent (layout, c, c.getLocalBounds().getCentre()); };
     const auto row0 = inContent (layout, *table, table->getRowPosition (0, false).getCentre());
     const auto listenPortField = centreOf (*listenPortEditor);
@@ -162,7 +159,11 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     const auto tickBox = centreOf (*tick);
     const auto launchButton = centreOf (*launch);
     const auto patcherTab = centreOf (*tabs->getTabbedButtonBar().getTabButton (1));
+    // Only the tab shown is among the content's children.
     tabs->setCurrentTabIndex (1);
+    auto* addSendPort = findNamed<juce::Button> (layout, "addSendPortButton");
+    auto* viewport = findNamed<juce::Viewport> (layout, "patchViewport");
+    ASSERT_TRUE (addSendPort && viewport);
     const auto addSendPortButton = centreOf (*addSendPort);
     layout.setSize (windowWidth, windowHeight);
     // Listen box 0 sits at (8, 8) with its jack at (x + 128, y + 24); after a resize, send box j
