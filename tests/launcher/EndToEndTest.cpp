@@ -230,10 +230,13 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
         }
     }
 
-    for (const auto pid : processesOf (game))
-        ::kill (pid, SIGTERM);
+    // The game outlives the launcher.
     launcher.kill();
     launcher.waitForProcessToFinish (5000);
+    const auto running = processesOf (game);
+    EXPECT_EQ (running.size(), 1) << "the game did not outlive the launcher";
+    for (const auto pid : running)
+        ::kill (pid, SIGTERM);
     EXPECT_TRUE (eventually ([&] { return processesOf (game).isEmpty(); }, 5000));
     root.deleteRecursively();
 
