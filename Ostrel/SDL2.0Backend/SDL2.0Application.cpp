@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <thread>
 
 namespace
 {
@@ -184,6 +187,7 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         else
             DEBUG_LOG("SDL2.0Application: Could not set vertical sync.");
     }
+    startFramePacing();
 
     drawer = appSettings.createDrawer(drawerName);
     if (!drawer)
@@ -300,9 +304,47 @@ void SDL2_0Application::processAudio(float* inputs, float* outputs, int frameCou
         std::fill(outputs, outputs + static_cast<size_t>(frameCount) * static_cast<size_t>(sounder->numOutputs), 0.0f);
 }
 
+// Without vertical sync the loop would draw as fast as it can and keep a core busy for a game of
+// 60 ticks a second: the frames are paced to the display's refresh rate instead. The ticks keep
+// following the clock through the accumulator; only the idle time between frames changes.
+// OSTREL_FRAME_PACING=0 in the environment switches this off (to measure what it saves).
+void SDL2_0Application::startFramePacing()
+{
+    framePeriod = std::chrono::steady_clock::duration::zero();
+    if (vsync && SDL_GL_GetSwapInterval() != 0)
+        return;
+    const char* setting = std::getenv("OSTREL_FRAME_PACING");
+    if (setting && std::strcmp(setting, "0") == 0)
+        return;
+    SDL_DisplayMode mode{};
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    int rate = 0;
+    if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0)
+        rate = mode.refresh_rate;
+    if (rate <= 0)
+        rate = 60;
+    framePeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    DEBUG_LOG("SDL2.0Application: Pacing frames at " << rate << " Hz.");
+}
+
+void SDL2_0Application::paceFrame()
+{
+    if (framePeriod == std::chrono::steady_clock::duration::zero())
+        return;
+    // The deadlines follow one another exactly, so the frames average the period even though
+    // each sleep ends a little late; after a long frame the schedule starts again from now.
+    const auto now = std::chrono::steady_clock::now();
+    nextFrame += framePeriod;
+    if (nextFrame + framePeriod < now)
+        nextFrame = now;
+    else if (nextFrame > now)
+        std::this_thread::sleep_until(nextFrame);
+}
+
 void SDL2_0Application::run()
 {
     DEBUG_LOG("SDL2.0Application: Event loop started.");
+    nextFrame = std::chrono::steady_clock::now();
     while (!quitRequested)
         frame();
     DEBUG_LOG("SDL2.0Application: Event loop finished.");
@@ -336,6 +378,7 @@ void SDL2_0Application::frame()
         drawer->endFrame();
     if (window)
         SDL_GL_SwapWindow(window);
+    paceFrame();
 }
 
 // The current state is read anew for every call: a state change inside one call sends the next

@@ -8,6 +8,7 @@
 #include "sound/AudioDevice.h"
 
 #include <SDL.h>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,9 @@ public:
 
 private:
     void frame();
+    // Without vertical sync, sleeps out the rest of the frame's display period.
+    void paceFrame();
+    void startFramePacing();
     void dispatch(const SDL_Event& event);
     Point toDrawingArea(int x, int y) const;
 
@@ -94,6 +98,9 @@ private:
     std::wstring audioApi = L"SDL";
     bool helpRequested = false;
     bool vsync = true;
+    // Zero while vertical sync paces the frames (or pacing is switched off).
+    std::chrono::steady_clock::duration framePeriod{};
+    std::chrono::steady_clock::time_point nextFrame;
     bool sdlInitialised = false;
     bool imageInitialised = false;
 };
