@@ -180,6 +180,8 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     const auto gameListenPort = pickFreeUdpPort();
     const auto gameSendPort = pickFreeUdpPort();
 
+    // The launcher's environment is the game's: a silent sound device.
+    setenv ("SDL_AUDIODRIVER", "dummy", 0);
     juce::ChildProcess launcher;
     ASSERT_TRUE (launcher.start (juce::StringArray (prefix.getChildFile ("bin/VARDENLauncher").getFullPathName()), 0));
     juce::String window;
@@ -216,10 +218,11 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
                             "mousemove", "--sync", juce::String (origin.x + sendJack1.x), juce::String (origin.y + sendJack1.y),
                             "mouseup", "1" }));
 
-    // A click in the game's window starts a round once its title screen is up; from then on the
-    // game's own messages arrive, forwarded byte for byte, and liblo reads them.
+    // A click in the game's window starts a round once its title screen is up (under Xvfb that
+    // takes the game some seconds); from then on the game's own messages arrive, forwarded byte
+    // for byte, and liblo reads them.
     bool gotPlayer = false;
-    for (int attempt = 0; attempt < 40 && ! gotPlayer; ++attempt)
+    for (int attempt = 0; attempt < 120 && ! gotPlayer; ++attempt)
     {
         ASSERT_TRUE (xdotool ({ "mousemove", "--sync", "160", "90", "click", "1" }));
         for (int poll = 0; poll < 10 && ! gotPlayer; ++poll)
