@@ -9,6 +9,7 @@
 #include "MainContentComponent.h"
 
 #include "LibloPeer.h"
+#include "RunCommand.h"
 #include "UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -22,22 +23,9 @@ namespace
     constexpr int windowWidth = 700;
     constexpr int windowHeight = 450;
 
-    /** Runs a program with its words (no shell); true when it ended with exit code 0. */
     bool run (const juce::StringArray& words, juce::String* output = nullptr)
     {
-        juce::ChildProcess process;
-        if (! process.start (words))
-            return false;
-        const auto text = process.readAllProcessOutput();
-        if (output != nullptr)
-            *output = text;
-        if (! process.waitForProcessToFinish (60000))
-        {
-            process.kill();
-            process.waitForProcessToFinish (1000);
-            return false;
-        }
-        return process.getExitCode() == 0;
+        return runCommand (words, output) == 0;
     }
 
     bool xdotool (const juce::StringArray& arguments, juce::String* output = nullptr)
@@ -61,33 +49,35 @@ namespace
         return true;
     }
 
-    /** The X window of that exact title, when there is one. */
-    juce::String findWindow (const juce::String& title)
+    /** A window's place and size on the screen, or an empty rectangle when it is gone. */
+    juce::Rectangle<int> windowBounds (const juce::String& window)
+    {
+        juce::String shell;
+        if (! xdotool ({ "getwindowgeometry", "--shell", window }, &shell))
+            return {};
+        juce::StringPairArray values;
+        for (const auto& line : juce::StringArray::fromLines (shell))
+            values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+        return { values["X"].getIntValue(), values["Y"].getIntValue(), values["WIDTH"].getIntValue(),
+                 values["HEIGHT"].getIntValue() };
+    }
+
+    /** The window of that exact title and size, when there is one. Programs may make and drop
+        windows of the same title on their way up (the framework's first one is 128 x 128). */
+    juce::String findWindow (const juce::String& title, int width, int height)
     {
         juce::String found;
         if (! xdotool ({ "search", "--name", "^" + title + "$" }, &found))
             return {};
-        return juce::StringArray::fromLines (found.trim())[0];
-    }
-
-    juce::Point<int> windowPosition (const juce::String& window)
-    {
-        juce::String shell;
-        xdotool ({ "getwindowgeometry", "--shell", window }, &shell);
-        const auto lines = juce::StringArray::fromLines (shell);
-        const auto value = [&] (const char* key)
-        {
-            for (const auto& line : lines)
-                if (line.startsWith (juce::String (key) + "="))
-                    return line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
-            return -1;
-        };
-        return { value ("X"), value ("Y") };
+        for (const auto& window : juce::StringArray::fromLines (found.trim()))
+            if (windowBounds (window).getWidth() == width && windowBounds (window).getHeight() == height)
+                return window;
+        return {};
     }
 
     bool clickAt (juce::Point<int> onScreen)
     {
-        return xdotool ({ "mousemove", "--sync", juce::String (onScreen.x), juce::String (onScreen.y), "click", "1" });
+        return xdotool ({ "mousemove", juce::String (onScreen.x), juce::String (onScreen.y), "click", "1" });
     }
 
     /** Clicks into a text field, selects what it holds and types text over it. */
@@ -185,10 +175,9 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     juce::ChildProcess launcher;
     ASSERT_TRUE (launcher.start (juce::StringArray (prefix.getChildFile ("bin/VARDENLauncher").getFullPathName()), 0));
     juce::String window;
-    ASSERT_TRUE (eventually ([&] { return (window = findWindow ("VARDEN Launcher")).isNotEmpty(); }));
+    ASSERT_TRUE (eventually ([&] { return (window = findWindow ("VARDEN Launcher", 600, 400)).isNotEmpty(); }));
     // Without a window manager the window stays where it put itself.
-    ASSERT_TRUE (eventually ([&] { return windowPosition (window).x >= 0; }));
-    const auto origin = windowPosition (window);
+    const auto origin = windowBounds (window).getPosition();
 
     // The game list: pick the game, set its ports, tick the box and launch. The game's window
     // options ride on the send address, which the launcher passes on as typed.
@@ -201,9 +190,10 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
 
     // The game's window comes up; it goes out of the launcher's way.
     juce::String gameWindow;
-    ASSERT_TRUE (eventually ([&] { return (gameWindow = findWindow ("Blimmer")).isNotEmpty(); }))
+    ASSERT_TRUE (eventually ([&] { return (gameWindow = findWindow ("Blimmer", 320, 180)).isNotEmpty(); }))
         << "the game did not start";
-    ASSERT_TRUE (xdotool ({ "windowmove", "--sync", gameWindow, "0", "0" }));
+    ASSERT_TRUE (xdotool ({ "windowmove", gameWindow, "0", "0" }));
+    ASSERT_TRUE (eventually ([&] { return windowBounds (gameWindow).getPosition() == juce::Point<int>(); }));
 
     // The Patcher: a send box for the OSC program, the window made larger (which puts the send
     // boxes in their place), the box's port typed in, and the wire from the game's listen box.
@@ -224,7 +214,7 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     bool gotPlayer = false;
     for (int attempt = 0; attempt < 120 && ! gotPlayer; ++attempt)
     {
-        ASSERT_TRUE (xdotool ({ "mousemove", "--sync", "160", "90", "click", "1" }));
+        ASSERT_TRUE (xdotool ({ "mousemove", "--window", gameWindow, "160", "90", "click", "1" }));
         for (int poll = 0; poll < 10 && ! gotPlayer; ++poll)
         {
             osc.receive (50);

@@ -4,6 +4,7 @@
 #include "GameDiscovery.h"
 
 #include "GameFolders.h"
+#include "RunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,6 @@
 
 namespace
 {
-    /** Runs a program with its words (no shell); its exit code, or -1 when it did not finish. */
-    int run (const juce::StringArray& words, juce::String* output = nullptr, int timeoutMs = 60000)
-    {
-        juce::ChildProcess process;
-        if (! process.start (words))
-            return -1;
-        const auto text = process.readAllProcessOutput();
-        if (output != nullptr)
-            *output = text;
-        if (! process.waitForProcessToFinish (timeoutMs))
-        {
-            process.kill();
-            process.waitForProcessToFinish (1000);
-            return -1;
-        }
-        return static_cast<int> (process.getExitCode());
-    }
-
     /** The files below folder, by path relative to it. */
     juce::StringArray filesBelow (const juce::File& folder)
     {
@@ -65,7 +48,7 @@ namespace
     {
         Installed()
         {
-            const auto code = run ({ CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.getFullPathName() }, &log);
+            const auto code = runCommand ({ CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.getFullPathName() }, &log);
             installedOk = code == 0;
         }
 
@@ -156,7 +139,7 @@ TEST (Install, TheInstalledLauncherStartedByNameFindsTheGamesBesideIt)
     while (! warned && launcher.isRunning() && juce::Time::getMillisecondCounter() < deadline)
     {
         juce::String found;
-        warned = run ({ "xdotool", "search", "--name", "^Error loading metadata$" }, &found) == 0 && found.trim().isNotEmpty();
+        warned = runCommand ({ "xdotool", "search", "--name", "^Error loading metadata$" }, &found) == 0 && found.trim().isNotEmpty();
         if (! warned)
             juce::Thread::sleep (50);
     }
