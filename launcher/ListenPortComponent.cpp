@@ -37,9 +37,22 @@ void ListenPortComponent::mouseUp (const juce::MouseEvent& e)
         patcher->endNewConnection (getPosition() + e.getPosition());
 }
 
+void ListenPortComponent::setListening (bool isListening, const juce::String& reason)
+{
+    // The labels cover the box, so they carry the tooltip.
+    const auto tip = isListening ? juce::String() : reason;
+    for (auto* label : { &gameLabel, &portLabel })
+        label->setTooltip (tip);
+    if (listening != isListening)
+    {
+        listening = isListening;
+        repaint();
+    }
+}
+
 void ListenPortComponent::paint (juce::Graphics& g)
 {
-    Patcher::paintPortBox (g, { 115.0f, 12.0f, 24.0f, 24.0f }, { 1.0f, 1.0f, 126.0f, 46.0f });
+    Patcher::paintPortBox (g, { 115.0f, 12.0f, 24.0f, 24.0f }, { 1.0f, 1.0f, 126.0f, 46.0f }, listening);
 }
 
 void ListenPortComponent::resized()

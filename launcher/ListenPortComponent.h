@@ -25,12 +25,18 @@ public:
     /** The number the port text starts with, or 0 when it starts with none. */
     int getPort() const { return portLabel.getText().getIntValue(); }
 
+    /** Shows whether the port is really received on: a port that cannot be bound gets a red
+        outline, and the reason as the box's tooltip. */
+    void setListening (bool isListening, const juce::String& reason);
+    bool isListening() const { return listening; }
+
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
 
 private:
     PortLabel gameLabel;
     PortLabel portLabel;
+    bool listening = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ListenPortComponent)
 };

@@ -4,6 +4,8 @@
 #include "GameListPanel.h"
 #include "PatcherPanel.h"
 
+#include <cstring>
+
 namespace
 {
     const juce::Colour paper (0xffeeece1);
@@ -104,13 +106,44 @@ bool MainContentComponent::addListenPort (int port)
         }
     }
     oscThreads.push_back (std::make_unique<OSCThread> (listenPort));
+    warnIfNotListening (*oscThreads.back());
     return true;
 }
 
 void MainContentComponent::setListenPort (int listenIndex, int port)
 {
     if (auto* thread = getOSCThread (listenIndex))
+    {
         thread->setListenPort (toPort (port));
+        warnIfNotListening (*thread);
+    }
+}
+
+bool MainContentComponent::isListening (int listenIndex) const
+{
+    const auto* thread = getOSCThread (listenIndex);
+    return thread != nullptr && thread->isListening();
+}
+
+static juce::String describeListenFailure (const OSCThread& thread)
+{
+    return "Port " + juce::String (thread.getListenPort()) + " cannot be listened on: "
+         + juce::String (std::strerror (thread.getListenError())) + ".";
+}
+
+juce::String MainContentComponent::getListenError (int listenIndex) const
+{
+    const auto* thread = getOSCThread (listenIndex);
+    return thread == nullptr || thread->isListening() ? juce::String() : describeListenFailure (*thread);
+}
+
+void MainContentComponent::warnIfNotListening (const OSCThread& thread) const
+{
+    // Otherwise the port would forward nothing and nobody would know why.
+    if (thread.isListening())
+        return;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot listen on port",
+                                            describeListenFailure (thread));
 }
 
 void MainContentComponent::addSendDestination (int listenIndex, const juce::String& address, int port)

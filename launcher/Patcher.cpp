@@ -11,6 +11,8 @@ namespace
     const juce::Colour paper (0xffeeece1);
     const juce::Colour wire (0xffb0b0ff);
     const juce::Colour jackFill (0xff9696c1);
+    // Outline of a listen box whose port could not be bound.
+    const juce::Colour notWorking (0xffd03030);
 
     const juce::String defaultGameName ("Game Name");
     const juce::String defaultAddress ("127.0.0.1");
@@ -64,6 +66,7 @@ bool Patcher::addListenPort (const juce::String& gameName, const juce::String& p
         return false;
 
     auto box = std::make_unique<ListenPortComponent> (name, portText);
+    box->setListening (mainContent.isListening (n), mainContent.getListenError (n));
     box->setTopLeftPosition (8, n * 64 + 8);
     box->addChangeListener (this);
     addAndMakeVisible (*box);
@@ -212,6 +215,8 @@ void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
         {
             // Either label may have changed; the port is rebound regardless.
             mainContent.setListenPort (static_cast<int> (i), listenPorts[i]->getPort());
+            listenPorts[i]->setListening (mainContent.isListening (static_cast<int> (i)),
+                                          mainContent.getListenError (static_cast<int> (i)));
             return;
         }
     }
@@ -252,7 +257,7 @@ void Patcher::paint (juce::Graphics& g)
         g.strokePath (dragPath, stroke);
 }
 
-void Patcher::paintPortBox (juce::Graphics& g, juce::Rectangle<float> jack, juce::Rectangle<float> body)
+void Patcher::paintPortBox (juce::Graphics& g, juce::Rectangle<float> jack, juce::Rectangle<float> body, bool working)
 {
     // The jack goes first, so the body covers its inner half.
     g.setColour (jackFill);
@@ -261,6 +266,6 @@ void Patcher::paintPortBox (juce::Graphics& g, juce::Rectangle<float> jack, juce
     g.drawEllipse (jack, 2.0f);
     g.setColour (paper);
     g.fillRoundedRectangle (body, 10.0f);
-    g.setColour (wire);
+    g.setColour (working ? wire : notWorking);
     g.drawRoundedRectangle (body, 10.0f, 2.0f);
 }

@@ -54,7 +54,10 @@ public:
     static juce::Point<int> sendJackFor (juce::Point<int> boxPosition) { return boxPosition + juce::Point<int> (12, 32); }
 
     /** Both kinds of box draw the same way: a jack half covered by a rounded body. */
-    static void paintPortBox (juce::Graphics&, juce::Rectangle<float> jack, juce::Rectangle<float> body);
+    /** Draws a box's jack and body; a box that is not working (a listen port that could not be
+        bound) gets a red outline. */
+    static void paintPortBox (juce::Graphics&, juce::Rectangle<float> jack, juce::Rectangle<float> body,
+                              bool working = true);
 
     int getNumListenPorts() const { return static_cast<int> (listenPorts.size()); }
     int getNumSendPorts() const { return static_cast<int> (sendPorts.size()); }

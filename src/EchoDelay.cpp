@@ -16,6 +16,14 @@ void EchoDelay::setDelay(float seconds)
         writePosition = 0;
 }
 
+void EchoDelay::setSampleRate(float rate)
+{
+    if (!(rate > 0.0f) || !std::isfinite(rate))
+        return;
+    sampleRate = rate;
+    setDelay(delayTime);
+}
+
 void EchoDelay::process(float* frames, int count)
 {
     float* const l = left.data();

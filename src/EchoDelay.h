@@ -14,6 +14,8 @@ class EchoDelay
 
     // Seconds; clamped so that the ring fits the lines (at most 2 s at 44100 Hz).
     void setDelay(float seconds);
+    // The output rate in Hz: the ring is made the same number of seconds long at the new rate.
+    void setSampleRate(float rate);
     void setFeedback(float amount) { feedback = amount; }
     void setMix(float amount) { mix = amount; }
 

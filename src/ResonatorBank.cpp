@@ -5,7 +5,6 @@
 
 namespace
 {
-constexpr float sampleRate = 44100.0f;
 constexpr float dcCoefficient = 0.99719f;
 // Added and taken away again so that decaying values flush to zero instead of going denormal.
 constexpr float denormalOffset = 1e-18f;
@@ -34,6 +33,22 @@ void ResonatorBank::setFrequency(int index, float frequency)
     resonator.targetDelay = std::clamp(sampleRate / frequency, minimumDelay, maximumDelay);
     resonator.delayStep = (resonator.targetDelay - resonator.currentDelay) / glideLength;
     resonator.glideRemaining = glideLength;
+}
+
+void ResonatorBank::setSampleRate(float rate)
+{
+    if (!(rate > 0.0f) || !std::isfinite(rate) || rate == sampleRate)
+        return;
+    const float scale = rate / sampleRate;
+    sampleRate = rate;
+    for (Resonator& resonator : resonators)
+    {
+        resonator.currentDelay = std::clamp(resonator.currentDelay * scale, minimumDelay, maximumDelay);
+        resonator.targetDelay = std::clamp(resonator.targetDelay * scale, minimumDelay, maximumDelay);
+        resonator.delayStep *= scale;
+        const float position = static_cast<float>(resonator.writePosition) - resonator.currentDelay;
+        resonator.readPosition = position < 0.0f ? position + lineLength : position;
+    }
 }
 
 void ResonatorBank::process(float* frames, int count)

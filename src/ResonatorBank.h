@@ -20,6 +20,8 @@ class ResonatorBank
     // Sets resonator index to ring at frequency Hz; the delay glides there over glideLength
     // samples. A frequency that is not a positive number is ignored.
     void setFrequency(int index, float frequency);
+    // The output rate in Hz: every resonator keeps ringing at its frequency, gliding or not.
+    void setSampleRate(float rate);
     void setWetLevel(float level) { wetLevel = level; }
     void setMix(float amount) { mix = amount; }
 
@@ -56,6 +58,7 @@ class ResonatorBank
 
     std::array<Resonator, numResonators> resonators;
     std::vector<float> wetBus;
+    float sampleRate = 44100.0f;
     float wetLevel = 0.05f;
     float mix = 0.33f;
     std::array<DcBlocker, 2> dcBlockers;

@@ -14,7 +14,8 @@
 #include "sound/SpscQueue.h"
 
 // The game's sound: score and reset notes from two 32-voice synths, through a stereo echo, eight
-// resonators tuned to the current pitch set, and a soft clip. Renders two channels at 44100 Hz.
+// resonators tuned to the current pitch set, and a soft clip. Renders two channels at 44100 Hz,
+// or at the rate the audio device tells it before its first block.
 //
 // Threads: the game thread owns currentSet and calls setPitchSet / selectRandomPitchSet /
 // playScoreNote / playResetNote, which only post commands; the audio thread owns the voices and
@@ -35,6 +36,8 @@ class SpindrelSounder : public Sounder
     void render(float* inputs, float* outputs, int frameCount) override;
     // The game registers no sound files.
     void addSoundFile(std::shared_ptr<SoundFileLoader> file) override {}
+    // Main thread, before the device's first block: the voices, echo and resonators take the rate.
+    void prepareToPlay(int inputs, int outputs, double rate) override;
 
     void setPitchSet(int index);
     void selectRandomPitchSet();

@@ -6,6 +6,7 @@
 #include "GlobalData.h"
 #include "LoadingScreen.h"
 #include "SDL2.0Backend/SDL2.0AudioDevice.h"
+#include "drawing/DrawingArea.h"
 #include "helper/DebugFile.h"
 #include "helper/UTF8File.h"
 #include "sound/PortAudioDevice.h"
@@ -26,6 +27,8 @@ constexpr float tickSeconds = 0.016666668f;   // one tick, 1/60 s
 constexpr float maxAccumulator = 0.020833334f;  // 1/48 s: below two ticks, so one update per frame at most
 constexpr float frameTimeSmoothing = 0.03125f;
 const std::wstring startStateAlias = L"-start state-";
+// The largest window side taken when the screen's size is unknown.
+constexpr int maxWindowSide = 16384;
 
 // Reads a decimal integer as the width and height options want it: leading blanks skipped,
 // reading stops at the first character that cannot continue the number. False when no number
@@ -70,8 +73,10 @@ SDL2_0Application::~SDL2_0Application()
 
 void SDL2_0Application::addParams(CmdLineParams& params)
 {
-    params.addParam(L"width", L"--width", L"-w", true, L"-1", this);
-    params.addParam(L"height", L"--height", L"-h", true, L"-1", this);
+    params.addParam(L"width", L"--width", L"-w", true, L"-1", this,
+                    [this](const std::wstring& value) { return isUsableWindowSide(value, true); });
+    params.addParam(L"height", L"--height", L"-h", true, L"-1", this,
+                    [this](const std::wstring& value) { return isUsableWindowSide(value, false); });
     params.addParam(L"window", L"--window", L"-win", false, L"", this);
     params.addParam(L"mute", L"--mute", L"-m", false, L"", this);
     params.addParam(L"drawer", L"--drawer", L"-d", true, L"", this);
@@ -87,6 +92,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     DEBUG_LOG("SDL2.0Application: Initialised AppSettings.");
 
     params.parse();
+    // Logged only now: the debug log is switched on by the last of the application's options.
+    for (const std::wstring& message : refusedWindowSides)
+        DEBUG_LOG(message);
+    refusedWindowSides.clear();
     if (helpRequested)
         return;
     DEBUG_LOG("SDL2.0Application: Handled all command line params.");
@@ -270,6 +279,29 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     DEBUG_LOG("SDL2.0Application: Initialisation complete.");
 }
 
+bool SDL2_0Application::isUsableWindowSide(const std::wstring& value, bool isWidth)
+{
+    // -1 asks for the screen's size; text that is no number leaves the default in place anyway.
+    int side = 0;
+    if (!readInteger(value, side) || side == -1)
+        return true;
+    int limit = maxWindowSide;
+    SDL_DisplayMode desktop{};
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+    {
+        sdlInitialised = true;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
+            limit = isWidth ? desktop.w : desktop.h;
+    }
+    if (side >= 1 && side <= limit)
+        return true;
+    // No window can be made that size (and 0 or a huge one crashed the start-up).
+    refusedWindowSides.push_back(std::wstring(L"SDL2.0Application: Window ") + (isWidth ? L"width " : L"height ") +
+                                 std::to_wstring(side) + L" is not between 1 and " + std::to_wstring(limit) +
+                                 L"; using the screen's.");
+    return false;
+}
+
 void SDL2_0Application::handleParam(const std::wstring& key, const std::wstring& value)
 {
     if (key == L"width")
@@ -302,6 +334,12 @@ void SDL2_0Application::processAudio(float* inputs, float* outputs, int frameCou
     // set while the options are parsed, before any device starts.
     if (mute)
         std::fill(outputs, outputs + static_cast<size_t>(frameCount) * static_cast<size_t>(sounder->numOutputs), 0.0f);
+}
+
+void SDL2_0Application::audioDeviceAboutToStart(int numInputs, int numOutputs, double sampleRate)
+{
+    if (sounder)
+        sounder->prepareToPlay(numInputs, numOutputs, sampleRate);
 }
 
 // Without vertical sync the loop would draw as fast as it can and keep a core busy for a game of
@@ -480,13 +518,29 @@ void SDL2_0Application::dispatch(const SDL_Event& event)
     }
 }
 
+namespace
+{
+// The drawing area and viewport the drawer fitted into the window at init (its getSize is the area
+// after ExtendHeight), so that the pointer maps through the viewport and not through the bars.
+DrawingArea mouseMapping(Drawer& drawer, int aspectMode)
+{
+    const float* windowSize = drawer.getWindowSize();
+    DrawingArea area;
+    area.width = drawer.getSize()[0];
+    area.height = drawer.getSize()[1];
+    area.fitViewport(static_cast<int>(windowSize[0]), static_cast<int>(windowSize[1]), aspectMode);
+    return area;
+}
+}
+
 Point SDL2_0Application::toDrawingArea(int x, int y) const
 {
     if (!drawer)
         return Point(static_cast<float>(x), static_cast<float>(y));
-    const float* area = drawer->getSize();
-    const float* windowSize = drawer->getWindowSize();
-    return Point(static_cast<float>(x) / windowSize[0] * area[0], static_cast<float>(y) / windowSize[1] * area[1]);
+    Point position;
+    mouseMapping(*drawer, appSettings.aspectMode).windowToArea(static_cast<float>(x), static_cast<float>(y), position.x,
+                                                                position.y);
+    return position;
 }
 
 void SDL2_0Application::quit()
@@ -499,10 +553,9 @@ void SDL2_0Application::setMousePosition(const Point& position)
 {
     if (!window || !drawer)
         return;
-    const float* area = drawer->getSize();
-    const float* windowSize = drawer->getWindowSize();
-    SDL_WarpMouseInWindow(window, static_cast<int>(position.x / area[0] * windowSize[0]),
-                          static_cast<int>(position.y / area[1] * windowSize[1]));
+    float x = 0.0f, y = 0.0f;
+    mouseMapping(*drawer, appSettings.aspectMode).areaToWindow(position.x, position.y, x, y);
+    SDL_WarpMouseInWindow(window, static_cast<int>(x), static_cast<int>(y));
 }
 
 void SDL2_0Application::grabMouse(bool grab)

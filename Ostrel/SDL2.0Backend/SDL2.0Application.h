@@ -31,6 +31,7 @@ public:
 
     void initialise(CmdLineParams& params) override;
     void processAudio(float* inputs, float* outputs, int frameCount) override;
+    void audioDeviceAboutToStart(int numInputs, int numOutputs, double sampleRate) override;
     void run() override;
     void quit() override;
     void setMousePosition(const Point& position) override;
@@ -67,6 +68,9 @@ private:
     void paceFrame();
     void startFramePacing();
     void dispatch(const SDL_Event& event);
+    // Whether a width or height option's value can be a window side: -1, or 1 up to the screen's
+    // size. A refusal is noted in refusedWindowSides and logged after the options are parsed.
+    bool isUsableWindowSide(const std::wstring& value, bool isWidth);
     Point toDrawingArea(int x, int y) const;
 
     SDL_Window* window = nullptr;
@@ -92,6 +96,7 @@ private:
     float smoothedFrameTime = 0.016666668f;
     int windowWidth = -1;
     int windowHeight = -1;
+    std::vector<std::wstring> refusedWindowSides;
     bool windowed = false;
     bool mute = false;
     std::wstring drawerName;

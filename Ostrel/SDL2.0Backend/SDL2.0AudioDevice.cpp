@@ -50,6 +50,9 @@ bool SDL2_0AudioDevice::start()
     buffer.assign(static_cast<size_t>(obtained->channels) * std::max<Uint16>(obtained->samples, 1), 0.0f);
     spec = std::move(obtained);
     open = true;
+    // The device opens paused: no block is asked for until it is unpaused.
+    if (callback != nullptr)
+        callback->audioDeviceAboutToStart(numInputs, numOutputs, sampleRate);
     SDL_PauseAudioDevice(deviceId, 0);
     return true;
 }

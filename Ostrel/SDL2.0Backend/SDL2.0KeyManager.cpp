@@ -95,8 +95,10 @@ std::wstring SDL2_0KeyManager::getJoystickAxisName(const SDL_JoyAxisEvent& event
     std::wstring name = L"Joy" + std::to_wstring(event.which);
     if (event.axis < 5)
     {
-        // The raw value is compared with 128, the centre the key configuration has always used.
-        const int side = event.value < 128 ? 0 : (event.value == 128 ? 1 : 2);
+        // A stick at rest reads near 0 and rarely exactly 0, so a quarter of the range either side
+        // of the centre counts as the centre; only a deliberate push names a direction.
+        constexpr int deadZone = 8192;
+        const int side = event.value <= -deadZone ? 0 : (event.value >= deadZone ? 2 : 1);
         name += words[event.axis][side];
     }
     return name;

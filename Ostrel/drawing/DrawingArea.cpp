@@ -43,6 +43,18 @@ void DrawingArea::fitViewport(int windowWidth, int windowHeight, int aspectMode)
         viewport.height = wh;
 }
 
+void DrawingArea::windowToArea(float windowX, float windowY, float& areaX, float& areaY) const
+{
+    areaX = (windowX - viewport.x) / viewport.width * width;
+    areaY = (windowY - viewport.y) / viewport.height * height;
+}
+
+void DrawingArea::areaToWindow(float areaX, float areaY, float& windowX, float& windowY) const
+{
+    windowX = viewport.x + areaX / width * viewport.width;
+    windowY = viewport.y + areaY / height * viewport.height;
+}
+
 DrawingArea::GLRect DrawingArea::viewportRect() const
 {
     return {static_cast<int>(viewport.x), static_cast<int>(viewport.y), static_cast<int>(viewport.width),

@@ -37,6 +37,12 @@ struct DrawingArea
     // Steps 4 and 5: the viewport, with bars for KeepRatio, else the whole window.
     void fitViewport(int windowWidth, int windowHeight, int aspectMode);
 
+    // Mouse positions: a window position in pixels (origin top left) in drawing-area units through
+    // the viewport, and back. The KeepRatio bars are equal on both sides, so the viewport lies as far
+    // below the window's top as above its bottom. A position on a bar maps outside the area.
+    void windowToArea(float windowX, float windowY, float& areaX, float& areaY) const;
+    void areaToWindow(float areaX, float areaY, float& windowX, float& windowY) const;
+
     GLRect viewportRect() const;
     // The GL viewport for drawing restricted to position/size of the drawing area.
     GLRect subViewport(float positionX, float positionY, float sizeX, float sizeY) const;

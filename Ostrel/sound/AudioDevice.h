@@ -13,6 +13,10 @@ class AudioDeviceCallback
     virtual ~AudioDeviceCallback() = default;
 
     virtual void processAudio(float* inputs, float* outputs, int frameCount) = 0;
+    // Called by start(), on the thread that starts the device, after the device settled its channel
+    // counts and rate and before the first processAudio: a PortAudio output that refuses 44100 Hz
+    // runs at 48000, and whatever renders must know that before it renders.
+    virtual void audioDeviceAboutToStart(int numInputs, int numOutputs, double sampleRate) {}
 };
 
 // A sound output (and optional input) of one audio API. Configured and started from the main

@@ -75,6 +75,12 @@ class LadderFilter
         return y4;
     }
 
+    void setSampleRate(double rate)
+    {
+        sampleRate = rate;
+        setCutoffAndResonance(cutoff, resonance);
+    }
+
     double getCutoff() const { return cutoff; }
     double getResonance() const { return resonance; }
 

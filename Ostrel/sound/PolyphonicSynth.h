@@ -73,6 +73,13 @@ class PolyphonicSynth
         }
     }
 
+    // Every voice's output rate (for voices that have one).
+    void setSampleRate(double rate)
+    {
+        for (Voice& voice : voices)
+            voice.setSampleRate(rate);
+    }
+
     std::array<Voice, NumVoices> voices;
 };
 

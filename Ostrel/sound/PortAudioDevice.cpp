@@ -38,6 +38,12 @@ const ApiName apiNameTable[] = {
     {L"OSS", paOSS, L"OSS"},
     {L"CoreAudio", paCoreAudio, L"Core Audio"},
     {L"Core Audio", paCoreAudio, L"Core Audio"},
+#ifdef __linux__
+    // The names Linux users know these APIs by.
+    {L"alsa", paALSA, L"ALSA"},
+    {L"jack", paJACK, L"JACK Audio Connection Kit"},
+    {L"oss", paOSS, L"OSS"},
+#endif
 };
 
 const char* apiLabel(int type)
@@ -99,15 +105,35 @@ void PortAudioDevice::setAPI(const std::wstring& name)
 {
     hostApiType = paDirectSound;
     apiName = L"Windows DirectSound";
+    bool known = false;
     for (const ApiName& entry : apiNameTable)
     {
         if (name == entry.given)
         {
             hostApiType = entry.type;
             apiName = entry.stored;
+            known = true;
             break;
         }
     }
+#ifndef _WIN32
+    // DirectSound exists only on Windows; elsewhere falling back on it would leave the game silent.
+    if (!known && initialised)
+    {
+        if (const PaHostApiInfo* fallback = Pa_GetHostApiInfo(Pa_GetDefaultHostApi()))
+        {
+            DEBUG_LOG("PortAudioDevice: Unknown API name \"" << name << "\"; using the default host API");
+            hostApiType = fallback->type;
+            apiName = widen(fallback->name);
+            for (const ApiName& entry : apiNameTable)
+                if (entry.type == hostApiType)
+                {
+                    apiName = entry.stored;
+                    break;
+                }
+        }
+    }
+#endif
     DEBUG_LOG("PortAudioDevice: API set to " << apiName);
 
     const PaHostApiIndex hostApi =
@@ -235,6 +261,8 @@ bool PortAudioDevice::start()
         stream = nullptr;
         return false;
     }
+    if (callback != nullptr)
+        callback->audioDeviceAboutToStart(numInputs, numOutputs, sampleRate);
     if (Pa_StartStream(stream) != paNoError)
     {
         DEBUG_LOG("PortAudioDevice Error: Could not start stream.");

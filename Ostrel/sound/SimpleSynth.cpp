@@ -8,8 +8,6 @@
 
 namespace
 {
-constexpr double sampleRate = 44100.0;
-
 const char* const parameterNames[SimpleSynth::numParameters] = {
     "waveAmount",       "filterCutoff", "filterRes",        "filterAttackCurve", "filterReleaseCurve",
     "filterAttackTime", "filterReleaseTime", "filterEnvAmount", "attackCurve",    "releaseCurve",
@@ -147,9 +145,22 @@ void SimpleSynth::noteOn(float f)
     noteFrames = 0;
 }
 
+void SimpleSynth::setSampleRate(double rate)
+{
+    if (!(rate > 0.0) || !std::isfinite(rate) || rate == sampleRate)
+        return;
+    // The note keeps its place in time: its frame count scales with the rate.
+    noteFrames = static_cast<std::int64_t>(std::llround(static_cast<double>(noteFrames) * rate / sampleRate));
+    sampleRate = rate;
+    phaseStep = static_cast<float>(tableLength * static_cast<double>(frequency) / sampleRate);
+    detunedPhaseStep = static_cast<float>(tableLength * static_cast<double>(detunedFrequency) / sampleRate);
+    filter.setSampleRate(rate);
+}
+
 void SimpleSynth::prepare(Run& run, int maxFrames)
 {
-    const double step = 1.0 / sampleRate;
+    const double rate = sampleRate;
+    const double step = 1.0 / rate;
     const double total = 2.0 * noteLength;
     const double filterAttack = total * 0.999 * filterAttackTime;
     const double filterRelease = (total - filterAttack) * filterReleaseTime;
@@ -223,7 +234,7 @@ void SimpleSynth::prepare(Run& run, int maxFrames)
             detunedPosition = wrapPhase(detunedPosition);
 
         cutoff = base + envelope * (envelope < 0.0 ? base : 11025.0 - base) + 50.0;
-        run.coefficients[n] = LadderFilter::coefficientsFor(cutoff, resonance);
+        run.coefficients[n] = LadderFilter::coefficientsFor(cutoff, resonance, rate);
         run.samples[n] = sample;
         run.amplitudes[n] = static_cast<float>(amplitude);
     }

@@ -9,8 +9,8 @@
 
 // The game's voice: band-limited saw/square wavetables with an optional detuned saw, a ladder
 // low-pass with its own envelope, tanh distortion and an amplitude envelope, over a note of fixed
-// length (no note-off). Runs at 44100 Hz. Not thread-safe: its owner serialises noteOn,
-// setParameter and render.
+// length (no note-off). Runs at 44100 Hz unless told another rate. Not thread-safe: its owner
+// serialises noteOn, setParameter, setSampleRate and render.
 class SimpleSynth : public MonophonicSynth
 {
   public:
@@ -26,6 +26,9 @@ class SimpleSynth : public MonophonicSynth
     // overlap, which a voice on its own cannot.
     static void renderPair(SimpleSynth& a, SimpleSynth& b, float* buffer, int count);
     void noteOn(float frequency) override;
+    // The output rate in Hz; a sounding note keeps its pitch and length in seconds.
+    void setSampleRate(double rate);
+    double getSampleRate() const { return sampleRate; }
     void setParameter(const std::string& name, float value, bool raw) override;
     int getNumParameters() const override { return numParameters; }
     float getParameter(int index) const override;
@@ -87,7 +90,7 @@ class SimpleSynth : public MonophonicSynth
     float detunedFrequency = 439.0f;
     LadderFilter filter;
     float noteTime = 0.0f;
-    float timeStep = 1.0f / 44100.0f;
+    double sampleRate = 44100.0;
     // Frames since note on: noteTime is derived from it so that a note's length in frames is
     // exact rather than subject to the rounding of a float sum.
     std::int64_t noteFrames = 0;

@@ -17,6 +17,14 @@ class Sounder
     virtual void render(float* inputs, float* outputs, int frameCount) = 0;
     // One loaded sound file, in loading order; empty when no loader matched its extension.
     virtual void addSoundFile(std::shared_ptr<SoundFileLoader> file) = 0;
+    // The device's channel counts and rate, on the main thread before its first block (nothing
+    // renders meanwhile). A sounder that renders at a rate of its own retunes itself here.
+    virtual void prepareToPlay(int inputs, int outputs, double rate)
+    {
+        numInputs = inputs;
+        numOutputs = outputs;
+        sampleRate = rate;
+    }
 
     int numInputs = 0;
     int numOutputs = 2;

@@ -185,7 +185,7 @@ TEST_F(ApplicationTest, HelpPrintsTheUsageAndOpensNoWindow)
     testing::internal::CaptureStdout();
     app.initialise(params);
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Usage:\nBlimmer.exe -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help "
+    EXPECT_NE(output.find("Usage:\nBlimmer -help -w [val] -h [val] -win -m -d [val] -a [val] -debug -help "
                           "-lp [val] -sa [val] -sp [val]\n"),
               std::string::npos);
     EXPECT_TRUE(app.isQuitRequested());
@@ -216,6 +216,11 @@ TEST_F(ApplicationTest, StartsUpInOrderAndLoadsIntoTheStartState)
         EXPECT_EQ(h, 240);
         EXPECT_EQ(SDL_GetWindowFlags(app.getWindow()) & SDL_WINDOW_FULLSCREEN, 0u);
         EXPECT_NE(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+        // The device told the sounder its rate before the first block.
+        auto sounder = TestGame::config().sounder.lock();
+        ASSERT_TRUE(sounder);
+        EXPECT_EQ(sounder->preparedRate, 44100.0);
+        EXPECT_EQ(sounder->blocksBeforePrepared, 0);
 
         app.run();
         EXPECT_EQ(app.getCurrentState()->getName(), L"A");
@@ -331,7 +336,8 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
         L"A created", L"A update",
         L"A keyDown First x 0", L"A destroyed", L"B created",
         L"B keyDown Second x 0",
-        L"B mouseDown 3 128,72", L"B mouseUp 3 128,72",
+        // The 320 by 240 window shows the area 180 pixels high, 30 down: (32, 24) is on the top bar.
+        L"B mouseDown 3 128,-24", L"B mouseUp 3 128,-24",
         L"B mouseWheel down",
         L"B keyUp First x 0", L"B keyUp Second x 0",
         L"B keyDown Undo z 1",
@@ -348,6 +354,50 @@ TEST_F(ApplicationTest, EventsReachTheCurrentStateAsActions)
     const std::string log = capture.text();
     EXPECT_NE(log.find("Received key event: 120 : 0", log.find("Received key event: 120 : 0") + 1), std::string::npos);
     EXPECT_TRUE(capture.contains("SDL2.0Application: Received key event: 122 : 64"));
+}
+
+// A 480 by 180 window shows the 1280 by 720 area 320 pixels wide, with bars of 80 pixels left and
+// right: the pointer maps through that viewport both ways, and a bar lies outside the area.
+TEST_F(ApplicationTest, MousePositionsMapThroughTheViewportBesideTheBars)
+{
+    SDL2_0Application app;
+    int warpedX = -1, warpedY = -1;
+    script().firstUpdate = [&](GameState&) {
+        SDL_Event button{};
+        button.type = SDL_MOUSEBUTTONDOWN;
+        button.button.button = SDL_BUTTON_LEFT;
+        for (const auto& [x, y] : {std::pair{240, 90}, std::pair{80, 0}, std::pair{40, 90}, std::pair{470, 179}})
+        {
+            button.button.x = x;
+            button.button.y = y;
+            SDL_PushEvent(&button);
+        }
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+
+        // The pointer really moves: ask the X server where it went, relative to the window. Tests
+        // in parallel share the server's pointer, so a reading another one disturbed is taken again.
+        for (int attempt = 0; attempt < 3 && (warpedX != 160 || warpedY != 90); ++attempt)
+        {
+            app.setMousePosition(Point(320.0f, 360.0f));
+            int globalX = 0, globalY = 0, windowX = 0, windowY = 0;
+            SDL_GetGlobalMouseState(&globalX, &globalY);
+            SDL_GetWindowPosition(app.getWindow(), &windowX, &windowY);
+            warpedX = globalX - windowX;
+            warpedY = globalY - windowY;
+        }
+    };
+    CmdLineParams params({L"-win", L"-w", L"480", L"-h", L"180"});
+    app.initialise(params);
+    ASSERT_FALSE(app.isQuitRequested());
+    app.run();
+
+    EXPECT_EQ(withPrefix(events(), L"A mouseDown"),
+              (std::vector<std::wstring>{L"A mouseDown 1 640,360", L"A mouseDown 1 0,0", L"A mouseDown 1 -160,360",
+                                         L"A mouseDown 1 1560,716"}));
+    EXPECT_EQ(warpedX, 80 + 80);  // a quarter of the way across the viewport
+    EXPECT_EQ(warpedY, 90);
 }
 
 TEST_F(ApplicationTest, SlowFramesRunOneUpdateEach)
@@ -488,6 +538,70 @@ TEST_F(ApplicationTest, InvalidWidthKeepsTheScreenWidth)
     EXPECT_EQ(app.getWindowHeight(), 200);
     EXPECT_EQ(TestGame::config().drawerName, L"MyDrawer");
     app.run();
+}
+
+// 0, negative and huge sides crashed the start or ended it silently, and config.txt then repeated
+// them at every start.
+TEST_F(ApplicationTest, WindowSidesOutsideOneToTheScreenAreReplacedBeforeAnythingIsSaved)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+    SDL_DisplayMode desktop{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+    const std::string configPath = home.path() + "/Blimmer/config.txt";
+    struct Case
+    {
+        std::wstring option, value;
+        int width, height;  // what the window gets
+        std::string refused;  // the log line's text, or "" when the value is taken
+    };
+    const std::wstring wider = std::to_wstring(desktop.w + 1);
+    const Case cases[] = {
+        {L"-w", L"0", desktop.w, 200, "width 0"},
+        {L"-w", L"-2", desktop.w, 200, "width -2"},
+        {L"-w", L"2147483647", desktop.w, 200, "width 2147483647"},
+        {L"-w", wider, desktop.w, 200, "width " + std::to_string(desktop.w + 1)},
+        {L"-h", L"0", 320, desktop.h, "height 0"},
+        {L"-w", L"1", 1, 200, ""},
+        {L"-w", std::to_wstring(desktop.w), desktop.w, 200, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::remove(configPath.c_str());
+        script().firstUpdate = [](GameState& state) { quitState(state); };
+        LogCapture capture;
+        SDL2_0Application app;
+        std::vector<std::wstring> args = {L"-win", L"-w", L"320", L"-h", L"200"};
+        args.insert(args.begin(), {c.option, c.value});  // the first occurrence counts
+        CmdLineParams params(args);
+        app.initialise(params);
+        const std::string name(c.value.begin(), c.value.end());
+        EXPECT_FALSE(app.isQuitRequested()) << name;
+        EXPECT_EQ(app.getWindowWidth(), c.width) << name;
+        EXPECT_EQ(app.getWindowHeight(), c.height) << name;
+        const std::string saved = readFile(configPath);
+        const std::string option(c.option.begin(), c.option.end());
+        if (c.refused.empty())
+            EXPECT_NE(saved.find(option + " " + name + "\n"), std::string::npos) << name;
+        else
+        {
+            EXPECT_NE(saved.find(option + " -1\n"), std::string::npos) << name << " was saved: " << saved;
+            EXPECT_TRUE(capture.contains("SDL2.0Application: Window " + c.refused + " is not between 1 and "))
+                << name;
+        }
+        app.run();
+    }
+
+    // A config.txt that already holds a bad side (from an older version) no longer repeats it.
+    writeFile(configPath, "\xEF\xBB\xBF-w 0\n-win 1\n");
+    script().firstUpdate = [](GameState& state) { quitState(state); };
+    SDL2_0Application app;
+    CmdLineParams params({});
+    app.initialise(params);
+    EXPECT_EQ(app.getWindowWidth(), desktop.w);
+    EXPECT_FALSE(app.isQuitRequested());
+    app.run();
+    EXPECT_EQ(readFile(configPath), "\xEF\xBB\xBF-w 0\n-win 1\n") << "the user's file is not rewritten";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 TEST_F(ApplicationTest, NoDrawerStopsTheStart)

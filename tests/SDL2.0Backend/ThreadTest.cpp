@@ -159,22 +159,40 @@ TEST(SDL2_0CriticalSection, IsASemaphore)
 {
     std::shared_ptr<BackendCritSec> lock = BackendCritSec::create();
     ASSERT_TRUE(lock->enter());
-    // Not re-entrant: a second enter would block, so another thread must leave it.
-    std::atomic<bool> entered{false};
-    std::pair<BackendCritSec*, std::atomic<bool>*> shared(lock.get(), &entered);
+    // Not re-entrant: a second enter blocks until another thread leaves. The other thread says
+    // when it is about to enter, and notes whether it got in while this one still held the lock.
+    struct Shared
+    {
+        BackendCritSec* lock = nullptr;
+        std::atomic<bool> trying{false};
+        std::atomic<bool> ownerHolds{true};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> enteredWhileHeld{false};
+    } shared;
+    shared.lock = lock.get();
     SDL_Thread* other = SDL_CreateThread(
         [](void* data) -> int {
-            auto* self = static_cast<std::pair<BackendCritSec*, std::atomic<bool>*>*>(data);
-            self->first->enter();
-            self->second->store(true);
-            self->first->leave();
+            auto* self = static_cast<Shared*>(data);
+            self->trying.store(true);
+            self->lock->enter();
+            if (self->ownerHolds.load())
+                self->enteredWhileHeld.store(true);
+            self->entered.store(true);
+            self->lock->leave();
             return 0;
         },
         "waiter", &shared);
     ASSERT_TRUE(other);
-    SDL_Delay(50);
-    EXPECT_FALSE(entered.load());
+    while (!shared.trying.load())
+        SDL_Delay(1);
+    // The other thread is at its enter: a lock that let it through would show within moments, and
+    // one that holds never shows, however long the wait.
+    for (int waited = 0; waited < 100 && !shared.entered.load(); ++waited)
+        SDL_Delay(1);
+    EXPECT_FALSE(shared.entered.load());
+    shared.ownerHolds.store(false);
     lock->leave();
     SDL_WaitThread(other, nullptr);
-    EXPECT_TRUE(entered.load());
+    EXPECT_TRUE(shared.entered.load());
+    EXPECT_FALSE(shared.enteredWhileHeld.load());
 }

@@ -5,9 +5,8 @@
 TEST(AppSettings, DefaultsAndSettings)
 {
     AppSettings settings;
-    EXPECT_EQ(settings.drawingAreaWidth, 1280);
-    EXPECT_EQ(settings.drawingAreaHeight, 720);
-    EXPECT_EQ(settings.aspectMode, 0);
+    // The drawing area's 1280 by 720 and KeepRatio are held by the application's mouse mapping
+    // tests; nothing else checks that the mouse starts free or the loading screen's colours.
     EXPECT_FALSE(settings.grabMouseOnStart);
     EXPECT_FLOAT_EQ(settings.litColour[1], 0.5f);
     EXPECT_FLOAT_EQ(settings.unlitColour[2], 1.0f);

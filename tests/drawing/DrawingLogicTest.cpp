@@ -67,6 +67,46 @@ TEST(DrawingAreaTest, SubViewportCountsRowsFromTheBottomOfTheViewport)
     EXPECT_EQ(r.height, 100);
 }
 
+// Mouse positions go through the viewport: window pixels (origin top left) to drawing-area units
+// and back, with the bars outside the area.
+TEST(DrawingAreaTest, MousePositionsMapThroughTheViewport)
+{
+    struct Case
+    {
+        const char* label;
+        int windowWidth, windowHeight, areaWidth, areaHeight, mode;
+        float windowX, windowY, areaX, areaY;
+    };
+    const Case cases[] = {
+        // Bars top and bottom (152 pixels each): the viewport starts 152 pixels down.
+        {"TopLeftOfTheViewport", 1280, 1024, 1280, 720, DrawingArea::KeepRatio, 0, 152, 0, 0},
+        {"BelowTheTopBar", 1280, 1024, 1280, 720, DrawingArea::KeepRatio, 640, 832, 640, 680},
+        {"OnTheTopBar", 1280, 1024, 1280, 720, DrawingArea::KeepRatio, 100, 52, 100, -100},
+        {"OnTheBottomBar", 1280, 1024, 1280, 720, DrawingArea::KeepRatio, 100, 1000, 100, 848},
+        // Bars left and right (280 pixels each), area 640 by 640 in a 720-pixel square.
+        {"RightOfTheLeftBar", 1280, 720, 640, 640, DrawingArea::KeepRatio, 280, 360, 0, 320},
+        {"MiddleOfTheViewport", 1280, 720, 640, 640, DrawingArea::KeepRatio, 640, 180, 320, 160},
+        {"OnTheLeftBar", 1280, 720, 640, 640, DrawingArea::KeepRatio, 100, 0, -160, 0},
+        {"OnTheRightBar", 1280, 720, 640, 640, DrawingArea::KeepRatio, 1180, 720, 800, 640},
+        // No bars: the window scaled to the area.
+        {"Stretch", 800, 800, 1280, 720, DrawingArea::Stretch, 400, 200, 640, 180},
+        {"ExtendHeight", 800, 800, 1280, 720, DrawingArea::ExtendHeight, 400, 200, 640, 320},
+    };
+    for (const Case& c : cases)
+    {
+        DrawingArea area = DrawingArea::fitHeight(c.windowWidth, c.windowHeight, c.areaWidth, c.areaHeight, c.mode);
+        area.fitViewport(c.windowWidth, c.windowHeight, c.mode);
+        float x = 0.0f, y = 0.0f;
+        area.windowToArea(c.windowX, c.windowY, x, y);
+        EXPECT_FLOAT_EQ(x, c.areaX) << c.label;
+        EXPECT_FLOAT_EQ(y, c.areaY) << c.label;
+        float windowX = 0.0f, windowY = 0.0f;
+        area.areaToWindow(c.areaX, c.areaY, windowX, windowY);
+        EXPECT_NEAR(windowX, c.windowX, 1e-3f) << c.label;
+        EXPECT_NEAR(windowY, c.windowY, 1e-3f) << c.label;
+    }
+}
+
 // Padding
 
 std::vector<unsigned char> patternPixels(int w, int h)

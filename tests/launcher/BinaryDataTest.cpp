@@ -47,13 +47,13 @@ TEST (BinaryData, UnknownNamesGiveNothing)
     }
 }
 
-TEST (BinaryData, OnlyTheHashIsCompared)
+TEST (BinaryData, ANameWithTheSameHashIsNotTheResource)
 {
     // "icon16_png" with its last two bytes traded for two that hash the same:
     // 'n', 'g' gives 110 * 31 + 103 and 'o', 'H' gives 111 * 31 + 72.
-    int size = 0;
-    EXPECT_EQ (BinaryData::getNamedResource ("icon16_poH", size), BinaryData::icon16_png);
-    EXPECT_EQ (size, BinaryData::icon16_pngSize);
+    int size = 123;
+    EXPECT_EQ (BinaryData::getNamedResource ("icon16_poH", size), nullptr);
+    EXPECT_EQ (size, 0);
 }
 
 TEST (EmbeddedImages, HaveTheirSizesAndFormats)

@@ -377,3 +377,23 @@ TEST_F (PatcherTest, EditingAListenBoxRebindsItsPort)
     ASSERT_TRUE (after.has_value());
     EXPECT_EQ (after->bytes, "after the rename");
 }
+
+TEST_F (PatcherTest, AListenBoxWhosePortCannotBeBoundShowsItUntilAFreePortIsSet)
+{
+    UdpPeer holder;  // has the port the user asks for
+    patcher->addListenPort ("Game", juce::String (holder.port()));
+    ASSERT_EQ (patcher->getNumListenPorts(), 1) << "the box still gets its thread";
+    auto& listenBox = *patcher->getListenPort (0);
+    EXPECT_FALSE (listenBox.isListening());
+    const auto tooltip = [&listenBox] { return label (listenBox, "portLabel").getTooltip(); };
+    EXPECT_TRUE (tooltip().startsWith ("Port " + juce::String (holder.port()) + " cannot be listened on: ")) << tooltip();
+    const auto outline = [&listenBox] { return listenBox.createComponentSnapshot (listenBox.getLocalBounds()).getPixelAt (1, 24); };
+    EXPECT_GT (outline().getRed(), 2 * outline().getBlue()) << "a red outline";
+    EXPECT_EQ (countAlertWindows ("Cannot listen on port"), 1);
+    dismissAlertWindows();
+
+    edit (label (listenBox, "portLabel"), juce::String (pickFreeUdpPort()));
+    EXPECT_TRUE (listenBox.isListening());
+    EXPECT_TRUE (tooltip().isEmpty());
+    EXPECT_LT (outline().getRed(), outline().getBlue()) << "the usual outline again";
+}

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -71,7 +73,9 @@ TEST(UDPSocket, HostNamesAreResolvedOnSend)
     int length = 0;
     EXPECT_EQ(receiveWithin(receiver.socket, length), "ping");
 
-    sender.setAddress("no-such-host.invalid");
+    // A label of 64 characters breaks the rules for host names, so the resolver refuses it at
+    // once, with or without a network to ask.
+    sender.setAddress(std::string(64, 'a') + ".invalid");
     EXPECT_EQ(sender.sendData("ping", 4), -1);
     sender.setAddress("");
     EXPECT_EQ(sender.sendData("ping", 4), -1);
@@ -192,14 +196,27 @@ TEST(UDPSocket, SocketLayerStartsOnce)
     EXPECT_EQ(&SocketSetup::getInstance(), &SocketSetup::getInstance());
 }
 
-TEST(UDPSocket, IpAddressIsDottedTextOrEmpty)
+// The machine's own address, checked against what the system's older host look-up says of the
+// host name: one of its IPv4 addresses, or empty exactly when the name does not resolve.
+TEST(UDPSocket, IpAddressIsTheHostNamesAddress)
 {
-    const std::string text = UDPSocket::getIpAddress();
-    if (!text.empty())
-    {
-        in_addr parsed{};
-        EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &parsed), 1) << text;
-    }
+    char hostName[256] = {};
+    ASSERT_EQ(gethostname(hostName, sizeof(hostName) - 1), 0);
+    std::vector<std::string> addresses;
+    if (const hostent* host = gethostbyname(hostName); host != nullptr && host->h_addrtype == AF_INET)
+        for (char** entry = host->h_addr_list; *entry != nullptr; ++entry)
+        {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, *entry, text, sizeof(text));
+            addresses.push_back(text);
+        }
+
+    const std::string address = UDPSocket::getIpAddress();
+    if (addresses.empty())
+        EXPECT_EQ(address, "") << hostName;
+    else
+        EXPECT_NE(std::find(addresses.begin(), addresses.end(), address), addresses.end())
+            << hostName << " gave \"" << address << "\"";
 }
 
 TEST(UDPSocket, MulticastGroupIsJoinedOrRejected)
@@ -292,7 +309,8 @@ TEST(UDPSocket, RebindWhileAnotherThreadWaitsAndReceives)
         {
             std::lock_guard<std::mutex> guard(lock);
             listener.setPort(0);
-            ASSERT_TRUE(listener.bindSocket(false));
+            // Not ASSERT: returning while the forwarder runs would end the process, not the test.
+            EXPECT_TRUE(listener.bindSocket(false));
             port = listener.getBoundPort();
         }
         wakeUp.signal();

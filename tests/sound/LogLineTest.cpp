@@ -14,7 +14,7 @@ TEST(AudioLogLineTest, PortAudioReportsTheApiAndAMissingHostApi)
     device.setAPI(L"ASIO");
     EXPECT_TRUE(log.contains("PortAudioDevice: API set to ASIO\n")) << log.text();
     EXPECT_TRUE(log.contains("PortAudioDevice: Unable to set\tAPI to ASIO\n")) << log.text();
-    device.setAPI(L"");
+    device.setAPI(L"DirectSound");
     EXPECT_TRUE(log.contains("PortAudioDevice: API set to Windows DirectSound\n"));
 }
 

@@ -148,6 +148,39 @@ TEST(SimpleSynthTest, NoteOfHalfLengthLastsExactly44100Frames)
         ASSERT_EQ(whole[i], 0.0f) << i;
 }
 
+// Rising zero crossings of the left channel per second between two frames: the fundamental of a saw.
+double crossingsPerSecond(const std::vector<float>& out, int from, int to, double rate)
+{
+    int crossings = 0;
+    for (int frame = from + 1; frame < to; ++frame)
+        crossings += out[2 * (frame - 1)] < 0.0f && out[2 * frame] >= 0.0f ? 1 : 0;
+    return crossings * rate / (to - from);
+}
+
+// Told another output rate, a voice keeps its pitch and its length in seconds; at 44100 it is the
+// voice it always was, sample for sample.
+TEST(SimpleSynthTest, OtherRatesKeepPitchAndLength)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+    {
+        SimpleSynth voice;
+        voice.setSampleRate(rate);
+        voice.noteOn(220.0f);
+        const int frames = static_cast<int>(rate);  // noteLength 0.5: one second
+        const std::vector<float> out = renderFrames(voice, frames - 1, 1000);
+        EXPECT_TRUE(voice.isPlaying()) << rate;
+        renderFrames(voice, 1);
+        EXPECT_FALSE(voice.isPlaying()) << rate;
+        EXPECT_NEAR(crossingsPerSecond(out, frames / 5, 4 * frames / 5, rate), 220.0, 2.0) << rate;
+    }
+
+    SimpleSynth plain, told;
+    told.setSampleRate(44100.0);
+    plain.noteOn(330.0f);
+    told.noteOn(330.0f);
+    EXPECT_EQ(renderFrames(plain, 20000), renderFrames(told, 20000));
+}
+
 TEST(SimpleSynthTest, AttackTimeZeroStartsAtFullLevel)
 {
     // Two voices that differ only in their attack: the filter does not depend on the amplitude,

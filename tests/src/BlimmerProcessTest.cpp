@@ -194,31 +194,47 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
     ASSERT_TRUE(second.waitForLog("SDL2_0Application: New state created: TitleScreen"));
     clickIntoPlay(second, fromSecond);
 
-    // Pass datagrams across for a second and a half and count, for each copy, the ticks and its
-    // "/entity0" bundles in the last half second.
+    // Pass datagrams across and count, for each copy, twenty ticks (its "/player" bundles) and
+    // its "/entity0" bundles in them. What each copy sent before both were in play is passed on
+    // first, and ten more ticks are left for the other's entities to arrive. Counting goes by
+    // ticks, not by the clock, so a slow machine only makes the test take longer.
     struct Counts
     {
+        int warmTicks = 0;
         int players = 0;
         int entity0 = 0;
+        bool done = false;
     };
     Counts counts[2];
-    const auto start = std::chrono::steady_clock::now();
-    const auto countFrom = start + std::chrono::milliseconds(1000);
-    const auto end = start + std::chrono::milliseconds(1500);
     std::string datagram;
-    while (std::chrono::steady_clock::now() < end)
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        UdpReceiver& from = copy == 0 ? fromFirst : fromSecond;
+        while (from.receive(datagram, 0))
+            from.sendTo(copy == 0 ? secondListens : firstListens, datagram);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(counts[0].done && counts[1].done) && std::chrono::steady_clock::now() < deadline)
     {
         for (int copy = 0; copy < 2; ++copy)
         {
             UdpReceiver& from = copy == 0 ? fromFirst : fromSecond;
+            Counts& c = counts[copy];
             while (from.receive(datagram, 0))
             {
                 from.sendTo(copy == 0 ? secondListens : firstListens, datagram);
-                if (std::chrono::steady_clock::now() < countFrom)
-                    continue;
                 const std::string address = firstAddress(datagram);
-                counts[copy].players += address == "/player/position/x" ? 1 : 0;
-                counts[copy].entity0 += address == "/entity0/position/x" ? 1 : 0;
+                if (address == "/player/position/x")
+                {
+                    if (c.players >= 20)
+                        c.done = true;
+                    else if (c.warmTicks < 10)
+                        ++c.warmTicks;
+                    else
+                        ++c.players;
+                }
+                else if (address == "/entity0/position/x" && c.players > 0 && !c.done)
+                    ++c.entity0;
             }
         }
         pollfd waits[2] = {{fromFirst.descriptor(), POLLIN, 0}, {fromSecond.descriptor(), POLLIN, 0}};
@@ -227,7 +243,7 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
     for (int copy = 0; copy < 2; ++copy)
     {
         SCOPED_TRACE(copy == 0 ? "first" : "second");
-        EXPECT_GE(counts[copy].players, 20);
+        ASSERT_TRUE(counts[copy].done) << "only " << counts[copy].players << " ticks counted";
         // Once the other's entities arrive, each local entity goes out twice a tick.
         EXPECT_NEAR(counts[copy].entity0, 2 * counts[copy].players, 2);
     }

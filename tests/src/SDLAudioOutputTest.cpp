@@ -13,6 +13,7 @@
 
 #include "Random.h"
 #include "SDL2.0Backend/SDL2.0AudioDevice.h"
+#include "BlockCounter.h"
 #include "SounderFixture.h"
 #include "TestSupport.h"
 #include "SpindrelSounder.h"
@@ -130,6 +131,21 @@ TEST_F(SDLAudioOutputTest, OpensStereoAt44100WithBlocksOf4096AndWritesWhatTheCal
     const Sint16 expected[8] = {32767, -32767, 32767, -32767, 16383, -16383, 0, 1};
     for (size_t i = 0; i < 2 * 4096; ++i)
         ASSERT_EQ(written[i], expected[i % 8]) << i;
+}
+
+// The rate the device opened at reaches the callback before its first block.
+TEST_F(SDLAudioOutputTest, TellsItsCallbackTheRateBeforeTheFirstBlock)
+{
+    TestSupport::BlockCounter counter;
+    SDL2_0AudioDevice device;
+    device.setSampleRate(48000.0);
+    device.setCallback(&counter);
+    ASSERT_TRUE(device.start());
+    EXPECT_TRUE(counter.waitForBlocks(2));
+    device.stop();
+    EXPECT_EQ(device.getSampleRate(), 48000.0);
+    EXPECT_EQ(counter.rate(), 48000.0);
+    EXPECT_EQ(counter.blocksBeforeTold(), 0);
 }
 
 TEST(SDLAudioDeviceFailure, WithoutSDLAudioTheDeviceDoesNotStart)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Random.h"
@@ -188,16 +189,19 @@ TEST_F(SpindrelSounderTest, OtherChannelLayoutsGetSilenceWithinTheirBuffer)
 TEST(SpindrelSounderPitchFiles, LinesThatAreNotFrequenciesAreSkipped)
 {
     PitchFolder folder;
-    // Name order, not listing order; the last line has no newline; hidden files and folders are
-    // not sets.
-    folder.addFile("b.txt", "abc\n\n440\n12x\nnan\ninf\n-5\n0\r\n  330  \r\n550");
+    // Name order, not listing order; the last line has no newline; a line too long to read is
+    // skipped and the rest of the file still read; hidden files, folders and FIFOs (which would
+    // make the start wait for a writer) are not sets.
+    folder.addFile("b.txt", "abc\n\n" + std::string(20000, '9') + "\n440\n12x\nnan\ninf\n-5\n0\r\n  330  \r\n550");
     folder.addFile("a.txt", "\xEF\xBB\xBF" "220.5\n");
     folder.addFile(".keep", "");
     std::filesystem::create_directory(std::filesystem::path(folder.path) / "sub");
+    ASSERT_EQ(mkfifo((folder.path + "/c.fifo").c_str(), 0600), 0);
     TestSupport::LogCapture log;
     SpindrelSounder sounder(folder.wide());
     EXPECT_TRUE(log.contains("SpindrelSounder: Skipped 6 lines that are not frequencies in " + folder.path + "/b.txt\n"))
         << log.text();
+    EXPECT_TRUE(log.contains("UTF8File: Skipped a line longer than 16383 bytes in " + folder.path + "/b.txt\n"));
     ASSERT_EQ(sounder.getPitchSets().size(), 2u);
     EXPECT_EQ(sounder.getPitchSets()[0], std::vector<float>({220.5f}));
     EXPECT_EQ(sounder.getPitchSets()[1], std::vector<float>({440.0f, 330.0f, 550.0f}));
@@ -273,4 +277,60 @@ TEST(SpindrelSounderPitchFiles, ShippedPitchSetsAreEnoughForTheGame)
             EXPECT_LT(f, 5000.0f);
         }
     }
+}
+
+// A device that opened at 48000 Hz tells the sounder before its first block: the voices, the echo
+// and the resonators take that rate, so pitches and the echo's length in seconds stay as they are.
+TEST_F(SpindrelSounderTest, DeviceRateReachesVoicesEchoAndResonators)
+{
+    sounder->prepareToPlay(0, 2, 48000.0);
+    EXPECT_EQ(sounder->sampleRate, 48000.0);
+    EXPECT_EQ(sounder->getEcho().getDelaySamples(), 31680);  // 0.66 s
+    EXPECT_EQ(sounder->getScoreVoices().voices[0].getSampleRate(), 48000.0);
+    EXPECT_EQ(sounder->getResetVoices().voices[31].getSampleRate(), 48000.0);
+
+    sounder->setPitchSet(4);
+    render(*sounder, ResonatorBank::glideLength + 10);
+    const ResonatorBank& bank = sounder->getResonators();
+    for (int k = 0; k < ResonatorBank::numResonators; ++k)
+        EXPECT_FLOAT_EQ(bank.getCurrentDelay(k), 48000.0f / sounder->getPitchSets()[4][static_cast<size_t>(k)]) << k;
+
+    // The echo of an impulse comes back 0.66 s later at the new rate.
+    EchoDelay echo;
+    echo.setSampleRate(48000.0f);
+    std::vector<float> frames(2 * 40000, 0.0f);
+    frames[0] = 1.0f;
+    echo.process(frames.data(), 40000);
+    int echoAt = -1;
+    for (int frame = 1; frame < 40000 && echoAt < 0; ++frame)
+        if (frames[2 * static_cast<size_t>(frame)] != 0.0f)
+            echoAt = frame;
+    EXPECT_EQ(echoAt, 31680 - 1);
+
+    // A resonator that already rings keeps its pitch when the rate changes.
+    ResonatorBank resonators;
+    resonators.setFrequency(0, 441.0f);
+    std::vector<float> silence(2 * 10000, 0.0f);
+    resonators.process(silence.data(), 10000);
+    EXPECT_FLOAT_EQ(resonators.getCurrentDelay(0), 100.0f);
+    resonators.setSampleRate(48000.0f);
+    EXPECT_FLOAT_EQ(resonators.getCurrentDelay(0), 48000.0f / 441.0f);
+}
+
+// Told 44100 Hz, the rate it starts with, the sounder renders exactly what it rendered untold.
+TEST_F(SpindrelSounderTest, ToldTheDefaultRateItRendersTheSame)
+{
+    setRandomSeed(7);
+    SpindrelSounder told(folder.wide());
+    told.prepareToPlay(0, 2, 44100.0);
+    setRandomSeed(7);
+    SpindrelSounder untold(folder.wide());
+    for (SpindrelSounder* s : {&told, &untold})
+    {
+        s->setPitchSet(2);
+        s->playScoreNote(3);
+        s->playResetNote(5);
+    }
+    for (int block = 0; block < 40; ++block)
+        ASSERT_EQ(render(told, 2048), render(untold, 2048)) << block;
 }
