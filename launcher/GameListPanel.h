@@ -2,19 +2,70 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class MainContentComponent;
+#include <vector>
 
-/** The "Launcher" tab: the games found beside the launcher, their details and launch settings.
-    For now an empty page of the tab's size; the game list fills it. */
-class GameListPanel : public juce::Component
+class MainContentComponent;
+class VARDENSettingsComponent;
+class CommandLineSettingsComponent;
+
+/** The "Launcher" tab: the games found beside the launcher with their details and screenshot,
+    the launch settings of each game (kept for this run only) and the "Launch Game" button.
+
+    Only a click on a row loads that game's details and settings; moving the selection with the
+    keys does not. The settings editors always hold the settings of the game clicked last
+    (selectedGame), and a launch reads them as they are. Message thread only. */
+class GameListPanel : public juce::Component,
+                      public juce::TableListBoxModel,
+                      public juce::ChangeListener,
+                      public juce::Button::Listener
 {
 public:
+    /** One game's launch settings, exactly as typed. */
+    struct SavedSettings
+    {
+        juce::String listenPort { "5678" };
+        juce::String sendAddress { "127.0.0.1" };
+        juce::String sendPort { "10001" };
+        bool addPortsToPatcher = false;
+        juce::String commandLineArgs;
+    };
+
     explicit GameListPanel (MainContentComponent* mainContent);
+    ~GameListPanel() override;
 
     void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    int getNumRows() override;
+    void paintRowBackground (juce::Graphics&, int rowNumber, int width, int height, bool rowIsSelected) override;
+    void paintCell (juce::Graphics&, int rowNumber, int columnId, int width, int height, bool rowIsSelected) override;
+    void cellClicked (int rowNumber, int columnId, const juce::MouseEvent&) override;
+    void cellDoubleClicked (int rowNumber, int columnId, const juce::MouseEvent&) override;
+
+    void buttonClicked (juce::Button*) override;
+
+    /** Starts the selected game with the arguments of the settings tab that is shown. */
+    void launchSelectedGame();
 
 private:
+    void storeSettings (juce::ChangeBroadcaster* source);
+
     MainContentComponent& mainContent;
+    juce::Image currentScreenshot;
+    std::vector<SavedSettings> savedSettings;
+    int selectedGame = 0;
+
+    juce::TableListBox gameList { "gameList", this };
+    juce::Label gameNameLabel { "gameNameLabel", "Game Name" };
+    juce::Label gameAuthorLabel { "gameAuthorLabel", "Game Author(s)" };
+    juce::Label gameDescLabel { "gameDescLabel", "Game Description" };
+    juce::TextButton launchGameButton { "launchGameButton" };
+    juce::TabbedComponent settingsTabs { juce::TabbedButtonBar::TabsAtTop };
+    // Owned by settingsTabs.
+    VARDENSettingsComponent* oscSettings = nullptr;
+    CommandLineSettingsComponent* commandLineSettings = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GameListPanel)
 };

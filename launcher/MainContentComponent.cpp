@@ -1,5 +1,6 @@
 #include "MainContentComponent.h"
 
+#include "GameDiscovery.h"
 #include "GameListPanel.h"
 #include "PatcherPanel.h"
 
@@ -16,6 +17,12 @@ namespace
 }
 
 MainContentComponent::MainContentComponent()
+    : MainContentComponent (GameDiscovery::getLauncherFolder())
+{
+}
+
+MainContentComponent::MainContentComponent (const juce::File& gamesFolder_)
+    : gamesFolder (gamesFolder_)
 {
     // The tabs are built from the games, so they must be known first.
     discoverGames();
@@ -72,7 +79,11 @@ void MainContentComponent::addGameToPatcher (const juce::String& gameName, const
 
 void MainContentComponent::discoverGames()
 {
-    // Game discovery comes with the game list page; until then the list stays empty.
+    juce::StringArray warnings;
+    games = GameDiscovery::findGames (gamesFolder, warnings);
+    // Shown once the window is up, one box per game folder without its metadata.
+    for (const auto& warning : warnings)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error loading metadata", warning);
 }
 
 OSCThread* MainContentComponent::getOSCThread (int listenIndex) const

@@ -23,7 +23,10 @@ public:
         juce::File file;  // the game's application folder, which is what gets started
     };
 
+    /** Lists the games found beside the launcher. */
     MainContentComponent();
+    /** Lists the games found in gamesFolder instead (a staged or test folder). */
+    explicit MainContentComponent (const juce::File& gamesFolder);
     ~MainContentComponent() override;
 
     void paint (juce::Graphics&) override;
@@ -33,7 +36,8 @@ public:
     void addGameToPatcher (const juce::String& gameName, const juce::String& listenPort,
                            const juce::String& sendAddress, const juce::String& sendPort);
 
-    /** Fills the list of games from the folders beside the launcher. */
+    /** Fills the list of games from the sub-folders of the games folder, once, before the tabs
+        are built. A game folder without its metadata is listed as "???" with a warning box. */
     void discoverGames();
 
     const std::vector<GameDetails>& getGames() const { return games; }
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<juce::Label> ipAddressLabel;
     std::vector<GameDetails> games;
     std::vector<std::unique_ptr<OSCThread>> oscThreads;
+    const juce::File gamesFolder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
 };

@@ -10,7 +10,7 @@ libfreetype-dev portaudio19-dev libvorbis-dev
 juce-modules-source libfontconfig1-dev libasound2-dev libx11-dev libxrandr-dev
 libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libfreetype6-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth x11-utils mesa-utils
+xvfb xauth x11-utils mesa-utils xdotool
 liblo-dev liblo-tools liboscpack-dev socat
 fonts-dejavu-core
 "

@@ -5,7 +5,8 @@ Run from the repository root after changing a picture:
 
     python3 launcher/tools/make_resources.py
 
-It rewrites launcher/resources/{Images,LookAndFeelImages,BinaryData}.{h,cpp}. The pictures are
+It rewrites launcher/resources/{Images,LookAndFeelImages,BinaryData}.{h,cpp}, and the program
+icon as files for the desktop, launcher/resources/icons/VARDENLauncher-<size>.png. The pictures are
 drawn here from shapes (signed distances, one sample per pixel with a one-pixel soft edge), so
 nothing outside this script goes into them. The output is deterministic.
 """
@@ -182,6 +183,11 @@ def main():
         ("lookandfeelfolder_32_png", png(folder, True)),
         ("magnifyingglass_svg", MAGNIFYING_GLASS_SVG),
     ])
+    os.makedirs(os.path.join(OUT, "icons"), exist_ok=True)
+    for size in (16, 256, 512):
+        with open(os.path.join(OUT, "icons", "VARDENLauncher-%d.png" % size), "wb") as f:
+            f.write(png(icon[size], True))
+
     write_namespace("BinaryData", [
         ("icon16_png", png(opaque[16], False)),
         ("icon256_png", png(opaque[256], False)),

@@ -1,0 +1,149 @@
+// The installed tree: cmake --install of this build folder into a temporary prefix (no rebuild,
+// so it takes a moment), checked file by file, and the installed launcher started by name from
+// another folder, where it must still find the games installed beside it.
+#include "GameDiscovery.h"
+
+#include "GameFolders.h"
+#include "RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace
+{
+    /** The files below folder, by path relative to it. */
+    juce::StringArray filesBelow (const juce::File& folder)
+    {
+        juce::StringArray paths;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            paths.add (entry.getFile().getRelativePathFrom (folder));
+        paths.sort (false);
+        return paths;
+    }
+
+    bool isExecutable (const juce::File& file)
+    {
+        return access (file.getFullPathName().toRawUTF8(), X_OK) == 0;
+    }
+
+    /** The program a desktop entry's Exec line names: one quoted word, escaped as such lines are. */
+    juce::String execPath (const juce::String& entry)
+    {
+        juce::String value;
+        for (const auto& line : juce::StringArray::fromLines (entry))
+            if (line.startsWith ("Exec="))
+                value = line.fromFirstOccurrenceOf ("Exec=", false, false);
+        value = value.replace ("\\\\", "\\").replace ("%%", "%");
+        if (value.startsWithChar ('"') && value.endsWithChar ('"'))
+            value = value.substring (1, value.length() - 1);
+        juce::String path;
+        for (int i = 0; i < value.length(); ++i)
+            path += juce::String::charToString (value[i] == '\\' && i + 1 < value.length() ? value[++i] : value[i]);
+        return path;
+    }
+
+    struct Installed
+    {
+        Installed()
+        {
+            const auto code = runCommand ({ CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.getFullPathName() }, &log);
+            installedOk = code == 0;
+        }
+
+        ~Installed()
+        {
+            root.deleteRecursively();
+        }
+
+        // A prefix with a space and a dollar sign, which the desktop entry must quote.
+        juce::File root = juce::File::createTempFile ("install");
+        juce::File prefix = root.getChildFile ("my $prefix");
+        juce::String log;
+        bool installedOk = false;
+    };
+}
+
+TEST (Install, PutsTheLauncherBesideTheGameWithALinkADesktopEntryAndIcons)
+{
+    Installed installed;
+    ASSERT_TRUE (installed.installedOk) << installed.log;
+    const auto& prefix = installed.prefix;
+    const auto home = prefix.getChildFile ("lib/quintrel");
+
+    const auto launcher = home.getChildFile ("VARDENLauncher");
+    EXPECT_TRUE (launcher.existsAsFile());
+    EXPECT_TRUE (isExecutable (launcher));
+    const auto link = prefix.getChildFile ("bin/VARDENLauncher");
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getLinkedTarget(), launcher);
+
+    // The game's folder as the build left it, executables still executable.
+    const auto built = juce::File (BUILD_DIR).getChildFile ("bin/Blimmer");
+    const auto copied = home.getChildFile ("Blimmer");
+    ASSERT_TRUE (built.isDirectory());
+    EXPECT_EQ (filesBelow (copied), filesBelow (built));
+    for (const auto& path : filesBelow (built))
+    {
+        EXPECT_EQ (copied.getChildFile (path).getSize(), built.getChildFile (path).getSize()) << path;
+        EXPECT_EQ (isExecutable (copied.getChildFile (path)), isExecutable (built.getChildFile (path))) << path;
+    }
+    juce::StringArray builtWarnings;
+    juce::StringArray installedWarnings;
+    const auto builtGames = GameDiscovery::findGames (built.getParentDirectory(), builtWarnings);
+    const auto installedGames = GameDiscovery::findGames (home, installedWarnings);
+    ASSERT_EQ (installedGames.size(), builtGames.size());
+    for (size_t i = 0; i < builtGames.size(); ++i)
+    {
+        EXPECT_EQ (installedGames[i].name, builtGames[i].name);
+        EXPECT_EQ (installedGames[i].file.getRelativePathFrom (home), builtGames[i].file.getRelativePathFrom (built.getParentDirectory()));
+        EXPECT_EQ (installedGames[i].screenshot.isValid(), builtGames[i].screenshot.isValid());
+    }
+
+    const auto entry = prefix.getChildFile ("share/applications/VARDENLauncher.desktop").loadFileAsString();
+    EXPECT_TRUE (entry.startsWith ("[Desktop Entry]\n"));
+    EXPECT_TRUE (entry.contains ("\nIcon=VARDENLauncher\n"));
+    EXPECT_TRUE (entry.contains ("\nType=Application\n"));
+    EXPECT_EQ (juce::File (execPath (entry)), link) << entry;
+    for (const int size : { 16, 256, 512 })
+    {
+        const auto icon = juce::ImageFileFormat::loadFrom (
+            prefix.getChildFile ("share/icons/hicolor/" + juce::String (size) + "x" + juce::String (size) + "/apps/VARDENLauncher.png"));
+        EXPECT_EQ (icon.getWidth(), size);
+        EXPECT_EQ (icon.getHeight(), size);
+    }
+}
+
+TEST (Install, TheInstalledLauncherStartedByNameFindsTheGamesBesideIt)
+{
+    Installed installed;
+    ASSERT_TRUE (installed.installedOk) << installed.log;
+    // A game folder without metadata makes the launcher say so in a window of its own: the sign
+    // that it looked in the right folder.
+    installed.prefix.getChildFile ("lib/quintrel/Unlabelled/Unlabelled.app").createDirectory();
+
+    // Found on the PATH and started from another folder, as a desktop or a shell would.
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    const auto oldFolder = juce::File::getCurrentWorkingDirectory();
+    setenv ("PATH", (installed.prefix.getChildFile ("bin").getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+    juce::File ("/").setAsCurrentWorkingDirectory();
+    juce::ChildProcess launcher;
+    const bool started = launcher.start (juce::StringArray ("VARDENLauncher"), 0);
+    setenv ("PATH", oldPath.toRawUTF8(), 1);
+    oldFolder.setAsCurrentWorkingDirectory();
+    ASSERT_TRUE (started);
+
+    bool warned = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    while (! warned && launcher.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        juce::String found;
+        warned = runCommand ({ "xdotool", "search", "--name", "^Error loading metadata$" }, &found) == 0 && found.trim().isNotEmpty();
+        if (! warned)
+            juce::Thread::sleep (50);
+    }
+    launcher.kill();
+    launcher.waitForProcessToFinish (5000);
+    EXPECT_TRUE (warned) << "the installed launcher did not find the game folders beside it";
+}
