@@ -24,6 +24,8 @@ public:
     juce::String getGameName() const { return gameLabel.getText(); }
     /** The number the port text starts with, or 0 when it starts with none. */
     int getPort() const { return portLabel.getText().getIntValue(); }
+    /** The port as typed. */
+    juce::String getPortText() const { return portLabel.getText(); }
 
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);

@@ -4,7 +4,14 @@
 #include "MainContentComponent.h"
 #include "SendPortComponent.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <set>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -17,6 +24,29 @@ namespace
 
     // A wire released this close to a send jack (whole pixels, rounded down) is plugged into it.
     constexpr int dropDistance = 13;
+}
+
+namespace
+{
+    std::uint16_t toPort (int port)
+    {
+        return static_cast<std::uint16_t> (port & 0xffff);
+    }
+
+    /** 0 when the port can be bound on every interface right now, else the system's error. */
+    int bindError (std::uint16_t port)
+    {
+        const int handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (handle < 0)
+            return errno;
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons (port);
+        local.sin_addr.s_addr = htonl (INADDR_ANY);
+        const int error = bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) == 0 ? 0 : errno;
+        close (handle);
+        return error;
+    }
 }
 
 Patcher::Patcher (MainContentComponent& mainContent_)
@@ -263,4 +293,77 @@ void Patcher::paintPortBox (juce::Graphics& g, juce::Rectangle<float> jack, juce
     g.fillRoundedRectangle (body, 10.0f);
     g.setColour (wire);
     g.drawRoundedRectangle (body, 10.0f, 2.0f);
+}
+
+PatchFile::Patch Patcher::getPatch() const
+{
+    PatchFile::Patch patch;
+    for (const auto& box : listenPorts)
+        patch.listenPorts.push_back ({ box->getGameName(), box->getPortText() });
+    for (const auto& box : sendPorts)
+        patch.sendPorts.push_back ({ box->getGameName(), box->getAddress(), box->getPortText() });
+    for (size_t i = 0; i < connections.size(); ++i)
+        for (const int j : connections[i])
+            patch.wires.push_back ({ static_cast<int> (i), j });
+    return patch;
+}
+
+bool Patcher::addPatch (const PatchFile::Patch& patch, juce::String& error)
+{
+    // An empty port text would take the next default number; in a file it stands for port 0,
+    // which is what such a box listened on.
+    const auto portTextOf = [] (const PatchFile::ListenBox& box) { return box.port.isEmpty() ? juce::String ("0") : box.port; };
+
+    // Everything is checked before anything is added, so a refused patch changes nothing.
+    std::set<std::uint16_t> taken;
+    for (int i = 0; i < mainContent.getNumOSCThreads(); ++i)
+        taken.insert (mainContent.getOSCThread (i)->getListenPort());
+    for (const auto& box : patch.listenPorts)
+    {
+        const auto port = toPort (portTextOf (box).getIntValue());
+        if (! taken.insert (port).second)
+        {
+            error = "Port " + juce::String (port) + " is already in use.";
+            return false;
+        }
+        // Port 0 asks the system for any free port, which never fails for want of one.
+        if (port == 0)
+            continue;
+        if (const int refused = bindError (port); refused != 0)
+        {
+            error = refused == EADDRINUSE ? "Port " + juce::String (port) + " is already in use by another program."
+                                          : "Port " + juce::String (port) + " cannot be listened on: "
+                                                + juce::String (std::strerror (refused)) + ".";
+            return false;
+        }
+    }
+
+    const int firstListen = getNumListenPorts();
+    const int firstSend = getNumSendPorts();
+    for (const auto& box : patch.listenPorts)
+    {
+        if (! addListenPort (box.name, portTextOf (box)))
+        {
+            // Only a port taken in the moment since the check gets here.
+            error = "Port " + portTextOf (box) + " is already in use.";
+            return false;
+        }
+    }
+    for (const auto& box : patch.sendPorts)
+        addSendPort (box.name, box.address, box.port.isEmpty() ? juce::String ("0") : box.port);
+
+    for (const auto& wire : patch.wires)
+    {
+        const int i = firstListen + wire.listen;
+        const int j = firstSend + wire.send;
+        if (! juce::isPositiveAndBelow (i, getNumListenPorts()) || ! juce::isPositiveAndBelow (j, getNumSendPorts()))
+            continue;
+        connections[static_cast<size_t> (i)].push_back (j);
+        connectionPaths[static_cast<size_t> (i)].emplace_back();
+        const auto& target = *sendPorts[static_cast<size_t> (j)];
+        mainContent.addSendDestination (i, target.getAddress(), target.getPort());
+    }
+    rebuildPaths();
+    repaint();
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PatchFile.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -34,6 +36,15 @@ public:
     /** Adds a send box. Empty texts take "Game Name", "127.0.0.1" and the next default port. It
         becomes a destination only once it is wired. */
     void addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port);
+
+    /** The boxes' texts and the wires, as a patch file holds them. */
+    PatchFile::Patch getPatch() const;
+
+    /** Adds the patch's boxes after those already here and wires them as the patch says. Every
+        listen port is checked first: one that is already listened on (here or by another
+        program) or cannot be bound refuses the whole patch, with a message for the user, and
+        nothing changes. */
+    bool addPatch (const PatchFile::Patch& patch, juce::String& error);
 
     // The wiring gesture, driven by the boxes' mouse handlers; positions are in this component.
     void startNewConnection (ListenPortComponent* listenBox);
