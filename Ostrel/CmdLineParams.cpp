@@ -26,28 +26,22 @@ public:
             return;
         // A file that cannot be read counts as existing and empty.
         UTF8File file(path);
-        std::wstring line;
-        while (!file.readLine(line))
-        {
-            const size_t space = line.find(L' ');
-            const std::wstring key = space == std::wstring::npos ? line : line.substr(0, space);
-            const std::wstring value = space == std::wstring::npos ? line : line.substr(space + 1);
+        file.forEachKeyValue([this](const std::wstring& key, const std::wstring& value) {
             if (!key.empty() && !value.empty())
                 entries[key] = value;
-        }
+        });
     }
 
-    // Written only when there was none: the file records the first run and is never rewritten.
+    // Written only when there is none, even now: the file records the first run and is never
+    // rewritten, not even when the user wrote one while the program ran.
     void close()
     {
-        if (FilePath::exists(path))
-            return;
         std::wstring text;
         for (const auto& [key, value] : entries)
             if (!value.empty())
                 text += key + L" " + value + L"\n";
         UTF8File file(path);
-        file.write(text, true);
+        file.writeIfAbsent(text);
     }
 
     std::wstring path;
@@ -62,9 +56,11 @@ CmdLineParams::CmdLineParams(const std::vector<std::wstring>& arguments) : args(
 }
 
 void CmdLineParams::addParam(const std::wstring& key, const std::wstring& longName, const std::wstring& shortName,
-                             bool takesValue, const std::wstring& defaultValue, CmdLineCallback* callback)
+                             bool takesValue, const std::wstring& defaultValue, CmdLineCallback* callback,
+                             Validator isValid)
 {
-    params.push_back({key, longName, shortName, takesValue, defaultValue.empty() ? L"0" : defaultValue, callback});
+    params.push_back({key, longName, shortName, takesValue, defaultValue.empty() ? L"0" : defaultValue, callback,
+                      std::move(isValid)});
 }
 
 std::wstring CmdLineParams::getConfigFilePath()
@@ -97,6 +93,10 @@ void CmdLineParams::parse()
             std::wstring value;
             if (param.takesValue && found + 1 < args.size())
                 value = args[found + 1];
+            // A value its receiver cannot live with is replaced before it is delivered or
+            // remembered, so config.txt never repeats it at every later start.
+            if (param.takesValue && param.isValid && !param.isValid(value))
+                value = param.defaultValue;
             if (param.callback)
                 param.callback->handleParam(param.key, value);
             if (isHelp)
@@ -110,7 +110,8 @@ void CmdLineParams::parse()
             if (param.takesValue)
             {
                 if (!entry.empty() && param.callback)
-                    param.callback->handleParam(param.key, entry);
+                    param.callback->handleParam(param.key, !param.isValid || param.isValid(entry) ? entry
+                                                                                               : param.defaultValue);
             }
             else if (args.empty() && !isHelp && !entry.empty() && entry != L"0" && param.callback)
                 param.callback->handleParam(param.key, L"");

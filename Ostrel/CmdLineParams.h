@@ -2,6 +2,7 @@
 
 #include "CmdLineCallback.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 class CmdLineParams : public CmdLineCallback
 {
 public:
+    // Whether a value can be used; an unusable one is replaced by the option's default.
+    using Validator = std::function<bool(const std::wstring& value)>;
+
     struct Param
     {
         std::wstring key;
@@ -19,13 +23,17 @@ public:
         bool takesValue = false;
         std::wstring defaultValue;
         CmdLineCallback* callback = nullptr;  // not owned
+        Validator isValid;                    // empty: every value is delivered as it is
     };
 
     // The arguments after the program name, in order.
     explicit CmdLineParams(const std::vector<std::wstring>& arguments);
 
+    // isValid (for options with a value) is asked about every value from the command line or
+    // config.txt before it is delivered; it logs why it refuses one.
     void addParam(const std::wstring& key, const std::wstring& longName, const std::wstring& shortName,
-                  bool takesValue, const std::wstring& defaultValue, CmdLineCallback* callback);
+                  bool takesValue, const std::wstring& defaultValue, CmdLineCallback* callback,
+                  Validator isValid = {});
 
     void parse();
 

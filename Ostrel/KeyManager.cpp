@@ -34,15 +34,10 @@ void KeyManager::loadKeyConfig()
     }
     // A file that cannot be read counts as an empty configuration read from the file.
     UTF8File file(path);
-    std::wstring line;
-    while (!file.readLine(line))
-    {
-        const size_t space = line.find(L' ');
-        const std::wstring action = space == std::wstring::npos ? line : line.substr(0, space);
-        const std::wstring control = space == std::wstring::npos ? line : line.substr(space + 1);
+    file.forEachKeyValue([this](const std::wstring& action, const std::wstring& control) {
         keyMappings.emplace(control, action);
         configuredActions.insert(action);
-    }
+    });
 }
 
 void KeyManager::saveKeyConfig()
@@ -50,8 +45,9 @@ void KeyManager::saveKeyConfig()
     std::wstring text;
     for (const auto& [control, action] : keyMappings)
         text += action + L" " + control + L"\n";
+    // The user may have written the file while the game ran; theirs is kept.
     UTF8File file(getKeyConfigPath());
-    file.write(text, true);
+    file.writeIfAbsent(text);
 }
 
 void KeyManager::addKeyMapping(const std::wstring& action, const std::wstring& controlName, bool onlyIfUnconfigured)

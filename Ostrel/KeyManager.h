@@ -12,7 +12,7 @@ class KeyManager
 {
 public:
     KeyManager();
-    // Writes keyconfig.txt when it did not exist at start.
+    // Writes keyconfig.txt when it did not exist at start and still does not.
     virtual ~KeyManager();
 
     KeyManager(const KeyManager&) = delete;

@@ -2,6 +2,8 @@
 
 #include "JuceHelperStuff.h"
 
+#include <cstring>
+
 namespace
 {
     const char* const rootTag = "QuintrelColourScheme";
@@ -9,11 +11,75 @@ namespace
     const char* const presetExtension = ".colourscheme";
     const char* const startupPreset = "default";
 
+    // A scheme of a few dozen colours is a few kilobytes, two levels deep. Anything far beyond
+    // that is refused before the parser sees it: it parses nesting by recursion, and a file
+    // nested some ten thousand levels deep overflows the stack.
+    constexpr juce::int64 maxSchemeBytes = 1 << 20;
+    constexpr int maxSchemeDepth = 32;
+
+    /** How deeply the elements of XML text nest, counted by a scan that never recurses. Comments,
+        CDATA, processing instructions, declarations and quoted attribute values are passed over;
+        text that is not well-formed may count too deep, which only means it is refused. */
+    int elementDepth (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+        int depth = 0, deepest = 0;
+        const auto skipPast = [&p] (const char* end)
+        {
+            const auto found = juce::CharacterFunctions::find (p, juce::CharPointer_ASCII (end));
+            p = found.isEmpty() ? found : found + static_cast<int> (std::strlen (end));
+        };
+        while (! p.isEmpty())
+        {
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+            ++p;
+            if (*p == '?')
+                skipPast ("?>");
+            else if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("!--"), 3) == 0)
+                skipPast ("-->");
+            else if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
+                skipPast ("]]>");
+            else if (*p == '!')
+                skipPast (">");
+            else if (*p == '/')
+            {
+                --depth;
+                skipPast (">");
+            }
+            else
+            {
+                // A start tag: find its end outside quoted values; "/>" closes it at once.
+                juce::juce_wchar quote = 0, previous = 0;
+                while (! p.isEmpty() && (quote != 0 || *p != '>'))
+                {
+                    if (quote == 0 && (*p == '"' || *p == '\''))
+                        quote = *p;
+                    else if (*p == quote)
+                        quote = 0;
+                    previous = *p;
+                    ++p;
+                }
+                if (! p.isEmpty())
+                    ++p;
+                if (previous != '/')
+                    deepest = juce::jmax (deepest, ++depth);
+            }
+        }
+        return deepest;
+    }
+
     std::unique_ptr<juce::XmlElement> parseScheme (const juce::File& file)
     {
-        if (! file.existsAsFile())
+        if (! file.existsAsFile() || file.getSize() > maxSchemeBytes)
             return nullptr;
-        auto xml = juce::XmlDocument::parse (file);
+        const auto text = file.loadFileAsString();
+        if (elementDepth (text) > maxSchemeDepth)
+            return nullptr;
+        auto xml = juce::XmlDocument::parse (text);
         if (xml == nullptr || ! xml->hasTagName (rootTag))
             return nullptr;
         return xml;
@@ -30,17 +96,13 @@ ColourScheme::ColourScheme (const juce::File& folder_)
     : folder (folder_)
 {
     presetName = startupPreset;
+    // The built-in colours come first, so a colour the file lacks (or a file that cannot be read,
+    // which is kept for the user to mend) does not leave that part of the window invisible.
+    installDefaults();
     if (getPresetFile (startupPreset).existsAsFile())
-    {
-        // A damaged file is kept for the user to mend; a run without colours would be unusable.
-        if (! loadPreset (startupPreset))
-            installDefaults();
-    }
+        loadPreset (startupPreset);
     else
-    {
-        installDefaults();
         savePreset (startupPreset);
-    }
 }
 
 std::vector<std::pair<juce::String, juce::Colour>> ColourScheme::getDefaultColours()

@@ -13,8 +13,9 @@ public:
     static ColourScheme& getInstance();
 
     /** Loads "default.colourscheme" from folder, or writes it with the built-in colours when it
-        does not exist. A file that cannot be read as a scheme is left alone, and the built-in
-        colours are used for this run. */
+        does not exist. Colours the file does not name keep their built-in values. A file that
+        cannot be read as a scheme (too large or too deeply nested included) is left alone, and
+        the built-in colours are used for this run. The file is never rewritten. */
     explicit ColourScheme (const juce::File& folder);
 
     /** The colour of that name; an unknown name is added as transparent black. */
@@ -24,7 +25,8 @@ public:
     void savePreset (const juce::String& name);
 
     /** Sets the colours the preset names; returns false (changing nothing) when the file is
-        missing, does not parse or is not a colour scheme. */
+        missing, does not parse, is not a colour scheme, or is far larger or more deeply nested
+        than any scheme. */
     bool loadPreset (const juce::String& name);
 
     /** Names of the preset files in the folder, in the order the file system lists them. */

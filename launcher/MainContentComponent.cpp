@@ -4,6 +4,8 @@
 #include "PatcherPanel.h"
 #include "ReachableAddress.h"
 
+#include <cstring>
+
 namespace
 {
     const juce::Colour paper (0xffeeece1);
@@ -105,13 +107,34 @@ bool MainContentComponent::addListenPort (int port)
         }
     }
     oscThreads.push_back (std::make_unique<OSCThread> (listenPort));
+    warnIfNotListening (*oscThreads.back());
     return true;
 }
 
 void MainContentComponent::setListenPort (int listenIndex, int port)
 {
     if (auto* thread = getOSCThread (listenIndex))
+    {
         thread->setListenPort (toPort (port));
+        warnIfNotListening (*thread);
+    }
+}
+
+bool MainContentComponent::isListening (int listenIndex) const
+{
+    const auto* thread = getOSCThread (listenIndex);
+    return thread != nullptr && thread->isListening();
+}
+
+void MainContentComponent::warnIfNotListening (const OSCThread& thread) const
+{
+    // Otherwise the port would forward nothing and nobody would know why.
+    if (thread.isListening())
+        return;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot listen on port",
+                                            "Port " + juce::String (thread.getListenPort())
+                                                + " cannot be listened on: "
+                                                + juce::String (std::strerror (thread.getListenError())) + ".");
 }
 
 void MainContentComponent::addSendDestination (int listenIndex, const juce::String& address, int port)

@@ -47,9 +47,14 @@ public:
 
     /** Starts a forwarding thread for port. A port already listened on is refused with a
         warning box; returns whether a thread was made, so the caller can keep its listen
-        boxes in step with the threads. */
+        boxes in step with the threads. A port the system will not bind still gets its thread
+        (which sleeps until the port is set again) and a warning box with the system's reason. */
     bool addListenPort (int port);
     void setListenPort (int listenIndex, int port);
+
+    /** Whether the listen port of that index is bound and forwarding; false for an unknown index.
+        Changes only through addListenPort and setListenPort. */
+    bool isListening (int listenIndex) const;
     void addSendDestination (int listenIndex, const juce::String& address, int port);
     void removeSendDestination (int listenIndex, const juce::String& address, int port);
     void setSendPort (int listenIndex, int destinationIndex, int port);
@@ -59,6 +64,8 @@ public:
     OSCThread* getOSCThread (int listenIndex) const;
 
 private:
+    void warnIfNotListening (const OSCThread& thread) const;
+
     std::unique_ptr<juce::TabbedComponent> tabs;
     std::unique_ptr<juce::Label> ipAddressLabel;
     // Shows the address label's list of every address this machine can be reached at.

@@ -12,18 +12,30 @@ namespace
     constexpr int maxDatagramsPerCycle = 16;
 }
 
-OSCThread::OSCThread (std::uint16_t listenPort)
-    : juce::Thread ("VARDEN OSC Thread")
+OSCThread::OSCThread (std::uint16_t listenPort, std::shared_ptr<HostResolver> resolver_)
+    : juce::Thread ("VARDEN OSC Thread"),
+      resolver (resolver_ != nullptr ? std::move (resolver_) : std::make_shared<HostResolver>())
 {
+    // A relay delivers what it received: whole datagrams, with room for a burst while the thread
+    // is busy sending (losses under load were all the kernel's queue overflowing).
+    listenSocket.setReceiveLimit (maxDatagramSize);
+    listenSocket.setReceiveQueueBytes (listenQueueBytes);
     listenSocket.setPort (listenPort);
-    listenSocket.bindSocket (false);
+    bindListenSocket();
     startThread();
 }
 
 OSCThread::~OSCThread()
 {
     requestStop();
-    stopThread (1000);
+    // No pass of the loop waits for anything but its socket and the wake-ups, so the thread ends
+    // at once; killing it instead could leave a lock held and abort the process.
+    waitForThreadToExit (-1);
+}
+
+void OSCThread::bindListenSocket()
+{
+    listening = listenSocket.bindSocket (false);
 }
 
 void OSCThread::requestStop()
@@ -35,9 +47,11 @@ void OSCThread::requestStop()
 
 void OSCThread::addSendDestination (const juce::String& address, std::uint16_t port)
 {
+    // Resolved before the lock is taken; a name resolves later, on the resolver's thread.
+    auto resolved = resolver->resolve (address.toStdString());
     {
         const juce::ScopedLock lock (destinationLock);
-        destinations.push_back (std::make_unique<UDPSocket> (address.toStdString(), port));
+        destinations.push_back ({ std::make_unique<UDPSocket> (address.toStdString(), port), std::move (resolved) });
         destinationCount.store (static_cast<int> (destinations.size()));
     }
     notify();
@@ -49,12 +63,12 @@ void OSCThread::removeSendDestination (const juce::String& address, std::uint16_
     const auto wanted = address.toStdString();
     const auto found = std::find_if (destinations.begin(), destinations.end(), [&] (const auto& destination)
     {
-        return destination->getAddress() == wanted && destination->getPort() == port;
+        return destination.socket->getAddress() == wanted && destination.socket->getPort() == port;
     });
     if (found == destinations.end())
         return;
 
-    std::unique_ptr<UDPSocket> removed;
+    Destination removed;
     {
         const juce::ScopedLock lock (destinationLock);
         removed = std::move (*found);
@@ -67,21 +81,35 @@ void OSCThread::setSendPort (int index, std::uint16_t port)
 {
     const juce::ScopedLock lock (destinationLock);
     if (juce::isPositiveAndBelow (index, static_cast<int> (destinations.size())))
-        destinations[static_cast<size_t> (index)]->setPort (port);
+        destinations[static_cast<size_t> (index)].socket->setPort (port);
 }
 
 void OSCThread::setSendAddres (int index, const juce::String& address)
 {
+    if (! juce::isPositiveAndBelow (index, static_cast<int> (destinations.size())))
+        return;
+    // Until the new name resolves, this destination gets nothing; the others carry on.
+    auto resolved = resolver->resolve (address.toStdString());
     const juce::ScopedLock lock (destinationLock);
-    if (juce::isPositiveAndBelow (index, static_cast<int> (destinations.size())))
-        destinations[static_cast<size_t> (index)]->setAddress (address.toStdString());
+    auto& destination = destinations[static_cast<size_t> (index)];
+    destination.socket->setAddress (address.toStdString());
+    destination.address = std::move (resolved);
+}
+
+bool OSCThread::isResolved (int destinationIndex) const
+{
+    // Only this (the message) thread changes the list; the answer itself is atomic.
+    if (! juce::isPositiveAndBelow (destinationIndex, static_cast<int> (destinations.size())))
+        return false;
+    std::uint32_t address = 0;
+    return destinations[static_cast<size_t> (destinationIndex)].address->get (address);
 }
 
 std::vector<std::pair<juce::String, std::uint16_t>> OSCThread::getSendDestinations() const
 {
     std::vector<std::pair<juce::String, std::uint16_t>> result;
     for (const auto& destination : destinations)
-        result.emplace_back (juce::String (destination->getAddress()), destination->getPort());
+        result.emplace_back (juce::String (destination.socket->getAddress()), destination.socket->getPort());
     return result;
 }
 
@@ -90,10 +118,12 @@ void OSCThread::setListenPort (std::uint16_t port)
     {
         const juce::ScopedLock lock (destinationLock);
         listenSocket.setPort (port);
-        listenSocket.bindSocket (false);
+        bindListenSocket();
     }
-    // A wait already under way still watches the old socket.
+    // A wait already under way still watches the old socket; a thread asleep for want of a
+    // bound port wakes on notify.
     wakeUp.signal();
+    notify();
 }
 
 void OSCThread::run()
@@ -103,6 +133,13 @@ void OSCThread::run()
 
     while (! threadShouldExit())
     {
+        // An unbound socket never becomes readable: sleep until the port is set again or a stop.
+        if (! listening.load())
+        {
+            wait (-1);
+            continue;
+        }
+
         // Without a destination the socket is left alone, so what arrives waits in its queue
         // until the first destination is added.
         if (destinationCount.load() == 0)
@@ -127,12 +164,17 @@ void OSCThread::run()
 
         for (int taken = 0; taken < maxDatagramsPerCycle; ++taken)
         {
-            int length = 0;
-            const char* data = listenSocket.getData (length);
-            if (length <= 0)
+            // Empty datagrams are datagrams too.
+            const char* data = nullptr;
+            const int length = listenSocket.receiveWaiting (data);
+            if (length < 0)
                 break;
             for (const auto& destination : destinations)
-                destination->sendData (data, length);
+            {
+                std::uint32_t address = 0;
+                if (destination.address->get (address))
+                    destination.socket->sendData (data, length, address);
+            }
         }
     }
 }

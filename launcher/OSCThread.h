@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostResolver.h"
 #include "network/SocketWakeUp.h"
 #include "network/UDPSocket.h"
 
@@ -14,16 +15,25 @@
 /** Forwards every datagram that arrives on one listen port, byte for byte, to each destination in
     the order the destinations were added.
 
+    Destinations named by a host name are sent to once the name has resolved: the look-up runs
+    on the resolver's threads, never under destinationLock nor on the message thread.
+
     Threads: the public operations belong to the message thread; run() belongs to the thread
     "VARDEN OSC Thread". destinationLock guards listenSocket's reads and rebinds and the
     destinations; only the message thread changes them. */
 class OSCThread : public juce::Thread
 {
 public:
-    /** Binds the listen port on every interface and starts forwarding. */
-    explicit OSCThread (std::uint16_t listenPort);
+    /** Whole datagrams up to this size are forwarded; the queue holds a burst of them. */
+    static constexpr int maxDatagramSize = UDPSocket::maxUdpPayload;
+    static constexpr int listenQueueBytes = 4 << 20;
 
-    /** Stops the thread (waiting up to a second), then closes every socket. */
+    /** Binds the listen port on every interface and starts forwarding. Destination host names
+        go to resolver (a private one asking the system's resolver when none is given). */
+    explicit OSCThread (std::uint16_t listenPort, std::shared_ptr<HostResolver> resolver = nullptr);
+
+    /** Stops the thread, then closes every socket. The stop waits for the thread to finish its
+        pass (a moment: nothing in it waits for a name server) and never kills it. */
     ~OSCThread() override;
 
     void addSendDestination (const juce::String& address, std::uint16_t port);
@@ -37,6 +47,11 @@ public:
     /** Moves the listen socket to another port; what was queued on the old one is dropped. */
     void setListenPort (std::uint16_t port);
 
+    /** Whether the listen port is bound. When it is not, the thread sleeps until the port is set
+        again; getListenError() gives the system's error number. */
+    bool isListening() const { return listening.load(); }
+    int getListenError() const { return listenSocket.getBindError(); }
+
     /** The port the listen socket was asked for. */
     std::uint16_t getListenPort() const { return listenSocket.getPort(); }
 
@@ -49,14 +64,28 @@ public:
         one thread that changes them, so it reads them without the lock. */
     std::vector<std::pair<juce::String, std::uint16_t>> getSendDestinations() const;
 
+    /** Whether destination index has an address to send to: false while its host name is being
+        looked up, and for good when the name does not resolve. */
+    bool isResolved (int destinationIndex) const;
+
     /** Asks the thread to finish and wakes it, without waiting; lets several threads stop at once. */
     void requestStop();
 
     void run() override;
 
 private:
+    struct Destination
+    {
+        std::unique_ptr<UDPSocket> socket;  // the address text and port as the user gave them
+        std::shared_ptr<const HostResolver::Answer> address;  // what that text resolved to
+    };
+
+    void bindListenSocket();
+
+    std::shared_ptr<HostResolver> resolver;
     UDPSocket listenSocket;
-    std::vector<std::unique_ptr<UDPSocket>> destinations;
+    std::atomic<bool> listening { false };
+    std::vector<Destination> destinations;
     // Read without the lock by the forwarding thread to decide whether to look at the socket.
     std::atomic<int> destinationCount { 0 };
     // Wakes the forwarding thread from its wait on the socket: to stop, or to watch a rebound socket.

@@ -85,13 +85,12 @@ void SpindrelSounder::readPitchSets(const std::wstring& folder)
     // The listing order of a folder is arbitrary on most file systems; name order keeps each
     // colour's pitch set the same from one machine to the next.
     std::vector<std::wstring> files;
-    const int numFiles = FilePath::getNumChildren(folder);
-    for (int i = 0; i < numFiles; ++i)
+    for (const std::wstring& path : FilePath::getChildren(folder))
     {
-        const std::wstring path = FilePath::getChildAt(folder, i);
-        // Hidden files (".keep", editor leftovers) are not pitch sets.
+        // Hidden files (".keep", editor leftovers) are not pitch sets, and only regular files are
+        // read: a FIFO would make the start wait for a writer.
         const std::wstring name = FilePath::getFileName(path);
-        if (!path.empty() && !name.empty() && name[0] != L'.' && !FilePath::isDirectory(path))
+        if (!name.empty() && name[0] != L'.' && FilePath::isRegularFile(path))
             files.push_back(path);
     }
     std::sort(files.begin(), files.end());
@@ -100,21 +99,16 @@ void SpindrelSounder::readPitchSets(const std::wstring& folder)
     {
         UTF8File file(path);
         std::vector<float> set;
-        std::wstring line;
         int skipped = 0;
-        for (bool atEnd = false; !atEnd;)
-        {
-            line.clear();
-            atEnd = file.readLine(line);
-            // A last line without a newline still counts; an empty remainder does not.
-            if (line.empty() || (line.size() == 1 && line[0] == L'\r'))
-                continue;
+        file.forEachLine([&set, &skipped](const std::wstring& line) {
+            if (line.empty())
+                return;
             float value = 0.0f;
             if (parseFrequency(line, value))
                 set.push_back(value);
             else
                 ++skipped;
-        }
+        });
         if (skipped > 0)
             DEBUG_LOG("SpindrelSounder: Skipped " << skipped << " lines that are not frequencies in " << path);
         if (set.size() < static_cast<size_t>(stepsPerSet))

@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <thread>
 
 namespace
 {
@@ -23,6 +26,8 @@ constexpr float tickSeconds = 0.016666668f;   // one tick, 1/60 s
 constexpr float maxAccumulator = 0.020833334f;  // 1/48 s: below two ticks, so one update per frame at most
 constexpr float frameTimeSmoothing = 0.03125f;
 const std::wstring startStateAlias = L"-start state-";
+// The largest window side taken when the screen's size is unknown.
+constexpr int maxWindowSide = 16384;
 
 // Reads a decimal integer as the width and height options want it: leading blanks skipped,
 // reading stops at the first character that cannot continue the number. False when no number
@@ -67,8 +72,10 @@ SDL2_0Application::~SDL2_0Application()
 
 void SDL2_0Application::addParams(CmdLineParams& params)
 {
-    params.addParam(L"width", L"--width", L"-w", true, L"-1", this);
-    params.addParam(L"height", L"--height", L"-h", true, L"-1", this);
+    params.addParam(L"width", L"--width", L"-w", true, L"-1", this,
+                    [this](const std::wstring& value) { return isUsableWindowSide(value, true); });
+    params.addParam(L"height", L"--height", L"-h", true, L"-1", this,
+                    [this](const std::wstring& value) { return isUsableWindowSide(value, false); });
     params.addParam(L"window", L"--window", L"-win", false, L"", this);
     params.addParam(L"mute", L"--mute", L"-m", false, L"", this);
     params.addParam(L"drawer", L"--drawer", L"-d", true, L"", this);
@@ -84,6 +91,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     DEBUG_LOG("SDL2.0Application: Initialised AppSettings.");
 
     params.parse();
+    // Logged only now: the debug log is switched on by the last of the application's options.
+    for (const std::wstring& message : refusedWindowSides)
+        DEBUG_LOG(message);
+    refusedWindowSides.clear();
     if (helpRequested)
         return;
     DEBUG_LOG("SDL2.0Application: Handled all command line params.");
@@ -184,6 +195,7 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         else
             DEBUG_LOG("SDL2.0Application: Could not set vertical sync.");
     }
+    startFramePacing();
 
     drawer = appSettings.createDrawer(drawerName);
     if (!drawer)
@@ -266,6 +278,29 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     DEBUG_LOG("SDL2.0Application: Initialisation complete.");
 }
 
+bool SDL2_0Application::isUsableWindowSide(const std::wstring& value, bool isWidth)
+{
+    // -1 asks for the screen's size; text that is no number leaves the default in place anyway.
+    int side = 0;
+    if (!readInteger(value, side) || side == -1)
+        return true;
+    int limit = maxWindowSide;
+    SDL_DisplayMode desktop{};
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)
+    {
+        sdlInitialised = true;
+        if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
+            limit = isWidth ? desktop.w : desktop.h;
+    }
+    if (side >= 1 && side <= limit)
+        return true;
+    // No window can be made that size (and 0 or a huge one crashed the start-up).
+    refusedWindowSides.push_back(std::wstring(L"SDL2.0Application: Window ") + (isWidth ? L"width " : L"height ") +
+                                 std::to_wstring(side) + L" is not between 1 and " + std::to_wstring(limit) +
+                                 L"; using the screen's.");
+    return false;
+}
+
 void SDL2_0Application::handleParam(const std::wstring& key, const std::wstring& value)
 {
     if (key == L"width")
@@ -300,9 +335,47 @@ void SDL2_0Application::processAudio(float* inputs, float* outputs, int frameCou
         std::fill(outputs, outputs + static_cast<size_t>(frameCount) * static_cast<size_t>(sounder->numOutputs), 0.0f);
 }
 
+// Without vertical sync the loop would draw as fast as it can and keep a core busy for a game of
+// 60 ticks a second: the frames are paced to the display's refresh rate instead. The ticks keep
+// following the clock through the accumulator; only the idle time between frames changes.
+// OSTREL_FRAME_PACING=0 in the environment switches this off (to measure what it saves).
+void SDL2_0Application::startFramePacing()
+{
+    framePeriod = std::chrono::steady_clock::duration::zero();
+    if (vsync && SDL_GL_GetSwapInterval() != 0)
+        return;
+    const char* setting = std::getenv("OSTREL_FRAME_PACING");
+    if (setting && std::strcmp(setting, "0") == 0)
+        return;
+    SDL_DisplayMode mode{};
+    const int display = window ? SDL_GetWindowDisplayIndex(window) : 0;
+    int rate = 0;
+    if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0)
+        rate = mode.refresh_rate;
+    if (rate <= 0)
+        rate = 60;
+    framePeriod = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    DEBUG_LOG("SDL2.0Application: Pacing frames at " << rate << " Hz.");
+}
+
+void SDL2_0Application::paceFrame()
+{
+    if (framePeriod == std::chrono::steady_clock::duration::zero())
+        return;
+    // The deadlines follow one another exactly, so the frames average the period even though
+    // each sleep ends a little late; after a long frame the schedule starts again from now.
+    const auto now = std::chrono::steady_clock::now();
+    nextFrame += framePeriod;
+    if (nextFrame + framePeriod < now)
+        nextFrame = now;
+    else if (nextFrame > now)
+        std::this_thread::sleep_until(nextFrame);
+}
+
 void SDL2_0Application::run()
 {
     DEBUG_LOG("SDL2.0Application: Event loop started.");
+    nextFrame = std::chrono::steady_clock::now();
     while (!quitRequested)
         frame();
     DEBUG_LOG("SDL2.0Application: Event loop finished.");
@@ -336,6 +409,7 @@ void SDL2_0Application::frame()
         drawer->endFrame();
     if (window)
         SDL_GL_SwapWindow(window);
+    paceFrame();
 }
 
 // The current state is read anew for every call: a state change inside one call sends the next

@@ -8,6 +8,7 @@
 #include "sound/AudioDevice.h"
 
 #include <SDL.h>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,7 +63,13 @@ public:
 
 private:
     void frame();
+    // Without vertical sync, sleeps out the rest of the frame's display period.
+    void paceFrame();
+    void startFramePacing();
     void dispatch(const SDL_Event& event);
+    // Whether a width or height option's value can be a window side: -1, or 1 up to the screen's
+    // size. A refusal is noted in refusedWindowSides and logged after the options are parsed.
+    bool isUsableWindowSide(const std::wstring& value, bool isWidth);
     Point toDrawingArea(int x, int y) const;
 
     SDL_Window* window = nullptr;
@@ -88,12 +95,16 @@ private:
     float smoothedFrameTime = 0.016666668f;
     int windowWidth = -1;
     int windowHeight = -1;
+    std::vector<std::wstring> refusedWindowSides;
     bool windowed = false;
     bool mute = false;
     std::wstring drawerName;
     std::wstring audioApi = L"SDL";
     bool helpRequested = false;
     bool vsync = true;
+    // Zero while vertical sync paces the frames (or pacing is switched off).
+    std::chrono::steady_clock::duration framePeriod{};
+    std::chrono::steady_clock::time_point nextFrame;
     bool sdlInitialised = false;
     bool imageInitialised = false;
 };

@@ -158,6 +158,22 @@ std::wstring getChildAt(const std::wstring& path, int n)
     return getChild(path, fromNative(entries[static_cast<size_t>(n)]));
 }
 
+std::vector<std::wstring> getChildren(const std::wstring& path)
+{
+    std::vector<std::wstring> children;
+    if (path.empty())
+        return children;
+    for (const std::string& entry : listFolder(toNative(path)))
+        children.push_back(getChild(path, fromNative(entry)));
+    return children;
+}
+
+bool isRegularFile(const std::wstring& path)
+{
+    struct stat info;
+    return !path.empty() && stat(toNative(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::wstring getAppDataDirectory()
 {
     std::wstring folder = environmentValue("XDG_CONFIG_HOME");

@@ -22,6 +22,11 @@ namespace FilePath
 
     int getNumChildren(const std::wstring& path);
     std::wstring getChildAt(const std::wstring& path, int n);
+    // Every entry of the folder, as getChildAt would give them, from one listing: walking a
+    // folder with getChildAt lists it again for every entry.
+    std::vector<std::wstring> getChildren(const std::wstring& path);
+    // Whether the path names an existing regular file (not a folder, FIFO or device).
+    bool isRegularFile(const std::wstring& path);
 
     std::wstring getAppDataDirectory();
     std::wstring getHomeDirectory();

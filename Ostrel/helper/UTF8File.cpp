@@ -3,6 +3,12 @@
 #include "helper/DebugFile.h"
 #include "helper/FilePath.h"
 
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 constexpr char32_t replacementCharacter = 0xFFFD;
@@ -171,26 +177,124 @@ void UTF8File::write(const std::wstring& text, bool flushNow)
 
 bool UTF8File::readLine(std::wstring& out)
 {
-    if (!stream.is_open())
+    if (!reader && !failed)
         initStream(true);
-    if (failed || !stream.is_open() || !stream.good())
-    {
-        out.clear();
+    out.clear();
+    if (failed || !reader)
         return true;
+    std::string bytes;
+    for (;;)
+    {
+        // One byte beyond the limit is kept for the carriage return of a CR LF line end.
+        bytes.clear();
+        bool tooLong = false;
+        int c;
+        while ((c = getc_unlocked(reader.get())) != EOF && c != '\n')
+        {
+            if (bytes.size() <= static_cast<size_t>(maxLineBytes))
+                bytes += static_cast<char>(c);
+            else
+                tooLong = true;
+        }
+        const bool atEnd = c == EOF;
+        // Files edited on Windows end their lines with CR LF.
+        if (!bytes.empty() && bytes.back() == '\r')
+            bytes.pop_back();
+        if (tooLong || bytes.size() > static_cast<size_t>(maxLineBytes))
+        {
+            // One line the program cannot use must not cost every setting after it.
+            DEBUG_LOG("UTF8File: Skipped a line longer than " << maxLineBytes << " bytes in " << filePath);
+            if (atEnd)
+                return true;
+            continue;
+        }
+        charToWstring(bytes, out);
+        if (bytes.empty())
+            out.clear();
+        return atEnd;
     }
-    // getline with a buffer of maxLineBytes + 1 fails the stream on longer lines.
-    char line[maxLineBytes + 1];
-    stream.getline(line, sizeof line);
-    std::string bytes(line);
-    // Files edited on Windows end their lines with CR LF.
-    if (!bytes.empty() && bytes.back() == '\r')
-        bytes.pop_back();
-    charToWstring(bytes, out);
-    if (bytes.empty())
-        out.clear();
-    // A failed stream (a line that is too long) ends the reading just like the end of the file,
-    // so that the readers' loops always finish.
-    return stream.eof() || stream.fail();
+}
+
+void UTF8File::forEachLine(const std::function<void(const std::wstring& line)>& handle)
+{
+    std::wstring line;
+    for (bool atEnd = false; !atEnd;)
+    {
+        atEnd = readLine(line);
+        if (!atEnd || !line.empty())
+            handle(line);
+    }
+}
+
+void UTF8File::forEachKeyValue(const std::function<void(const std::wstring& key, const std::wstring& value)>& handle)
+{
+    forEachLine([&handle](const std::wstring& line) {
+        const size_t space = line.find(L' ');
+        if (space == std::wstring::npos)
+            handle(line, line);
+        else
+            handle(line.substr(0, space), line.substr(space + 1));
+    });
+}
+
+bool UTF8File::writeIfAbsent(const std::wstring& text)
+{
+    if (failed || FilePath::exists(filePath))
+        return false;
+    checkParentDir();
+    std::string target;
+    wstringToChar(filePath, target, true);
+    if (target.empty())
+    {
+        failed = true;
+        DEBUG_LOG("UTF8File: initStream(), filePath is empty");
+        return false;
+    }
+
+    // Beside the target, so that the link stays within one file system; named after this process
+    // and call, so that two writers never share it.
+    static std::atomic<unsigned> serial{0};
+    const std::string temporary =
+        target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    const int handle = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle < 0)
+    {
+        failed = true;
+        DEBUG_LOG("UTF8File: Could not open file: " << filePath);
+        return false;
+    }
+    std::string bytes = "\xEF\xBB\xBF";
+    std::string body;
+    wstringToChar(text, body, true);
+    bytes += body;
+    bool written = true;
+    for (size_t done = 0; written && done < bytes.size();)
+    {
+        const ssize_t count = ::write(handle, bytes.data() + done, bytes.size() - done);
+        if (count > 0)
+            done += static_cast<size_t>(count);
+        else if (count < 0 && errno != EINTR)
+            written = false;
+    }
+    written = fsync(handle) == 0 && written;
+    written = close(handle) == 0 && written;
+
+    bool placed = false;
+    if (written)
+    {
+        // link never replaces an existing file; rename would.
+        if (link(temporary.c_str(), target.c_str()) == 0)
+            placed = true;
+        else if (errno != EEXIST && !FilePath::exists(filePath))
+            placed = rename(temporary.c_str(), target.c_str()) == 0;  // a file system without links
+    }
+    unlink(temporary.c_str());
+    if (!written)
+    {
+        failed = true;
+        DEBUG_LOG("UTF8File: Could not write file: " << filePath);
+    }
+    return placed;
 }
 
 void UTF8File::initStream(bool forReading)
@@ -208,25 +312,41 @@ void UTF8File::initStream(bool forReading)
     }
     if (forReading)
     {
-        stream.open(path, std::ios::in);
-        if (stream.is_open())
+        // Regular files only, checked on the open file itself: opening a FIFO for reading would
+        // wait for a writer for ever (non-blocking, the open returns at once).
+        const int handle = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat info;
+        if (handle >= 0 && (fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)))
+        {
+            close(handle);
+            failed = true;
+            DEBUG_LOG("UTF8File: Not a regular file: " << filePath);
+            return;
+        }
+        if (handle >= 0)
+        {
+            reader.reset(fdopen(handle, "r"));
+            if (!reader)
+                close(handle);
+        }
+        if (reader)
         {
             char mark[3] = {0, 0, 0};
-            stream.read(mark, 3);
-            if (!(stream.gcount() == 3 && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF'))
-            {
-                // No byte-order mark: read from the first byte.
-                stream.clear();
-                stream.seekg(0);
-            }
+            const size_t count = std::fread(mark, 1, 3, reader.get());
+            // No byte-order mark: read from the first byte.
+            if (!(count == 3 && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF'))
+                std::rewind(reader.get());
         }
+        else
+        {
+            failed = true;
+            DEBUG_LOG("UTF8File: Could not open file: " << filePath);
+        }
+        return;
     }
-    else
-    {
-        stream.open(path, std::ios::out | std::ios::trunc);
-        if (stream.is_open())
-            stream.write("\xEF\xBB\xBF", 3);
-    }
+    stream.open(path, std::ios::out | std::ios::trunc);
+    if (stream.is_open())
+        stream.write("\xEF\xBB\xBF", 3);
     if (!stream.is_open() || stream.fail())
     {
         failed = true;

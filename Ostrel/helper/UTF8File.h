@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 
 // UTF-8 conversions shared by the whole library. Text is kept as wide strings inside the
@@ -13,7 +16,7 @@ void charToWstring(const std::string& narrow, std::wstring& out);
 class UTF8File
 {
 public:
-    // Longest line readLine accepts, in bytes; a longer one fails the stream.
+    // Longest line readLine accepts, in bytes (without its line end); a longer one is skipped.
     static constexpr int maxLineBytes = 16383;
 
     UTF8File() = default;
@@ -29,8 +32,24 @@ public:
     void write(const std::wstring& text, bool flushNow = false);
 
     // Reads the next line into out (without its line end). Returns true once the end of the file
-    // has been reached, or when the file cannot be read any further.
+    // has been reached, or when the file cannot be read any further. A line longer than
+    // maxLineBytes is skipped with a log line and the next one is read instead. Only regular
+    // files are read: anything else (a FIFO would block the reader) fails like a missing file.
     bool readLine(std::wstring& out);
+
+    // Calls handle with every line of the file, in order: the last one too when it has no line
+    // end, but not the empty remainder after a final line end.
+    void forEachLine(const std::function<void(const std::wstring& line)>& handle);
+
+    // The settings files' reading: every line split at its first space into a key and the rest;
+    // a line without a space gives the whole line as both.
+    void forEachKeyValue(const std::function<void(const std::wstring& key, const std::wstring& value)>& handle);
+
+    // Writes text (after the byte-order mark) as a new file, but only if there is still no file
+    // at the path: it goes to a temporary file beside it first, which is then linked into place
+    // without replacing anything, so a file that appeared meanwhile is kept and a reader never
+    // sees half a file. Returns whether the file was written.
+    bool writeIfAbsent(const std::wstring& text);
 
     bool hasFailed() const { return failed; }
 
@@ -38,7 +57,13 @@ private:
     void initStream(bool forReading);
     void checkParentDir();
 
+    struct FileCloser
+    {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
     std::wstring filePath;
-    std::fstream stream;
+    std::fstream stream;  // for writing
+    std::unique_ptr<std::FILE, FileCloser> reader;
     bool failed = false;
 };

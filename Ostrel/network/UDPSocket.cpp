@@ -3,6 +3,7 @@
 #include "network/SocketSetup.h"
 #include "network/SocketWakeUp.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -30,25 +31,6 @@ int createDatagramSocket()
         fcntl(handle, F_SETFD, FD_CLOEXEC);
     return handle;
 #endif
-}
-
-bool resolveIPv4(const std::string& host, in_addr& result)
-{
-    // Dotted text needs no look-up.
-    if (inet_pton(AF_INET, host.c_str(), &result) == 1)
-        return true;
-    if (host.empty())
-        return false;
-
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
-        return false;
-    result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return true;
 }
 
 // Waits for any of the descriptors with a time-out in microseconds; returns poll's result.
@@ -82,8 +64,52 @@ UDPSocket::~UDPSocket()
         close(socketHandle);
 }
 
+bool UDPSocket::resolveAddress(const std::string& host, std::uint32_t& address)
+{
+    if (parseDottedAddress(host, address))
+        return true;
+    if (host.empty())
+        return false;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+bool UDPSocket::parseDottedAddress(const std::string& host, std::uint32_t& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+        return false;
+    address = parsed.s_addr;
+    return true;
+}
+
+void UDPSocket::setReceiveLimit(int bytes)
+{
+    // Room for the empty-packet text, and never beyond what UDP can carry.
+    const int limit = std::clamp(bytes, static_cast<int>(sizeof(emptyPacketText)), maxUdpPayload);
+    receiveBuffer.assign(static_cast<size_t>(limit) + 1, '\0');
+}
+
+int UDPSocket::getReceiveQueueBytes() const
+{
+    int bytes = 0;
+    socklen_t size = sizeof(bytes);
+    if (socketHandle < 0 || getsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0)
+        return 0;
+    return bytes;
+}
+
 bool UDPSocket::bindSocket(bool localOnly)
 {
+    bindError = 0;
     if (firstBind)
     {
         firstBind = false;
@@ -95,7 +121,8 @@ bool UDPSocket::bindSocket(bool localOnly)
         const int fresh = createDatagramSocket();
         if (fresh < 0)
         {
-            std::cout << "UDPSocket bind error: " << errno << std::endl;
+            bindError = errno;
+            std::cout << "UDPSocket bind error: " << bindError << std::endl;
             return false;
         }
 #if defined(__linux__)
@@ -109,6 +136,7 @@ bool UDPSocket::bindSocket(bool localOnly)
         close(fresh);
         if (replaced < 0)
         {
+            bindError = error;
             std::cout << "UDPSocket bind error: " << error << std::endl;
             return false;
         }
@@ -116,9 +144,14 @@ bool UDPSocket::bindSocket(bool localOnly)
 
     if (socketHandle < 0)
     {
+        bindError = EBADF;
         std::cout << "UDPSocket bind error: " << EBADF << std::endl;
         return false;
     }
+
+    // The system caps the request at its own maximum; what it grants is still worth having.
+    if (receiveQueueBytes > 0)
+        setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof(receiveQueueBytes));
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -126,7 +159,8 @@ bool UDPSocket::bindSocket(bool localOnly)
     local.sin_addr.s_addr = htonl(localOnly ? INADDR_LOOPBACK : INADDR_ANY);
     if (bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
     {
-        std::cout << "UDPSocket bind error: " << errno << std::endl;
+        bindError = errno;
+        std::cout << "UDPSocket bind error: " << bindError << std::endl;
         return false;
     }
 
@@ -155,8 +189,9 @@ std::uint16_t UDPSocket::getBoundPort() const
 const char* UDPSocket::getData(int& length)
 {
     length = -1;
+    char* buffer = receiveBuffer.data();
     if (socketHandle < 0)
-        return receiveBuffer;
+        return buffer;
 
     pollfd descriptor{socketHandle, POLLIN, 0};
     int ready;
@@ -164,22 +199,34 @@ const char* UDPSocket::getData(int& length)
         ready = waitForDescriptors(&descriptor, 1, 25);
     while (ready < 0 && errno == EINTR);
     if (ready < 0)
-        return receiveBuffer;
+        return buffer;
     if (ready == 0 || (descriptor.revents & (POLLIN | POLLERR)) == 0)
         return nullptr;
 
     // Without MSG_TRUNC a longer datagram is cut to what fits; the rest of it is discarded.
     ssize_t received;
     do
-        received = recv(socketHandle, receiveBuffer, maxDatagramSize, MSG_DONTWAIT);
+        received = recv(socketHandle, buffer, static_cast<size_t>(getReceiveLimit()), MSG_DONTWAIT);
     while (received < 0 && errno == EINTR);
     if (received <= 0)
     {
-        std::memcpy(receiveBuffer, emptyPacketText, sizeof(emptyPacketText));
-        return receiveBuffer;
+        std::memcpy(buffer, emptyPacketText, sizeof(emptyPacketText));
+        return buffer;
     }
     length = static_cast<int>(received);
-    return receiveBuffer;
+    return buffer;
+}
+
+int UDPSocket::receiveWaiting(const char*& data)
+{
+    data = receiveBuffer.data();
+    if (socketHandle < 0)
+        return -1;
+    ssize_t received;
+    do
+        received = recv(socketHandle, receiveBuffer.data(), static_cast<size_t>(getReceiveLimit()), MSG_DONTWAIT);
+    while (received < 0 && errno == EINTR);
+    return received < 0 ? -1 : static_cast<int>(received);
 }
 
 int UDPSocket::sendData(const char* data, int length)
@@ -187,11 +234,21 @@ int UDPSocket::sendData(const char* data, int length)
     if (socketHandle < 0 || length < 0 || (data == nullptr && length > 0))
         return -1;
 
+    std::uint32_t resolved = 0;
+    if (!resolveAddress(address, resolved))
+        return -1;
+    return sendData(data, length, resolved);
+}
+
+int UDPSocket::sendData(const char* data, int length, std::uint32_t resolvedAddress)
+{
+    if (socketHandle < 0 || length < 0 || (data == nullptr && length > 0))
+        return -1;
+
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(port);
-    if (!resolveIPv4(address, destination.sin_addr))
-        return -1;
+    destination.sin_addr.s_addr = resolvedAddress;
 
     ssize_t sent;
     do

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class SocketWakeUp;
 
@@ -14,6 +15,8 @@ public:
     // A read asks for one byte less than the buffer holds.
     static constexpr int bufferSize = 16384;
     static constexpr int maxDatagramSize = bufferSize - 1;
+    // The largest payload an IPv4 UDP datagram can carry.
+    static constexpr int maxUdpPayload = 65507;
 
     UDPSocket();
     UDPSocket(const std::string& address, std::uint16_t port);
@@ -35,6 +38,20 @@ public:
     // port. Returns false (and prints the error number on standard output) when the bind fails.
     bool bindSocket(bool localOnly);
 
+    // The error number of the last bindSocket that failed, 0 after one that succeeded.
+    int getBindError() const { return bindError; }
+
+    // Asks the system for a receive queue of this many bytes at every later bind (it may grant
+    // less); 0 keeps the system's default.
+    void setReceiveQueueBytes(int bytes) { receiveQueueBytes = bytes; }
+    // The receive queue the system granted, in bytes, or 0 without a socket.
+    int getReceiveQueueBytes() const;
+
+    // Longest datagram a read takes whole (up to maxUdpPayload); longer ones are cut to it.
+    // maxDatagramSize unless changed; set it before the socket is read from.
+    void setReceiveLimit(int bytes);
+    int getReceiveLimit() const { return static_cast<int>(receiveBuffer.size()) - 1; }
+
     // The port the socket is bound to (the one the system picked when bound to port 0), or 0.
     std::uint16_t getBoundPort() const;
 
@@ -43,9 +60,23 @@ public:
     // arrived, with the buffer when the read failed. The bytes stay valid until the next getData.
     const char* getData(int& length);
 
+    // Takes the next datagram that is already waiting, without waiting. Returns its length (0 for
+    // an empty datagram) with data pointing at the receive buffer, or -1 when none is waiting or
+    // the read failed. The bytes stay valid until the next read.
+    int receiveWaiting(const char*& data);
+
     // Sends length bytes as one datagram to address:port. Returns the bytes sent, or -1 when the
     // address does not resolve or the send fails.
     int sendData(const char* data, int length);
+    // The same to an IPv4 address resolved beforehand (network byte order) and the socket's port,
+    // for callers that must not wait for a name look-up.
+    int sendData(const char* data, int length, std::uint32_t resolvedAddress);
+
+    // Dotted text or a host name to an IPv4 address in network byte order. A name asks the
+    // system's resolver, which may wait a long time for a name server.
+    static bool resolveAddress(const std::string& host, std::uint32_t& address);
+    // Dotted text only: never asks a name server.
+    static bool parseDottedAddress(const std::string& host, std::uint32_t& address);
 
     // The dotted IPv4 address this machine's host name resolves to, or empty text if it does not.
     static std::string getIpAddress();
@@ -71,6 +102,8 @@ private:
     std::uint16_t port = 0;
     // Created once in the constructor; a rebind puts a new socket behind the same descriptor.
     int socketHandle = -1;
-    char receiveBuffer[bufferSize] = {};
+    std::vector<char> receiveBuffer = std::vector<char>(bufferSize);
+    int receiveQueueBytes = 0;
+    int bindError = 0;
     bool firstBind = true;
 };

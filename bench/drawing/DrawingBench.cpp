@@ -1,5 +1,5 @@
-// A frame shaped like the game's (background fill, two tiled layers, two lines of text, 18 discs,
-// a few hundred particles) drawn on each renderer into a 1280 by 720 window with vsync off.
+// A frame shaped like the game's (GameShapedFrame.h) drawn on each renderer into a 1280 by 720
+// window with vsync off.
 // Reports frames per second (including the swap and the software rasteriser's work) and the
 // CPU time of the drawing calls alone, then the shader renderer's ratios against the immediate one.
 // The drawing calls' time is the calling thread's CPU time: their wall time also holds waits for
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AppSettings.h"
+#include "GameShapedFrame.h"
 #include "drawing/GLESDrawer.h"
 #include "drawing/GLImmediateDrawer.h"
 #include "drawing/TextureAtlas.h"
@@ -27,50 +28,6 @@ namespace
 {
 
 SDL_Window* window = nullptr;
-
-constexpr int particleCount = 300;
-constexpr int discCount = 18;
-
-unsigned char* discAtlasPixels(int size)
-{
-    unsigned char* pixels = new unsigned char[static_cast<size_t>(size) * static_cast<size_t>(size) * 4]();
-    auto disc = [&](int x0, int y0, int diameter) {
-        const float r = static_cast<float>(diameter) * 0.5f;
-        for (int y = 0; y < diameter; ++y)
-            for (int x = 0; x < diameter; ++x)
-            {
-                const float dx = static_cast<float>(x) + 0.5f - r;
-                const float dy = static_cast<float>(y) + 0.5f - r;
-                const float a = std::fmin(std::fmax(r - 1.0f - std::sqrt(dx * dx + dy * dy), 0.0f), 1.0f);
-                unsigned char* p = pixels + (static_cast<size_t>(y0 + y) * static_cast<size_t>(size) +
-                                             static_cast<size_t>(x0 + x)) * 4;
-                p[0] = p[1] = p[2] = p[3] = static_cast<unsigned char>(a * 255.0f);
-            }
-    };
-    disc(0, 0, size / 2);
-    disc(size / 2 + 1, 0, size / 16);
-    return pixels;
-}
-
-unsigned char* tilePixels(int size, unsigned char a, unsigned char b)
-{
-    unsigned char* pixels = new unsigned char[static_cast<size_t>(size) * static_cast<size_t>(size) * 4];
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-        {
-            unsigned char* p = pixels + (static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)) * 4;
-            const unsigned char v = ((x / 16) + (y / 16)) % 2 ? a : b;
-            p[0] = v;
-            p[1] = v;
-            p[2] = v;
-            p[3] = 255;
-        }
-    return pixels;
-}
-
-AtlasEntry blobEntries[2] = {{L"BlobBig", L"Blobs", 0.0f, 0.0f, 0.5f, 0.5f},
-                             {L"Blob", L"Blobs", 0.501953125f, 0.0f, 0.0625f, 0.0625f}};
-TextureAtlas blobs(nullptr, 0, 2, blobEntries);
 
 double threadSeconds()
 {
@@ -93,42 +50,8 @@ std::shared_ptr<GLDrawerBase> startDrawer(bool shader)
     AppSettings settings;
     settings.aspectMode = 1;
     drawer->init(1280, 720, settings);
-    drawer->loadTextureAtlas(discAtlasPixels(512), 512, 512, blobs);
-    drawer->loadSingleImage(tilePixels(128, 40, 60), 128, 128, L"Tile1");
-    drawer->loadSingleImage(tilePixels(64, 90, 120), 64, 64, L"Tile2");
-    drawer->loadFont(L"LeagueGothic-Regular", 48.0f, L"BigFont");
+    GameShapedFrame::load(*drawer);
     return drawer;
-}
-
-void drawFrame(Drawer& drawer, int frame, TextLayout& scoreLayout, TextLayout& titleLayout)
-{
-    const float t = static_cast<float>(frame) / 60.0f;
-    drawer.beginFrame();
-    drawer.fillRect(Point(0, 0), Point(1280, 720), Colour(0.05f, 0.05f, 0.1f), 1.0f);
-    drawer.drawTiledImage(L"Tile1", Point(0, 0), Point(1280, 720), Point(t * 0.1f, 0.0f), Point(10.0f, 5.625f),
-                          Colour(1, 1, 1), 0.3f);
-    drawer.drawTiledImage(L"Tile2", Point(0, 0), Point(1280, 720), Point(0.0f, t * 0.2f), Point(20.0f, 11.25f),
-                          Colour(0.6f, 0.8f, 1.0f), 0.2f);
-    for (int i = 0; i < discCount; ++i)
-    {
-        const float a = static_cast<float>(i) * 0.35f + t;
-        drawer.drawImage(L"BlobBig", Point(600.0f + 400.0f * std::cos(a), 330.0f + 250.0f * std::sin(a * 1.3f)),
-                         Point(0.25f, 0.25f), Colour(0.5f + 0.5f * std::sin(a), 0.5f, 1.0f), 1.0f);
-    }
-    drawer.setBlendMode(Drawer::BlendAdditive);
-    for (int i = 0; i < particleCount; ++i)
-    {
-        const float a = static_cast<float>(i) * 0.021f + t * 2.0f;
-        const float r = 50.0f + static_cast<float>(i % 37) * 8.0f;
-        drawer.drawImage(L"Blob", Point(640.0f + r * std::cos(a), 360.0f + r * std::sin(a)), Point(1, 1),
-                         Colour(1.0f, 0.6f, 0.2f), 0.5f + 0.5f * std::sin(a * 3.0f));
-    }
-    drawer.setBlendMode(Drawer::BlendNormal);
-    drawer.drawCachedText(L"Score 12  High score 40", L"BigFont", scoreLayout, Point(20, 60), 1240.0f, 0, 1.0f,
-                          Colour(1, 1, 1), 1.0f);
-    drawer.drawCachedText(L"Blimmer", L"BigFont", titleLayout, Point(0, 700), 1280.0f, 1, 1.0f, Colour(1, 1, 0),
-                          1.0f);
-    drawer.endFrame();
 }
 
 std::map<std::string, double> framesPerSecond;
@@ -146,7 +69,7 @@ void BM_Frame(benchmark::State& state, bool shader)
     {
         const double startCpu = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
-        drawFrame(*drawer, frame++, scoreLayout, titleLayout);
+        GameShapedFrame::drawFrame(*drawer, frame++, scoreLayout, titleLayout);
         drawWallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         drawSeconds += threadSeconds() - startCpu;
         SDL_GL_SwapWindow(window);

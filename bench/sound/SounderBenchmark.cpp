@@ -138,6 +138,31 @@ void BM_OneVoiceAlone(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * blockFrames / 44100.0, benchmark::Counter::kIsRate);
 }
 
+// Construction with a pitches folder of many files (each a set of eight): reading must grow with
+// the number of files, not with its square (3,000 files once took 89 s, the folder being listed
+// again for every file).
+void BM_ReadPitchFolder(benchmark::State& state)
+{
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("bench-sound-many-pitches-" + std::to_string(state.range(0)));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (int s = 0; s < state.range(0); ++s)
+    {
+        std::ofstream file(folder / ("set" + std::to_string(s) + ".txt"));
+        for (int k = 0; k < 8; ++k)
+            file << 200 + s % 100 + 40 * k << "\n";
+    }
+    for (auto _ : state)
+    {
+        SpindrelSounder sounder(folder.wstring());
+        benchmark::DoNotOptimize(sounder.getPitchSets().data());
+    }
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(BM_ReadPitchFolder)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Repeated, and the best repetition kept: on a shared machine other work only ever slows a run.
 BENCHMARK(BM_Silence)->MinTime(0.2)->Repetitions(5);
 BENCHMARK(BM_GameMoment)->MinTime(0.2)->Repetitions(5);

@@ -490,6 +490,70 @@ TEST_F(ApplicationTest, InvalidWidthKeepsTheScreenWidth)
     app.run();
 }
 
+// 0, negative and huge sides crashed the start or ended it silently, and config.txt then repeated
+// them at every start.
+TEST_F(ApplicationTest, WindowSidesOutsideOneToTheScreenAreReplacedBeforeAnythingIsSaved)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0);
+    SDL_DisplayMode desktop{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &desktop), 0);
+    const std::string configPath = home.path() + "/Blimmer/config.txt";
+    struct Case
+    {
+        std::wstring option, value;
+        int width, height;  // what the window gets
+        std::string refused;  // the log line's text, or "" when the value is taken
+    };
+    const std::wstring wider = std::to_wstring(desktop.w + 1);
+    const Case cases[] = {
+        {L"-w", L"0", desktop.w, 200, "width 0"},
+        {L"-w", L"-2", desktop.w, 200, "width -2"},
+        {L"-w", L"2147483647", desktop.w, 200, "width 2147483647"},
+        {L"-w", wider, desktop.w, 200, "width " + std::to_string(desktop.w + 1)},
+        {L"-h", L"0", 320, desktop.h, "height 0"},
+        {L"-w", L"1", 1, 200, ""},
+        {L"-w", std::to_wstring(desktop.w), desktop.w, 200, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::remove(configPath.c_str());
+        script().firstUpdate = [](GameState& state) { quitState(state); };
+        LogCapture capture;
+        SDL2_0Application app;
+        std::vector<std::wstring> args = {L"-win", L"-w", L"320", L"-h", L"200"};
+        args.insert(args.begin(), {c.option, c.value});  // the first occurrence counts
+        CmdLineParams params(args);
+        app.initialise(params);
+        const std::string name(c.value.begin(), c.value.end());
+        EXPECT_FALSE(app.isQuitRequested()) << name;
+        EXPECT_EQ(app.getWindowWidth(), c.width) << name;
+        EXPECT_EQ(app.getWindowHeight(), c.height) << name;
+        const std::string saved = readFile(configPath);
+        const std::string option(c.option.begin(), c.option.end());
+        if (c.refused.empty())
+            EXPECT_NE(saved.find(option + " " + name + "\n"), std::string::npos) << name;
+        else
+        {
+            EXPECT_NE(saved.find(option + " -1\n"), std::string::npos) << name << " was saved: " << saved;
+            EXPECT_TRUE(capture.contains("SDL2.0Application: Window " + c.refused + " is not between 1 and "))
+                << name;
+        }
+        app.run();
+    }
+
+    // A config.txt that already holds a bad side (from an older version) no longer repeats it.
+    writeFile(configPath, "\xEF\xBB\xBF-w 0\n-win 1\n");
+    script().firstUpdate = [](GameState& state) { quitState(state); };
+    SDL2_0Application app;
+    CmdLineParams params({});
+    app.initialise(params);
+    EXPECT_EQ(app.getWindowWidth(), desktop.w);
+    EXPECT_FALSE(app.isQuitRequested());
+    app.run();
+    EXPECT_EQ(readFile(configPath), "\xEF\xBB\xBF-w 0\n-win 1\n") << "the user's file is not rewritten";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
 TEST_F(ApplicationTest, NoDrawerStopsTheStart)
 {
     TestGame::config().noDrawer = true;

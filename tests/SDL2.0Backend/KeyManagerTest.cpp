@@ -2,6 +2,7 @@
 
 #include "SDL2.0Backend/SDL2.0KeyManager.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -97,30 +98,65 @@ TEST(KeyManager, FileReadingRules)
     TempConfigHome home;
     writeKeyConfig(home, "Fire Joy0Button1\r\n"     // CR LF accepted
                          "Jump Joy0Button1\n"       // a control mapped twice: both, in file order
+                         "Long " + std::string(16384, 'k') + "\n"  // too long: skipped, reading goes on
                          "Menu Left Bracket\n"      // control names may hold spaces
                          "Lonely\n"                 // no space: action and control are the whole line
-                         "Lost Tab");               // last line without newline is lost
+                         "Fire x");                 // last line without newline counts too
     SDL2_0KeyManager keys;
     EXPECT_EQ(actionsFor(keys, L"Joy0Button1"), (Actions{L"Fire", L"Jump"}));
     EXPECT_EQ(actionsFor(keys, L"Left Bracket"), Actions{L"Menu"});
     EXPECT_EQ(actionsFor(keys, L"Lonely"), Actions{L"Lonely"});
-    EXPECT_EQ(actionsFor(keys, L"Tab"), Actions{});
+    EXPECT_EQ(actionsFor(keys, L"x"), Actions{L"Fire"});
+    EXPECT_EQ(actionsFor(keys, std::wstring(16384, L'k')), Actions{});
     EXPECT_EQ(actionsFor(keys, L"joy0button1"), Actions{});  // case-sensitive
 }
 
 TEST(KeyManager, UnreadableFileCountsAsReadAndIsNotWritten)
 {
-    TempConfigHome home;
-    mkdir((home.path() + "/Blimmer").c_str(), 0700);
-    mkdir(keyConfigPath(home).c_str(), 0700);
+    // A folder or a FIFO where the file should be; the FIFO must not make the start wait.
+    struct Case
     {
-        SDL2_0KeyManager keys;
-        addGameDefaults(keys);
-        EXPECT_EQ(actionsFor(keys, L"z"), Actions{L"Action"});
+        int (*make)(const char* path);
+        bool (*isIt)(mode_t mode);
+    };
+    const Case cases[] = {
+        {[](const char* path) { return mkdir(path, 0700); }, [](mode_t mode) { return S_ISDIR(mode); }},
+        {[](const char* path) { return mkfifo(path, 0600); }, [](mode_t mode) { return S_ISFIFO(mode); }},
+    };
+    for (const Case& c : cases)
+    {
+        TempConfigHome home;
+        mkdir((home.path() + "/Blimmer").c_str(), 0700);
+        ASSERT_EQ(c.make(keyConfigPath(home).c_str()), 0);
+        {
+            SDL2_0KeyManager keys;
+            addGameDefaults(keys);
+            EXPECT_EQ(actionsFor(keys, L"z"), Actions{L"Action"});
+        }
+        struct stat info;
+        ASSERT_EQ(stat(keyConfigPath(home).c_str(), &info), 0);
+        EXPECT_TRUE(c.isIt(info.st_mode));
     }
-    struct stat info;
-    ASSERT_EQ(stat(keyConfigPath(home).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(KeyManager, AFileTheUserWroteWhileTheGameRanIsKept)
+{
+    TempConfigHome home;
+    {
+        SDL2_0KeyManager keys;  // first run: no file at start
+        addGameDefaults(keys);
+        writeKeyConfig(home, "Action Return\n");
+    }
+    EXPECT_EQ(readFile(keyConfigPath(home)), bom + "Action Return\n");
+    // Nothing is left behind beside it.
+    int entries = 0;
+    if (DIR* folder = opendir((home.path() + "/Blimmer").c_str()))
+    {
+        while (const dirent* entry = readdir(folder))
+            entries += entry->d_name[0] != '.';
+        closedir(folder);
+    }
+    EXPECT_EQ(entries, 1);
 }
 
 TEST(SDL2_0KeyManager, KeyTable)

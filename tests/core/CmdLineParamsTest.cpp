@@ -3,6 +3,7 @@
 #include "CmdLineParams.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utility>
@@ -16,8 +17,14 @@ using Deliveries = std::vector<std::pair<std::wstring, std::wstring>>;
 class Recorder : public CmdLineCallback
 {
 public:
-    void handleParam(const std::wstring& key, const std::wstring& value) override { got.emplace_back(key, value); }
+    void handleParam(const std::wstring& key, const std::wstring& value) override
+    {
+        if (got.empty() && onFirstDelivery)
+            onFirstDelivery();
+        got.emplace_back(key, value);
+    }
     Deliveries got;
+    std::function<void()> onFirstDelivery;
 };
 
 // The game's registrations: the application's options, then the game's own three.
@@ -136,11 +143,12 @@ TEST(CmdLineParams, ConfigFileReading)
                                     "-lp 1\n-lp 2\n"        // a later line replaces an earlier one
                                     "-sp\n"                 // no space: the whole line is key and value
                                     "-w \n"                 // empty value: not taken
+                                    "-d " + std::string(20000, 'x') + "\n"  // too long: skipped, not the end
                                     "-m 1\n"
                                     "-unknown 5\n"
-                                    "-h 480");              // last line without newline is lost
+                                    "-h 480");              // last line without newline counts too
     const Outcome run = runGame({});
-    EXPECT_EQ(run.application, (Deliveries{{L"mute", L""}}));
+    EXPECT_EQ(run.application, (Deliveries{{L"height", L"480"}, {L"mute", L""}}));
     EXPECT_EQ(run.game, (Deliveries{{L"Listen Port", L"2"}, {L"Send Address", L"my host name"}, {L"Send Port", L"-sp"}}));
 }
 
@@ -162,13 +170,33 @@ TEST(CmdLineParams, HelpIsNeverTakenFromTheFile)
 
 TEST(CmdLineParams, UnreadableConfigCountsAsExistingAndEmpty)
 {
+    // Something that is not a regular file where the file should be: it exists, but nothing can be
+    // read from it, and a FIFO must not make the start wait for a writer.
+    for (const auto make : {+[](const char* path) { return mkdir(path, 0700); },
+                            +[](const char* path) { return mkfifo(path, 0600); }})
+    {
+        TempConfigHome home;
+        mkdir((home.path() + "/Blimmer").c_str(), 0700);
+        ASSERT_EQ(make(configPath(home).c_str()), 0);
+        const Outcome run = runGame({L"-w", L"abc"});
+        EXPECT_EQ(run.application, (Deliveries{{L"width", L"abc"}}));
+        EXPECT_TRUE(run.game.empty());
+    }
+}
+
+TEST(CmdLineParams, AConfigWrittenWhileTheProgramRanIsKept)
+{
     TempConfigHome home;
-    // A folder where the file should be: it exists, but nothing can be read from it.
-    mkdir((home.path() + "/Blimmer").c_str(), 0700);
-    mkdir(configPath(home).c_str(), 0700);
-    const Outcome run = runGame({L"-w", L"abc"});
-    EXPECT_EQ(run.application, (Deliveries{{L"width", L"abc"}}));
-    EXPECT_TRUE(run.game.empty());
+    CmdLineParams params({L"-lp", L"7000"});
+    Recorder application, game;
+    registerGameOptions(params, application, game);
+    // The user's file appears after the options were registered, before parse() writes its own.
+    game.onFirstDelivery = [&home] {
+        mkdir((home.path() + "/Blimmer").c_str(), 0700);
+        writeFile(configPath(home), bom + "-lp 9000\n");
+    };
+    params.parse();
+    EXPECT_EQ(readFile(configPath(home)), bom + "-lp 9000\n");
 }
 
 TEST(CmdLineParams, UsageText)

@@ -118,6 +118,20 @@ TEST(FilePath, FoldersAndChildren)
                                                    FilePath::getChild(full, L"two.png")}));
     EXPECT_EQ(FilePath::getChildAt(full, 3), L"");
     EXPECT_EQ(FilePath::getChildAt(empty, 0), L"");
+
+    // The whole listing at once, in the same order as getChildAt.
+    std::vector<std::wstring> inOrder;
+    for (int i = 0; i < 3; ++i)
+        inOrder.push_back(FilePath::getChildAt(full, i));
+    EXPECT_EQ(FilePath::getChildren(full), inOrder);
+    EXPECT_TRUE(FilePath::getChildren(empty).empty());
+    EXPECT_TRUE(FilePath::getChildren(L"").empty());
+
+    EXPECT_TRUE(FilePath::isRegularFile(FilePath::getChild(full, L"one.png")));
+    EXPECT_FALSE(FilePath::isRegularFile(FilePath::getChild(full, L"sub")));
+    EXPECT_FALSE(FilePath::isRegularFile(FilePath::getChild(root, L"missing")));
+    ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(FilePath::isRegularFile(FilePath::getChild(root, L"fifo")));
 }
 
 TEST(FilePath, IsDirectoryLogsTheSystemError)

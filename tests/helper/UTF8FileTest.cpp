@@ -3,21 +3,19 @@
 #include "helper/UTF8File.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace TestSupport;
 
 namespace
 {
-// Reads a file the way the configuration readers do: a line read together with the end of the
-// file is not processed.
+// Reads a file the way the readers of settings and pitch files do.
 std::vector<std::wstring> readLines(const std::wstring& path)
 {
     UTF8File file(path);
     std::vector<std::wstring> lines;
-    std::wstring line;
-    while (!file.readLine(line))
-        lines.push_back(line);
+    file.forEachLine([&lines](const std::wstring& line) { lines.push_back(line); });
     return lines;
 }
 
@@ -65,7 +63,8 @@ TEST(UTF8File, ReadingRules)
         {"without mark, read from the first byte", "\xEF\xBB" "x\ny\n", {L"\uFFFD\uFFFDx", L"y"}},
         {"plain", "a b\nc\n", {L"a b", L"c"}},
         {"CR LF", "a b\r\nc\r\n", {L"a b", L"c"}},
-        {"last line without newline is lost", "a\nb", {L"a"}},
+        {"last line without newline counts", "a\nb", {L"a", L"b"}},
+        {"last line with CR only", "a\r\nb\r", {L"a", L"b"}},
         {"empty file", "", {}},
         {"mark only", "\xEF\xBB\xBF", {}},
         {"empty lines kept", "\n\nz\n", {L"", L"", L"z"}},
@@ -83,13 +82,44 @@ TEST(UTF8File, LineLimit)
 {
     TempFolder folder;
     const std::string path = folder.file("long.txt");
-    // Exactly the limit is fine; one byte more fails the stream and nothing after it is read.
-    writeFile(path, "first\n" + std::string(UTF8File::maxLineBytes, 'a') + "\n" +
-                        std::string(UTF8File::maxLineBytes + 1, 'b') + "\nafter\nmore\n");
+    const std::string limit(UTF8File::maxLineBytes, 'a');
+    // Exactly the limit is fine (with a CR LF end too); a longer line is skipped with a log line
+    // and the reading goes on, also when the long line is the last.
+    writeFile(path, "first\n" + limit + "\n" + limit + "\r\n" + std::string(UTF8File::maxLineBytes + 1, 'b') +
+                        "\nafter\n" + std::string(100000, 'c') + "\nmore\n" + std::string(20000, 'd'));
+    LogCapture capture;
     const std::vector<std::wstring> lines = readLines(wide(path));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], L"first");
-    EXPECT_EQ(lines[1], std::wstring(UTF8File::maxLineBytes, L'a'));
+    const std::wstring wideLimit(UTF8File::maxLineBytes, L'a');
+    EXPECT_EQ(lines, (std::vector<std::wstring>{L"first", wideLimit, wideLimit, L"after", L"more"}));
+    EXPECT_TRUE(capture.contains("UTF8File: Skipped a line longer than 16383 bytes in " + path));
+}
+
+TEST(UTF8File, OnlyRegularFilesAreRead)
+{
+    // A FIFO would make the reader wait for a writer for ever.
+    TempFolder folder;
+    const std::string path = folder.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    LogCapture capture;
+    UTF8File file(wide(path));
+    std::wstring line = L"unchanged";
+    EXPECT_TRUE(file.readLine(line));
+    EXPECT_EQ(line, L"");
+    EXPECT_TRUE(file.hasFailed());
+    EXPECT_TRUE(capture.contains("UTF8File: Not a regular file: " + path));
+}
+
+TEST(UTF8File, WriteIfAbsentNeverReplacesAFile)
+{
+    TempFolder folder;
+    const std::string path = folder.file("sub/new.txt");
+    UTF8File first(wide(path));
+    EXPECT_TRUE(first.writeIfAbsent(L"one \u00e9\n"));
+    EXPECT_EQ(readFile(path), "\xEF\xBB\xBFone \xC3\xA9\n");
+
+    UTF8File second(wide(path));
+    EXPECT_FALSE(second.writeIfAbsent(L"two\n"));
+    EXPECT_EQ(readFile(path), "\xEF\xBB\xBFone \xC3\xA9\n");
 }
 
 TEST(UTF8File, MissingFileAndEmptyPathFailWithTheirMessages)

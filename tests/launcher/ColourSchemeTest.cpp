@@ -84,17 +84,32 @@ TEST_F (ColourSchemeTest, ValuesAreReadAsHexadecimalARGB)
     EXPECT_EQ (scheme["Vector Colour"], juce::Colour (0xff0000ff));
     EXPECT_EQ (scheme["Slider Colour"], juce::Colour (0xffffffff)) << "a missing value is opaque white";
     EXPECT_EQ (scheme.getColours().count ("NoName"), 0u) << "an element without a name is skipped";
-    // Names the file lacks are transparent black: the scheme draws nothing for them.
-    EXPECT_EQ (scheme["Tick Box Colour"], juce::Colour (0x00000000));
-    EXPECT_EQ (scheme["Window Background"], juce::Colour (0x00000000));
+    // Names the file lacks keep their built-in colours.
+    EXPECT_EQ (scheme["Tick Box Colour"], juce::Colour (0x809a9181));
+    EXPECT_EQ (scheme["Window Background"], juce::Colour (0xffeeece1));
+    EXPECT_EQ (scheme["Not A Scheme Colour"], juce::Colour (0x00000000)) << "an unknown name is transparent";
 }
 
-TEST_F (ColourSchemeTest, AnUnreadableDefaultIsLeftAloneAndTheBuiltInColoursAreUsed)
+TEST_F (ColourSchemeTest, ADefaultWithoutColoursOrUnreadableIsLeftAloneAndTheBuiltInColoursAreUsed)
 {
+    juce::String deep ("<QuintrelColourScheme>");
+    for (int i = 0; i < 30000; ++i)
+        deep << "<Colour name=\"Text Colour\" value=\"ffff0000\">";
+    for (int i = 0; i < 30000; ++i)
+        deep << "</Colour>";
+    deep << "</QuintrelColourScheme>";
+    // Well-formed and flat, but far larger than any scheme.
+    const auto huge = schemeWith ("<!-- " + juce::String::repeatedString ("padding ", 200000) + "-->\n"
+                                  "<Colour name=\"Text Colour\" value=\"ffff0000\"/>\n");
+
     const juce::String cases[] = {
         "this is not XML <",
         "<?xml version=\"1.0\"?>\n<OtherRoot><Colour name=\"Text Colour\" value=\"ffff0000\"/></OtherRoot>",
         "",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuintrelColourScheme/>\n",
+        schemeWith (""),
+        deep,  // nested 30,000 levels: the recursive parse would overflow the stack
+        huge,
     };
     for (const auto& text : cases)
     {
@@ -102,8 +117,21 @@ TEST_F (ColourSchemeTest, AnUnreadableDefaultIsLeftAloneAndTheBuiltInColoursAreU
         ColourScheme scheme (folder);
         EXPECT_EQ (defaultFile.loadFileAsString(), text) << "the file is untouched";
         for (const auto& [name, colour] : ColourScheme::getDefaultColours())
-            EXPECT_EQ (scheme[name], colour) << name << " with file: " << text;
+            EXPECT_EQ (scheme[name], colour) << name << " with file: " << text.substring (0, 80);
     }
+}
+
+TEST_F (ColourSchemeTest, ASchemeWithCommentsAndQuotedBracketsStillLoads)
+{
+    // What the nesting scan must pass over without counting.
+    writeDefault ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE x>\n<QuintrelColourScheme>\n"
+                  "<!-- <a><b><c> -->\n<![CDATA[<d><e>]]>\n"
+                  "<Colour name=\"Shade > Light\" value=\"ff00ff00\"/>\n"
+                  "<Colour name=\"Text Colour\" value=\"ff0000ff\"></Colour>\n"
+                  "</QuintrelColourScheme>\n");
+    ColourScheme scheme (folder);
+    EXPECT_EQ (scheme["Text Colour"], juce::Colour (0xff0000ff));
+    EXPECT_EQ (scheme["Shade > Light"], juce::Colour (0xff00ff00));
 }
 
 TEST_F (ColourSchemeTest, MatchingAPreset)

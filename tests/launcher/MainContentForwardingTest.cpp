@@ -6,12 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace
 {
     constexpr int arrivalMs = 2000;
     constexpr int quietMs = 200;
+
+    /** Whether condition became true within arrivalMs; it is checked between short yields. */
+    template <typename Condition>
+    bool waitUntil (Condition condition)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + arrivalMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     /** The warning boxes on screen with that title, after pending messages have run. */
     int countAlertWindows (const juce::String& title)
@@ -24,6 +40,28 @@ namespace
                 if (alert->getName() == title && alert->isVisible())
                     ++count;
         return count;
+    }
+
+    /** Voluntary and involuntary context switches of the one thread of this process with that
+        (kernel-shortened) name; -1 when there is not exactly one. */
+    long contextSwitchesOf (const std::string& name)
+    {
+        long total = -1;
+        int found = 0;
+        for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*",
+                                                               juce::File::findDirectories))
+        {
+            if (task.getFile().getChildFile ("comm").loadFileAsString().trim() != juce::String (name))
+                continue;
+            ++found;
+            total = 0;
+            juce::StringArray lines;
+            lines.addLines (task.getFile().getChildFile ("status").loadFileAsString());
+            for (const auto& line : lines)
+                if (line.contains ("ctxt_switches:"))
+                    total += line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        }
+        return found == 1 ? total : -1;
     }
 
     /** Presses the boxes' button, as a user would, until none is left. */
@@ -76,6 +114,41 @@ TEST (MainContentForwarding, ListenPortsKeepTheirLow16BitsAndADuplicateIsRefused
     EXPECT_EQ (content.getOSCThread (0)->getNumDestinations(), 0);
 }
 
+TEST (MainContentForwarding, APortThatCannotBeBoundIsReportedAndItsThreadSleepsUntilThePortIsSetAgain)
+{
+    MainContentComponent content;
+    UdpPeer holder, sender, destination;  // holder has the port the user asks for
+
+    ASSERT_TRUE (content.addListenPort (holder.port())) << "the box still gets its thread";
+    EXPECT_FALSE (content.isListening (0));
+    content.addSendDestination (0, "127.0.0.1", destination.port());
+    ASSERT_EQ (countAlertWindows ("Cannot listen on port"), 1);
+    // AlertWindow draws its message itself; the text is kept as its accessible description.
+    juce::String message;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
+            message << alert->getDescription();
+    EXPECT_TRUE (message.contains (juce::String (holder.port()))) << message;
+    EXPECT_TRUE (message.contains (std::strerror (EADDRINUSE))) << message;
+    dismissAlertWindows();
+
+    // Asleep, not polling: the thread is not scheduled at all while nothing changes.
+    const auto switches = contextSwitchesOf ("VARDEN OSC Thre");
+    ASSERT_GE (switches, 0) << "no forwarding thread found";
+    juce::Thread::sleep (300);
+    EXPECT_EQ (contextSwitchesOf ("VARDEN OSC Thre"), switches);
+
+    const auto freePort = pickFreeUdpPort();
+    content.setListenPort (0, freePort);
+    EXPECT_TRUE (content.isListening (0));
+    EXPECT_EQ (countAlertWindows ("Cannot listen on port"), 0);
+    ASSERT_TRUE (sender.sendTo (freePort, "after the port was set again"));
+    const auto got = destination.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, "after the port was set again");
+}
+
 TEST (MainContentForwarding, OperationsOnAnUnknownListenIndexAreIgnored)
 {
     MainContentComponent content;
@@ -104,6 +177,8 @@ TEST (MainContentForwarding, IndexedEditsReachTheRightThreadAndDestination)
     content.addSendDestination (1, "127.0.0.1", d1.port());
     content.setSendPort (1, 1, moved.port());
     content.setSendAddress (1, 1, "localhost");
+    // A host name is looked up on another thread; until it resolves the destination gets nothing.
+    ASSERT_TRUE (waitUntil ([&] { return content.getOSCThread (1)->isResolved (1); }));
 
     ASSERT_TRUE (sender.sendTo (content.getOSCThread (1)->getBoundListenPort(), "to listen port 1"));
     ASSERT_TRUE (sender.sendTo (content.getOSCThread (0)->getBoundListenPort(), "to listen port 0"));

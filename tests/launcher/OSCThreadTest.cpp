@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <arpa/nameser.h>
 #include <atomic>
 #include <cstring>
+#include <netinet/in.h>
+#include <resolv.h>
 #include <thread>
 
 namespace
@@ -85,8 +89,9 @@ TEST (OSCThread, TwoDestinationsGetIdenticalBytesOfEverySize)
     thread.addSendDestination ("127.0.0.1", first.port());
     thread.addSendDestination ("127.0.0.1", second.port());
 
-    // Empty datagrams are not forwarded; everything up to the receive limit is, unchanged.
-    const size_t sizes[] = { 1, 4, 176, 1500, 9000, UDPSocket::maxDatagramSize };
+    // Whole datagrams of every size UDP carries, the empty one included: the game's socket cuts
+    // at 16383 bytes, the relay must not.
+    const size_t sizes[] = { 0, 1, 176, 16383, 16384, 65507 };
     int sequence = 0;
     for (const auto size : sizes)
     {
@@ -99,6 +104,25 @@ TEST (OSCThread, TwoDestinationsGetIdenticalBytesOfEverySize)
             EXPECT_EQ (got->bytes.size(), size);
             EXPECT_EQ (got->bytes, sent);
         }
+    }
+}
+
+TEST (OSCThread, ListenQueueHoldsABurstWhileNobodyIsWired)
+{
+    // The system's default queue (208 kB) holds 256 of these; the larger queue the thread asks for
+    // is granted at least twice that even where the system caps it at its default.
+    constexpr int burst = 400;
+    OSCThread thread (0);
+    UdpPeer sender, destination;
+    for (int i = 0; i < burst; ++i)
+        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i, 64)));
+
+    thread.addSendDestination ("127.0.0.1", destination.port());
+    for (int i = 0; i < burst; ++i)
+    {
+        const auto got = destination.receive (arrivalMs);
+        ASSERT_TRUE (got.has_value()) << "datagram " << i << " of " << burst;
+        ASSERT_EQ (got->bytes, numbered (i, 64));
     }
 }
 
@@ -323,4 +347,92 @@ TEST (OSCThread, WiringUnwiringAndRebindingDuringAFloodLoseNothingForTheWiredDes
     EXPECT_EQ (received.load(), total);
     EXPECT_GT (round, 0);
     EXPECT_EQ (a.getNumDestinations(), 1);
+}
+
+namespace
+{
+    /** A real DNS look-up (glibc's stub resolver) whose only name server is 127.0.0.1:port, with
+        a 30-second wait for each answer. */
+    HostResolver::Lookup lookupThrough (std::uint16_t nameServerPort)
+    {
+        return [nameServerPort] (const std::string& name, std::uint32_t& address)
+        {
+            struct __res_state state {};
+            if (res_ninit (&state) != 0)
+                return false;
+            state.nscount = 1;
+            state.nsaddr_list[0].sin_family = AF_INET;
+            state.nsaddr_list[0].sin_port = htons (nameServerPort);
+            state.nsaddr_list[0].sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            state.retrans = 30;
+            state.retry = 1;
+            unsigned char reply[512];
+            const int length = res_nquery (&state, name.c_str(), ns_c_in, ns_t_a, reply, sizeof (reply));
+            res_nclose (&state);
+
+            ns_msg message;
+            if (length < 0 || ns_initparse (reply, length, &message) != 0)
+                return false;
+            for (int i = 0; i < ns_msg_count (message, ns_s_an); ++i)
+            {
+                ns_rr record;
+                if (ns_parserr (&message, ns_s_an, i, &record) == 0 && ns_rr_type (record) == ns_t_a
+                    && ns_rr_rdlen (record) == 4)
+                {
+                    std::memcpy (&address, ns_rr_rdata (record), 4);
+                    return true;
+                }
+            }
+            return false;
+        };
+    }
+}
+
+TEST (OSCThread, ANameServerThatNeverAnswersStallsNeitherForwardingNorBookkeepingNorTheStop)
+{
+    // The name server: a socket that takes the queries and never answers them.
+    UdpPeer nameServer;
+    auto resolver = std::make_shared<HostResolver> (lookupThrough (nameServer.port()));
+    auto thread = std::make_unique<OSCThread> (0, resolver);
+    const auto listenPort = thread->getBoundListenPort();
+    UdpPeer sender, wired, named, edited;
+
+    thread->addSendDestination ("127.0.0.1", wired.port());
+    thread->addSendDestination ("slow.example", named.port());
+    ASSERT_TRUE (nameServer.receive (arrivalMs).has_value()) << "the look-up never reached the name server";
+
+    // The look-up hangs; the other destination of the port keeps getting everything.
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE (sender.sendTo (listenPort, numbered (i)));
+        const auto got = wired.receive (arrivalMs);
+        ASSERT_TRUE (got.has_value()) << "datagram " << i;
+        EXPECT_EQ (got->bytes, numbered (i));
+    }
+    EXPECT_FALSE (named.receive (0).has_value()) << "an unresolved name gets nothing";
+
+    // Bookkeeping on the hanging destination, then an edit to a dotted address, which needs no
+    // look-up and takes effect at once.
+    const auto bookkeepingStart = juce::Time::getMillisecondCounterHiRes();
+    thread->setSendPort (1, edited.port());
+    thread->setSendAddres (1, "also-slow.example");
+    const auto bookkeepingMs = juce::Time::getMillisecondCounterHiRes() - bookkeepingStart;
+    thread->setSendAddres (1, "127.0.0.1");
+    ASSERT_TRUE (sender.sendTo (listenPort, numbered (100)));
+    for (const auto* peer : { &wired, &edited })
+    {
+        const auto got = peer->receive (arrivalMs);
+        ASSERT_TRUE (got.has_value());
+        EXPECT_EQ (got->bytes, numbered (100));
+    }
+    EXPECT_GE (resolver->getNumLookupsRunning(), 1) << "the name server is still being waited for";
+
+    // The stop waits for nobody's name server, and nothing is killed.
+    const auto stopStart = juce::Time::getMillisecondCounterHiRes();
+    thread.reset();
+    const auto stopMs = juce::Time::getMillisecondCounterHiRes() - stopStart;
+    ASSERT_TRUE (sender.sendTo (listenPort, numbered (101)));
+    EXPECT_FALSE (wired.receive (quietMs).has_value());
+    RecordProperty ("bookkeepingMs", juce::String (bookkeepingMs, 3).toStdString());
+    RecordProperty ("stopMs", juce::String (stopMs, 3).toStdString());
 }

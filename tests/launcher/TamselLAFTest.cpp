@@ -14,11 +14,12 @@ namespace
         void SetUp() override
         {
             ASSERT_TRUE (folder.createDirectory());
-            // A scheme whose text is pure blue and whose tick boxes are missing.
+            // A scheme whose text is pure blue and whose tick boxes are transparent.
             ASSERT_TRUE (folder.getChildFile ("default.colourscheme").replaceWithText (
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuintrelColourScheme>\n"
                 "<Colour name=\"Text Colour\" value=\"ff0000ff\"/>\n"
                 "<Colour name=\"Vector Colour\" value=\"ffff0000\"/>\n"
+                "<Colour name=\"Tick Box Colour\" value=\"0\"/>\n"
                 "</QuintrelColourScheme>\n"));
         }
         void TearDown() override { folder.deleteRecursively(); }
@@ -78,7 +79,7 @@ TEST_F (TamselLAFTest, LabelsAndButtonTextsUseTheSchemesTextColour)
     button.setLookAndFeel (nullptr);
 }
 
-TEST_F (TamselLAFTest, ATickBoxWithoutItsColourShowsOnlyTheTick)
+TEST_F (TamselLAFTest, ATransparentTickBoxShowsOnlyTheTick)
 {
     ColourScheme scheme (folder);
     TamselLAF laf (scheme);

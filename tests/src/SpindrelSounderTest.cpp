@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Random.h"
@@ -188,16 +189,19 @@ TEST_F(SpindrelSounderTest, OtherChannelLayoutsGetSilenceWithinTheirBuffer)
 TEST(SpindrelSounderPitchFiles, LinesThatAreNotFrequenciesAreSkipped)
 {
     PitchFolder folder;
-    // Name order, not listing order; the last line has no newline; hidden files and folders are
-    // not sets.
-    folder.addFile("b.txt", "abc\n\n440\n12x\nnan\ninf\n-5\n0\r\n  330  \r\n550");
+    // Name order, not listing order; the last line has no newline; a line too long to read is
+    // skipped and the rest of the file still read; hidden files, folders and FIFOs (which would
+    // make the start wait for a writer) are not sets.
+    folder.addFile("b.txt", "abc\n\n" + std::string(20000, '9') + "\n440\n12x\nnan\ninf\n-5\n0\r\n  330  \r\n550");
     folder.addFile("a.txt", "\xEF\xBB\xBF" "220.5\n");
     folder.addFile(".keep", "");
     std::filesystem::create_directory(std::filesystem::path(folder.path) / "sub");
+    ASSERT_EQ(mkfifo((folder.path + "/c.fifo").c_str(), 0600), 0);
     TestSupport::LogCapture log;
     SpindrelSounder sounder(folder.wide());
     EXPECT_TRUE(log.contains("SpindrelSounder: Skipped 6 lines that are not frequencies in " + folder.path + "/b.txt\n"))
         << log.text();
+    EXPECT_TRUE(log.contains("UTF8File: Skipped a line longer than 16383 bytes in " + folder.path + "/b.txt\n"));
     ASSERT_EQ(sounder.getPitchSets().size(), 2u);
     EXPECT_EQ(sounder.getPitchSets()[0], std::vector<float>({220.5f}));
     EXPECT_EQ(sounder.getPitchSets()[1], std::vector<float>({440.0f, 330.0f, 550.0f}));

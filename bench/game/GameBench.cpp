@@ -1,0 +1,306 @@
+// The game's own costs: one tick of GamePlayState in play with a peer (all sixteen entities
+// visible, a few hundred particles, its datagrams encoded and sent), and the real title and play
+// frames on each renderer at 1280 by 720 with vsync off, beside bench_drawing's game-shaped frame
+// drawn in the same run. Prints the tick's share of the 16.7 ms tick budget and each real frame's
+// rate against the game-shaped one.
+// Needs an X server: xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_game
+#include <benchmark/benchmark.h>
+
+#include <GL/glew.h>
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "AppSettings.h"
+#include "Application.h"
+#include "GamePlayState.h"
+#include "GameShapedFrame.h"
+#include "LoadingScreen.h"
+#include "Random.h"
+#include "ResourceLists.h"
+#include "SDL2.0Backend/SDL2.0Thread.h"
+#include "TitleScreen.h"
+#include "drawing/GLESDrawer.h"
+#include "drawing/GLImmediateDrawer.h"
+#include "helper/Thread.h"
+#include "network/OscMessage.h"
+
+namespace
+{
+
+SDL_Window* window = nullptr;
+
+// Just enough application for the game's states: settings, resources, the drawing area.
+class BenchApplication : public Application
+{
+public:
+    void initialise(CmdLineParams&) override {}
+    void processAudio(float*, float*, int) override {}
+    void run() override {}
+    void quit() override {}
+    void setMousePosition(const Point&) override {}
+    void grabMouse(bool) override {}
+    void changeState(const std::wstring& name) override { lastChange = name; }
+    void registerGameState(const std::wstring&, GameStateCreatorBase*, bool) override {}
+    uint32_t getTicks() override { return SDL_GetTicks(); }
+    AppSettings& getAppSettings() override { return settings; }
+    ResourceLists& getResourceLists() override { return lists; }
+    std::shared_ptr<GlobalData> getGlobalData() override { return nullptr; }
+    const float* getDrawingAreaSize() override { return area; }
+    std::shared_ptr<AudioDevice> getAudioDevice() override { return nullptr; }
+    void setAudioDevice(std::shared_ptr<AudioDevice>) override {}
+
+    AppSettings settings;
+    ResourceLists lists;
+    float area[2] = {1280.0f, 720.0f};
+    std::wstring lastChange;
+};
+
+// Where the game's datagrams go: bound, never read (the kernel drops what does not fit).
+class Sink
+{
+public:
+    Sink()
+    {
+        handle = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+        socklen_t size = sizeof(local);
+        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+        port = ntohs(local.sin_port);
+    }
+    ~Sink() { close(handle); }
+    int handle = -1;
+    uint16_t port = 0;
+};
+
+// A game in play whose peer shows all eight remote entities and its player.
+std::unique_ptr<GamePlayState> startPlay(BenchApplication& app, const Sink& sink)
+{
+    app.settings.settings[L"Listen Port"] = L"0";
+    app.settings.settings[L"Send Port"] = std::to_wstring(sink.port);
+    setRandomSeed(1);
+    auto state = std::make_unique<GamePlayState>(app, nullptr);
+    for (int i = 0; i < 8; ++i)
+    {
+        OSC::Message message;
+        message.setAddress("/entity" + std::to_string(i) + "/position/x");
+        message.addFloat(0.1f * static_cast<float>(i + 1));
+        state->handleMessage(message);
+    }
+    OSC::Message player;
+    player.setAddress("/player/position/y");
+    player.addFloat(0.3f);
+    state->handleMessage(player);
+    return state;
+}
+
+// Keeps a few hundred particles alive, as a busy peer's collisions would.
+void topUpParticles(GamePlayState& state)
+{
+    while (state.getParticles().getParticles().size() < 300)
+        state.getParticles().burst(Point(640.0f, 360.0f));
+}
+
+void BM_Tick(benchmark::State& benchState, bool withPeer)
+{
+    BenchApplication app;
+    Sink sink;
+    std::unique_ptr<GamePlayState> state;
+    if (withPeer)
+        state = startPlay(app, sink);
+    else
+    {
+        app.settings.settings[L"Listen Port"] = L"0";
+        app.settings.settings[L"Send Port"] = std::to_wstring(sink.port);
+        state = std::make_unique<GamePlayState>(app, nullptr);
+    }
+    uint64_t sentBefore = state->getSentDatagrams();
+    for (auto _ : benchState)
+    {
+        if (withPeer)
+            topUpParticles(*state);
+        state->update();
+    }
+    benchState.counters["datagrams_per_tick"] =
+        static_cast<double>(state->getSentDatagrams() - sentBefore) / static_cast<double>(benchState.iterations());
+    benchState.counters["particles"] = static_cast<double>(state->getParticles().getParticles().size());
+}
+
+std::shared_ptr<GLDrawerBase> startDrawer(bool shader, BenchApplication& app)
+{
+    glUseProgram(0);
+    glBindVertexArray(0);
+    for (GLuint i = 0; i < 3; ++i)
+        glDisableVertexAttribArray(i);
+    std::shared_ptr<GLDrawerBase> drawer;
+    if (shader)
+        drawer = std::make_shared<GLESDrawer>();
+    else
+        drawer = std::make_shared<GLImmediateDrawer>();
+    app.settings.drawingAreaWidth = 1280;
+    app.settings.drawingAreaHeight = 720;
+    app.settings.aspectMode = 1;
+    drawer->init(1280, 720, app.settings);
+    app.area[0] = drawer->getSize()[0];
+    app.area[1] = drawer->getSize()[1];
+    return drawer;
+}
+
+// The game's resources, loaded the way the game loads them: by its loading screen.
+void loadGame(BenchApplication& app, const std::shared_ptr<Drawer>& drawer)
+{
+    auto loading = std::make_shared<LoadingScreen>(app, nullptr);
+    app.lastChange.clear();
+    for (int frame = 0; frame < 1000 && app.lastChange.empty(); ++frame)
+    {
+        drawer->beginFrame();
+        loading->draw(drawer, 0.0f);
+        drawer->endFrame();
+    }
+}
+
+void BM_GameFrame(benchmark::State& benchState, bool shader, bool play)
+{
+    BenchApplication app;
+    Sink sink;
+    std::shared_ptr<GLDrawerBase> drawer = startDrawer(shader, app);
+    loadGame(app, drawer);
+    std::shared_ptr<GameState> state;
+    GamePlayState* game = nullptr;
+    if (play)
+    {
+        auto started = startPlay(app, sink);
+        game = started.get();
+        state = std::shared_ptr<GameState>(std::move(started));
+    }
+    else
+        state = std::make_shared<TitleScreen>(app, nullptr);
+    for (auto _ : benchState)
+    {
+        if (game)
+            topUpParticles(*game);
+        state->update();
+        drawer->beginFrame();
+        state->draw(drawer, 0.0f);
+        drawer->endFrame();
+        SDL_GL_SwapWindow(window);
+    }
+    glFinish();
+    benchState.counters["fps"] = benchmark::Counter(static_cast<double>(benchState.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+void BM_GameShapedFrame(benchmark::State& benchState, bool shader)
+{
+    BenchApplication app;
+    std::shared_ptr<GLDrawerBase> drawer = startDrawer(shader, app);
+    GameShapedFrame::load(*drawer);
+    TextLayout scoreLayout;
+    TextLayout titleLayout;
+    int frame = 0;
+    for (auto _ : benchState)
+    {
+        GameShapedFrame::drawFrame(*drawer, frame++, scoreLayout, titleLayout);
+        SDL_GL_SwapWindow(window);
+    }
+    glFinish();
+    benchState.counters["fps"] = benchmark::Counter(static_cast<double>(benchState.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+
+std::map<std::string, double> framesPerSecond;
+std::map<std::string, double> microseconds;
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+            {
+                const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find("/min_time"));
+                auto fps = run.counters.find("fps");
+                if (fps != run.counters.end())
+                    framesPerSecond[name] = fps->second.value;
+                microseconds[name] = run.GetAdjustedCPUTime() * 1e6 /
+                                     (run.time_unit == benchmark::kNanosecond ? 1e9 : run.time_unit == benchmark::kMicrosecond ? 1e6 : 1e3);
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    static SDL2_0Thread::SDL2_0Creator threadCreator;
+    Thread::addCreator(&threadCreator);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    {
+        std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    IMG_Init(IMG_INIT_PNG);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window = SDL_CreateWindow("bench_game", 0, 0, 1280, 720, SDL_WINDOW_OPENGL);
+    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!context)
+    {
+        std::fprintf(stderr, "no OpenGL window: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_GL_SetSwapInterval(0);
+    glewInit();
+    std::printf("OpenGL: %s | %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
+
+    benchmark::RegisterBenchmark("Tick/WithPeer", BM_Tick, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Tick/Alone", BM_Tick, false)->Unit(benchmark::kMicrosecond);
+    for (bool shader : {false, true})
+    {
+        const std::string renderer = shader ? "GLESDrawer" : "GLImmediateDrawer";
+        benchmark::RegisterBenchmark(("GameShapedFrame/" + renderer).c_str(), BM_GameShapedFrame, shader)
+            ->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("TitleFrame/" + renderer).c_str(), BM_GameFrame, shader, false)
+            ->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("PlayFrame/" + renderer).c_str(), BM_GameFrame, shader, true)
+            ->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    for (const char* tick : {"Tick/WithPeer", "Tick/Alone"})
+        if (microseconds.count(tick))
+            std::printf("%s: %.1f us of CPU per tick, %.2f %% of the 16.7 ms tick budget\n", tick, microseconds[tick],
+                        microseconds[tick] / 16666.7 * 100.0);
+    for (const char* renderer : {"GLImmediateDrawer", "GLESDrawer"})
+    {
+        const std::string shaped = std::string("GameShapedFrame/") + renderer;
+        for (const char* frame : {"TitleFrame/", "PlayFrame/"})
+        {
+            const std::string name = frame + std::string(renderer);
+            if (framesPerSecond.count(name) && framesPerSecond.count(shaped))
+                std::printf("%s / %s frames per second: %.2f (%.1f / %.1f)\n", name.c_str(), shaped.c_str(),
+                            framesPerSecond[name] / framesPerSecond[shaped], framesPerSecond[name],
+                            framesPerSecond[shaped]);
+        }
+    }
+    benchmark::Shutdown();
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    IMG_Quit();
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,552 @@
+#include "GamePlayState.h"
+
+#include "AppSettings.h"
+#include "Application.h"
+#include "Background.h"
+#include "Random.h"
+#include "SpindrelSounder.h"
+#include "helper/DebugFile.h"
+#include "helper/UTF8File.h"
+#include "network/OscBundle.h"
+#include "network/OscMessage.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr float hitDistance = 32.0f;
+constexpr float separation = 64.0f;
+constexpr float scatterDistance = 256.0f;
+// Far more draws than a 1280-unit-wide area ever needs; only a degenerate area gets there.
+constexpr int maxScatterDraws = 10000;
+// The listen thread sleeps in the socket wait; the wake-up ends the wait at once when play ends,
+// so this only bounds how long a lost wake-up could delay the stop.
+constexpr int listenWaitMilliseconds = 1000;
+
+const std::string_view entityPrefixes[GamePlayState::numEntities] = {"/entity0", "/entity1", "/entity2", "/entity3",
+                                                                      "/entity4", "/entity5", "/entity6", "/entity7"};
+constexpr std::string_view playerPrefix = "/player";
+constexpr std::string_view collisionPrefix = "/collision";
+constexpr std::string_view highScoreAddress = "/highScore";
+
+enum Field
+{
+    positionX,
+    positionY,
+    colourR,
+    colourG,
+    colourB,
+    numFields,
+    noField = numFields
+};
+constexpr std::string_view fieldSuffixes[numFields] = {"/position/x", "/position/y", "/colour/r", "/colour/g",
+                                                       "/colour/b"};
+
+Field fieldOf(std::string_view rest, bool cut)
+{
+    if (cut)
+        return noField;
+    for (int f = 0; f < numFields; ++f)
+        if (rest == fieldSuffixes[f])
+            return static_cast<Field>(f);
+    return noField;
+}
+
+float distance(const Point& a, const Point& b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+bool sameColour(const Colour& a, const Colour& b)
+{
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+Colour times(const Colour& c, float factor)
+{
+    return Colour(c.r * factor, c.g * factor, c.b * factor);
+}
+
+// Pushes b away from a until they are exactly `separation` apart; a moves half the overlap.
+void push(Entity& a, Entity& b)
+{
+    const float d = distance(a.position, b.position);
+    if (d >= separation)
+        return;
+    Point u;
+    if (d > 0.0f)
+        u = Point((a.position.x - b.position.x) / d, (a.position.y - b.position.y) / d);
+    const float half = (separation - d) * 0.5f;
+    a.setPosition(Point(a.position.x + u.x * half, a.position.y + u.y * half));
+    b.setPosition(Point(a.position.x - u.x * separation, a.position.y - u.y * separation));
+}
+
+void appendNumber(std::wstring& text, int value)
+{
+    wchar_t digits[12];
+    int count = 0;
+    unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    do
+    {
+        digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        text += L'-';
+    while (count > 0)
+        text += digits[--count];
+}
+}
+
+GamePlayState::ReceivedMessage GamePlayState::ReceivedMessage::from(const OSC::Message& message)
+{
+    ReceivedMessage received;
+    const std::string_view address = message.getAddressView();
+    received.addressCut = address.size() > maxAddress;
+    received.addressLength = static_cast<std::uint8_t>(received.addressCut ? maxAddress : address.size());
+    std::memcpy(received.address, address.data(), received.addressLength);
+    const auto& floats = message.getFloats();
+    const auto& ints = message.getInts();
+    received.hasFloat = !floats.empty();
+    received.firstFloat = received.hasFloat ? floats.front() : 0.0f;
+    received.hasInt = !ints.empty();
+    received.firstInt = received.hasInt ? ints.front() : 0;
+    return received;
+}
+
+GamePlayState::GamePlayState(Application& application, std::shared_ptr<Sounder> sounder_)
+    : GameState(application, sounder_), Thread("Blimmer OSC Listen Thread"),
+      sounder(std::dynamic_pointer_cast<SpindrelSounder>(sounder_))
+{
+    scoreText.reserve(32);
+    remoteScoreText.reserve(16);
+
+    const float* area = getDrawingAreaSize();
+    const Point centre(area[0] * 0.5f, area[1] * 0.5f);
+    player.setPosition(centre);
+    remotePlayer.setPosition(centre);
+    remotePlayer.setAlpha(0.0f);
+    for (int i = 0; i < numEntities; ++i)
+    {
+        const Point p = randomPointAwayFrom(centre);
+        entities[i].setPosition(p);
+        remoteEntities[i].setPosition(p);
+        entities[i].setColour(Entity::paletteColour(i));
+        entities[i].setSpeed(0.01f);
+        remoteEntities[i].setSpeed(0.01f);
+        remoteEntities[i].setAlpha(0.0f);
+    }
+    backgroundColour = times(player.colour, 1.5f);
+    if (sounder)
+        sounder->setPitchSet(0);
+
+    // The OSC node.
+    const AppSettings& settings = app->getAppSettings();
+    listenSocket.setAddress("127.0.0.1");
+    listenSocket.setPort(readPort(L"Listen Port", settings.getSetting(L"Listen Port"), defaultListenPort));
+    listening = listenSocket.bindSocket(false);
+    std::string sendAddress;
+    wstringToChar(settings.getSetting(L"Send Address"), sendAddress, true);
+    sendSocket.setAddress(sendAddress.empty() ? "127.0.0.1" : sendAddress);
+    sendSocket.setPort(readPort(L"Send Port", settings.getSetting(L"Send Port"), defaultSendPort));
+    // The thread entry takes the Thread part of this object.
+    threadStarted = start(static_cast<Thread*>(this));
+    sendHighScore();
+}
+
+GamePlayState::~GamePlayState()
+{
+    stopRequested.store(true, std::memory_order_release);
+    wakeUp.signal();
+    if (backend)
+    {
+        if (threadStarted)
+            backend->waitToFinish();
+        // Waited for here, so the base destructor has nothing left to wait for.
+        backend.reset();
+    }
+    DEBUG_LOG("GamePlayState: Sent " << sentDatagrams << " datagrams; received " << receivedDatagrams.load()
+                                     << ", of which " << droppedDatagrams.load()
+                                     << " were dropped because the game fell behind.");
+}
+
+std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std::wstring& value,
+                                      std::uint16_t defaultPort)
+{
+    if (value.empty())
+        return defaultPort;
+    unsigned long port = 0;
+    bool valid = value.size() <= 5;
+    for (wchar_t c : value)
+    {
+        if (c < L'0' || c > L'9')
+        {
+            valid = false;
+            break;
+        }
+        port = port * 10 + static_cast<unsigned long>(c - L'0');
+    }
+    if (valid && port <= 65535)
+        return static_cast<std::uint16_t>(port);
+    DEBUG_LOG("GamePlayState: " << settingName << " \"" << value
+                                << "\" is not a port number from 0 to 65535; using " << defaultPort);
+    return defaultPort;
+}
+
+// ---- The tick ----
+
+void GamePlayState::update()
+{
+    applyReceivedMessages();
+
+    remotePlayer.update();
+    player.update();
+    sendEntity(playerPrefix, player, player.colour);
+
+    for (int i = 0; i < numEntities; ++i)
+    {
+        Entity& e = entities[i];
+        if (!sameColour(e.colour, player.colour))
+            e.setTarget(player.position);
+        else if (--wanderCountdown == 0)
+        {
+            // One countdown for all wanderers: only the one at hand gets the new target.
+            wanderCountdown = 10 + randomInt(30);
+            e.setTarget(randomPoint());
+        }
+        e.update();
+        sendEntity(entityPrefixes[i], e, e.colour);
+    }
+
+    for (int i = 0; i < numEntities; ++i)
+        if (remoteEntities[i].alpha > 0.0f)
+        {
+            remoteEntities[i].update();
+            sendEntity(entityPrefixes[i], entities[i], entities[i].colour);
+        }
+
+    if (--speedCountdown == 0)
+    {
+        speedCountdown = 30 + randomInt(90);
+        for (int i = 0; i < numEntities; ++i)
+        {
+            entities[i].setSpeed(0.0025f + randomFloat() * 0.025f);
+            remoteEntities[i].setSpeed(0.0025f + randomFloat() * 0.025f);
+        }
+    }
+
+    collide();
+    particles.update();
+
+    if (--phaseCountdown == 0)
+    {
+        phaseCountdown = 30;
+        backgroundPhase = (backgroundPhase + 1) % 3;
+    }
+}
+
+void GamePlayState::collide()
+{
+    for (int i = 0; i < numEntities; ++i)
+    {
+        Entity& e = entities[i];
+        if (distance(e.position, player.position) < hitDistance)
+        {
+            sendEntity(collisionPrefix, e, e.colour);
+            particles.setColour(e.colour);
+            particles.burst(e.position);
+            hit(i, e.colour);
+            // Every local entity goes, the one hit included.
+            for (Entity& scattered : entities)
+                scattered.setPosition(randomPointAwayFrom(player.position));
+        }
+
+        Entity& f = remoteEntities[i];
+        if (f.alpha > 0.0f && distance(f.position, player.position) < hitDistance)
+        {
+            sendEntity(collisionPrefix, f, f.colour);
+            hit(i, f.colour);
+            f.setPosition(randomPointAwayFrom(player.position));
+        }
+    }
+    separate();
+}
+
+// Scoring, colour and sound of a hit on entity (or remote entity) index of the given colour.
+void GamePlayState::hit(int index, const Colour& colour)
+{
+    // The colour is copied first: it may be the hit entity's own, which the caller moves later.
+    const Colour hitColour = colour;
+    if (sameColour(hitColour, player.colour))
+    {
+        ++score;
+        if (score > highScore)
+        {
+            highScore = score;
+            sendHighScore();
+        }
+        const int step = randomInt(8);
+        if (sounder)
+            sounder->playScoreNote(step);
+    }
+    else
+    {
+        score = 0;
+        player.setColour(hitColour);
+        if (sounder)
+            sounder->setPitchSet(index);
+        const int step = randomInt(8);
+        if (sounder)
+            sounder->playResetNote(step);
+    }
+    backgroundColour = times(hitColour, 1.5f);
+}
+
+void GamePlayState::separate()
+{
+    for (int i = 0; i < numEntities; ++i)
+    {
+        Entity& a = entities[i];
+        for (int j = i + 1; j < numEntities; ++j)
+            push(a, entities[j]);
+        // Remote entities are pushed by the local ones, never by each other.
+        for (Entity& b : remoteEntities)
+            if (b.alpha > 0.0f)
+                push(a, b);
+    }
+}
+
+Point GamePlayState::randomPoint()
+{
+    const float* area = getDrawingAreaSize();
+    const float x = randomFloat() * area[0];
+    const float y = randomFloat() * area[1];
+    return Point(x, y);
+}
+
+Point GamePlayState::randomPointAwayFrom(const Point& from)
+{
+    Point p = from;
+    for (int draws = 0; draws < maxScatterDraws && distance(p, from) < scatterDistance; ++draws)
+        p = randomPoint();
+    return p;
+}
+
+// ---- Drawing and input ----
+
+void GamePlayState::draw(const std::shared_ptr<Drawer>& drawer, float)
+{
+    const float* size = drawer->getSize();
+    Background::draw(*drawer, backgroundColour, backgroundPhase);
+    const Colour text = times(backgroundColour, 0.6f);
+
+    scoreText.clear();
+    appendNumber(scoreText, score);
+    scoreText += L" (";
+    appendNumber(scoreText, highScore);
+    scoreText += L')';
+    drawer->drawText(scoreText, L"BigFont", Point(0.0f, 160.0f), size[0], 1, 1.0f, text, 1.0f);
+    remoteScoreText.clear();
+    appendNumber(remoteScoreText, remoteHighScore);
+    drawer->drawText(remoteScoreText, L"MedFont", Point(0.0f, size[1] - 20.0f), size[0], 1, 1.0f, text, 1.0f);
+
+    for (const Entity& e : entities)
+        e.draw(*drawer);
+    for (const Entity& e : remoteEntities)
+        e.draw(*drawer);
+    remotePlayer.draw(*drawer);
+    player.draw(*drawer);
+    particles.draw(*drawer);
+}
+
+void GamePlayState::keyDown(const std::wstring& action, const std::wstring&, int)
+{
+    // Destroys this state: nothing may follow.
+    if (action == L"Escape")
+        changeState(L"TitleScreen");
+}
+
+void GamePlayState::mouseMove(const Point& position)
+{
+    player.setTarget(position);
+}
+
+// ---- Sending ----
+
+void GamePlayState::sendEntity(std::string_view prefix, const Entity& entity, const Colour& colour)
+{
+    const float* area = getDrawingAreaSize();
+    const float values[numFields] = {entity.position.x / area[0], entity.position.y / area[1], colour.r, colour.g,
+                                     colour.b};
+    OSC::Bundle bundle;
+    char address[64];
+    for (int f = 0; f < numFields; ++f)
+    {
+        const std::string_view suffix = fieldSuffixes[f];
+        std::memcpy(address, prefix.data(), prefix.size());
+        std::memcpy(address + prefix.size(), suffix.data(), suffix.size());
+        auto* message = new OSC::Message();
+        message->setAddress(std::string_view(address, prefix.size() + suffix.size()));
+        message->addFloat(values[f]);
+        bundle.addMessage(message, true);
+    }
+    const int size = bundle.getSize();
+    send(bundle.getData(), size);
+}
+
+void GamePlayState::sendHighScore()
+{
+    OSC::Message message;
+    message.setAddress(highScoreAddress);
+    message.addInt(highScore);
+    const int size = message.getSize();
+    send(message.getData(), size);
+}
+
+void GamePlayState::send(const char* bytes, int length)
+{
+    // A datagram that cannot be sent is lost; play goes on.
+    sendSocket.sendData(bytes, length);
+    ++sentDatagrams;
+}
+
+// ---- Receiving ----
+
+bool GamePlayState::run()
+{
+    while (!stopRequested.load(std::memory_order_acquire))
+    {
+        const UDPSocket::WaitResult result = listenSocket.waitForData(listenWaitMilliseconds, &wakeUp);
+        if (result == UDPSocket::WaitResult::failed)
+        {
+            // No socket to wait on: wait for the stop alone.
+            Thread::sleep(10);
+            continue;
+        }
+        if (result != UDPSocket::WaitResult::readable)
+            continue;
+        // Everything that has arrived, then back to sleep.
+        for (;;)
+        {
+            int length = 0;
+            const char* bytes = listenSocket.getData(length);
+            if (bytes == nullptr || length < 1)
+                break;
+            queueDatagram(bytes, length);
+        }
+    }
+    threadFinished.store(true, std::memory_order_release);
+    return true;
+}
+
+void GamePlayState::queueDatagram(const char* bytes, int length)
+{
+    ReceivedDatagram item;
+    bool dropped = false;
+    auto flush = [&] {
+        if (item.count > 0 && !received.push(item))
+            dropped = true;
+        item.count = 0;
+    };
+    if (OSC::isMessage(bytes, length))
+    {
+        const OSC::Message message(bytes, length);
+        item.messages[0] = ReceivedMessage::from(message);
+        item.count = 1;
+    }
+    else if (OSC::isBundle(bytes, length))
+    {
+        // Only the messages directly in the bundle count; nested bundles are not visited.
+        const OSC::Bundle bundle(bytes, length);
+        for (int i = 0; i < bundle.getNumMessages(); ++i)
+        {
+            if (const OSC::Message* message = bundle.getMessage(i))
+            {
+                item.messages[static_cast<std::size_t>(item.count++)] = ReceivedMessage::from(*message);
+                if (item.count == static_cast<int>(item.messages.size()))
+                    flush();
+            }
+        }
+    }
+    else
+        return;
+    flush();
+    receivedDatagrams.fetch_add(1, std::memory_order_relaxed);
+    if (dropped)
+        droppedDatagrams.fetch_add(1, std::memory_order_relaxed);
+}
+
+void GamePlayState::applyReceivedMessages()
+{
+    // At most one queue's worth, so a flood cannot hold the tick.
+    ReceivedDatagram item;
+    for (std::size_t n = 0; n < queueCapacity && received.pop(item); ++n)
+        for (int i = 0; i < item.count; ++i)
+            apply(item.messages[static_cast<std::size_t>(i)]);
+}
+
+void GamePlayState::handleMessage(const OSC::Message& message)
+{
+    apply(ReceivedMessage::from(message));
+}
+
+void GamePlayState::apply(const ReceivedMessage& message)
+{
+    const float* area = getDrawingAreaSize();
+    const std::string_view address = message.getAddress();
+    const float value = message.firstFloat;
+
+    // "/entity0" .. "/entity7", then anything: "/entity12" is entity 1 with the rest "2...".
+    auto applyTo = [&](Entity& entity, std::string_view rest, float alpha) {
+        if (!message.hasFloat)
+            return;
+        Point target = entity.target;
+        Colour colour = entity.colour;
+        switch (fieldOf(rest, message.addressCut))
+        {
+        case positionX: target.x = value * area[0]; break;
+        case positionY: target.y = value * area[1]; break;
+        case colourR: colour.r = value; break;
+        case colourG: colour.g = value; break;
+        case colourB: colour.b = value; break;
+        default: break;
+        }
+        entity.setTarget(target);
+        entity.setColour(colour);
+        entity.setAlpha(alpha);
+    };
+
+    if (address.size() >= 8 && address.substr(0, 7) == "/entity" && address[7] >= '0' && address[7] <= '7')
+    {
+        applyTo(remoteEntities[static_cast<std::size_t>(address[7] - '0')], address.substr(8), 1.0f);
+        return;
+    }
+    if (address.substr(0, playerPrefix.size()) == playerPrefix)
+    {
+        applyTo(remotePlayer, address.substr(playerPrefix.size()), 0.5f);
+        return;
+    }
+    if (address.substr(0, collisionPrefix.size()) == collisionPrefix)
+    {
+        if (!message.hasFloat)
+            return;
+        switch (fieldOf(address.substr(collisionPrefix.size()), message.addressCut))
+        {
+        case positionX: remoteCollisionPosition.x = value * area[0]; break;
+        case positionY: remoteCollisionPosition.y = value * area[1]; break;
+        case colourR: remoteCollisionColour.r = value; break;
+        case colourG: remoteCollisionColour.g = value; break;
+        case colourB:
+            // Blue comes last in a peer's bundle: the burst gets the whole bundle's values.
+            remoteCollisionColour.b = value;
+            particles.setColour(remoteCollisionColour);
+            particles.burst(remoteCollisionPosition);
+            break;
+        default: break;
+        }
+        return;
+    }
+    if (!message.addressCut && address == highScoreAddress && message.hasInt)
+        remoteHighScore = message.firstInt;
+}

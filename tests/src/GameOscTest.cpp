@@ -1,0 +1,358 @@
+#include "GameFixture.h"
+
+#include "GamePlayState.h"
+#include "LibloPeer.h"
+#include "Random.h"
+#include "TestSupport.h"
+#include "network/OscBundle.h"
+#include "network/OscMessage.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <lo/lo.h>
+
+using namespace GameFixture;
+
+namespace
+{
+testing::Environment* const threads = testing::AddGlobalTestEnvironment(new RegisterThreadBackend);
+
+struct Game
+{
+    Game()
+    {
+        app.settings.settings[L"Listen Port"] = L"0";
+        app.settings.settings[L"Send Port"] = std::to_wstring(peer.port());
+        setRandomSeed(5);
+        state = std::make_shared<GamePlayState>(app, nullptr);
+    }
+    FakeApplication app;
+    UdpReceiver peer;
+    std::shared_ptr<GamePlayState> state;
+};
+
+struct Argument
+{
+    char type;  // 'f' or 'i'
+    float value;
+};
+
+struct Case
+{
+    const char* name;
+    const char* address;
+    std::vector<Argument> arguments;
+    std::function<void(GamePlayState&, const Entity& before)> check;
+};
+
+const Entity& remote(GamePlayState& s, int i)
+{
+    return s.getRemoteEntities()[static_cast<size_t>(i)];
+}
+
+void expectUnchanged(const Entity& now, const Entity& before)
+{
+    EXPECT_EQ(now.alpha, before.alpha);
+    EXPECT_EQ(now.target.x, before.target.x);
+    EXPECT_EQ(now.target.y, before.target.y);
+    EXPECT_EQ(now.colour.r, before.colour.r);
+    EXPECT_EQ(now.colour.g, before.colour.g);
+    EXPECT_EQ(now.colour.b, before.colour.b);
+}
+
+void expectNothingShown(GamePlayState& s)
+{
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(remote(s, i).alpha, 0.0f) << "remote " << i;
+    EXPECT_EQ(s.getRemotePlayer().alpha, 0.0f);
+    EXPECT_TRUE(s.getParticles().getParticles().empty());
+    EXPECT_EQ(s.getRemoteHighScore(), 0);
+}
+}
+
+// Each case: one message to a fresh game; `before` is remote entity 3 (or the remote player for
+// "/player" cases) as it was.
+TEST(GameOsc, HandleMessageAppliesEachAddressByItsRules)
+{
+    const std::vector<Case> cases = {
+        {"entity x", "/entity0/position/x", {{'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) {
+             EXPECT_EQ(remote(s, 0).target.x, 640.0f);
+             EXPECT_EQ(remote(s, 0).alpha, 1.0f);
+         }},
+        {"entity y", "/entity7/position/y", {{'f', 0.25f}},
+         [](GamePlayState& s, const Entity&) {
+             EXPECT_EQ(remote(s, 7).target.y, 180.0f);
+             EXPECT_EQ(remote(s, 7).alpha, 1.0f);
+         }},
+        {"entity green keeps the rest", "/entity3/colour/g", {{'f', 0.25f}},
+         [](GamePlayState& s, const Entity& before) {
+             EXPECT_EQ(remote(s, 3).colour.g, 0.25f);
+             EXPECT_EQ(remote(s, 3).colour.r, before.colour.r);
+             EXPECT_EQ(remote(s, 3).target.x, before.target.x);
+             EXPECT_EQ(remote(s, 3).alpha, 1.0f);
+         }},
+        {"entity red and blue", "/entity3/colour/b", {{'f', 0.125f}},
+         [](GamePlayState& s, const Entity&) { EXPECT_EQ(remote(s, 3).colour.b, 0.125f); }},
+        {"an integer where a float is expected", "/entity3/colour/g", {{'i', 1}},
+         [](GamePlayState& s, const Entity& before) {
+             expectUnchanged(remote(s, 3), before);
+             expectNothingShown(s);
+         }},
+        {"the first float counts, after an integer", "/entity3/colour/r", {{'i', 7}, {'f', 0.75f}, {'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) { EXPECT_EQ(remote(s, 3).colour.r, 0.75f); }},
+        {"no entity 9", "/entity9/position/x", {{'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) { expectNothingShown(s); }},
+        {"/entity12 is entity 1 with a rest that matches nothing", "/entity12/position/x", {{'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) {
+             EXPECT_EQ(remote(s, 1).alpha, 1.0f);
+             EXPECT_NE(remote(s, 1).target.x, 640.0f);
+             EXPECT_EQ(remote(s, 2).alpha, 0.0f);
+         }},
+        {"an unknown suffix still shows the entity", "/entity3/size", {{'f', 9.0f}},
+         [](GamePlayState& s, const Entity& before) {
+             EXPECT_EQ(remote(s, 3).alpha, 1.0f);
+             EXPECT_EQ(remote(s, 3).target.x, before.target.x);
+         }},
+        {"player x", "/player/position/x", {{'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) {
+             EXPECT_EQ(s.getRemotePlayer().target.x, 640.0f);
+             EXPECT_EQ(s.getRemotePlayer().alpha, 0.5f);
+         }},
+        {"player colour", "/player/colour/g", {{'f', 0.3f}},
+         [](GamePlayState& s, const Entity&) {
+             EXPECT_EQ(s.getRemotePlayer().colour.g, 0.3f);
+             EXPECT_EQ(s.getRemotePlayer().alpha, 0.5f);
+         }},
+        {"player without a float", "/player/position/x", {{'i', 1}},
+         [](GamePlayState& s, const Entity&) { expectNothingShown(s); }},
+        {"collision position alone bursts nothing", "/collision/position/x", {{'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) { EXPECT_TRUE(s.getParticles().getParticles().empty()); }},
+        {"collision blue bursts", "/collision/colour/b", {{'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) {
+             ASSERT_EQ(s.getParticles().getParticles().size(), 16u);
+             EXPECT_EQ(s.getParticles().colour.b, 0.5f);
+             EXPECT_EQ(s.getParticles().colour.r, 0.0f);
+             EXPECT_EQ(s.getParticles().getParticles()[0].x, 0.0f);
+         }},
+        {"collision blue needs a float", "/collision/colour/b", {{'i', 1}},
+         [](GamePlayState& s, const Entity&) { expectNothingShown(s); }},
+        {"high score", "/highScore", {{'i', 42}},
+         [](GamePlayState& s, const Entity&) { EXPECT_EQ(s.getRemoteHighScore(), 42); }},
+        {"high score as a float", "/highScore", {{'f', 42.0f}},
+         [](GamePlayState& s, const Entity&) { EXPECT_EQ(s.getRemoteHighScore(), 0); }},
+        {"high score with more to the address", "/highScores", {{'i', 42}},
+         [](GamePlayState& s, const Entity&) { EXPECT_EQ(s.getRemoteHighScore(), 0); }},
+        {"other addresses", "/entity", {{'f', 1.0f}}, [](GamePlayState& s, const Entity&) { expectNothingShown(s); }},
+        {"a long address is cut but still names its entity",
+         "/entity5/position/x/and/a/great/deal/more/after/it", {{'f', 0.5f}},
+         [](GamePlayState& s, const Entity&) {
+             EXPECT_EQ(remote(s, 5).alpha, 1.0f);
+             EXPECT_NE(remote(s, 5).target.x, 640.0f);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Game game;
+        GamePlayState& state = *game.state;
+        const Entity before = std::string(c.address).rfind("/player", 0) == 0 ? state.getRemotePlayer() : remote(state, 3);
+        OSC::Message message;
+        message.setAddress(c.address);
+        for (const Argument& a : c.arguments)
+        {
+            if (a.type == 'f')
+                message.addFloat(a.value);
+            else
+                message.addInt(static_cast<int32_t>(a.value));
+        }
+        state.handleMessage(message);
+        c.check(state, before);
+    }
+}
+
+TEST(GameOsc, PlayerAndCollisionBundlesApplyAsAWhole)
+{
+    Game game;
+    GamePlayState& state = *game.state;
+    auto send = [&](const char* prefix, float x, float y, float r, float g, float b) {
+        const char* suffixes[] = {"/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b"};
+        const float values[] = {x, y, r, g, b};
+        for (int i = 0; i < 5; ++i)
+        {
+            OSC::Message message;
+            message.setAddress(std::string(prefix) + suffixes[i]);
+            message.addFloat(values[i]);
+            state.handleMessage(message);
+        }
+    };
+    send("/collision", 0.25f, 0.5f, 0.1f, 0.2f, 0.3f);
+    ASSERT_EQ(state.getParticles().getParticles().size(), 16u);
+    EXPECT_EQ(state.getParticles().getParticles()[0].x, 320.0f);
+    EXPECT_EQ(state.getParticles().getParticles()[0].y, 360.0f);
+    EXPECT_EQ(state.getParticles().colour.g, 0.2f);
+
+    send("/player", 0.75f, 0.25f, 0.4f, 0.5f, 0.6f);
+    const Entity& peer = state.getRemotePlayer();
+    EXPECT_EQ(peer.target.x, 960.0f);
+    EXPECT_EQ(peer.target.y, 180.0f);
+    EXPECT_EQ(peer.colour.b, 0.6f);
+    EXPECT_EQ(peer.alpha, 0.5f);
+    // The remote player eases to where the peer says, and never collides.
+    state.getPlayer().setPosition(Point(960.0f, 180.0f));
+    for (int t = 0; t < 200; ++t)
+        state.update();
+    EXPECT_NEAR(state.getRemotePlayer().position.x, 960.0f, 1.0f);
+    EXPECT_EQ(state.getScore(), 0);
+}
+
+TEST(GameOsc, PortSettingsThatAreNotPortNumbersFallBackWithALogLine)
+{
+    struct PortCase
+    {
+        std::wstring value;
+        uint16_t expected;
+        bool logged;
+    };
+    const std::vector<PortCase> cases = {
+        {L"", 5678, false},      {L"7000", 7000, false},  {L"0", 0, false},          {L"65535", 65535, false},
+        {L"65536", 5678, true},  {L"abc", 5678, true},    {L"70a", 5678, true},     {L"-1", 5678, true},
+        {L" 7000", 5678, true},  {L"+7000", 5678, true},  {L"123456", 5678, true},  {L"7000.0", 5678, true},
+    };
+    for (const PortCase& c : cases)
+    {
+        TestSupport::LogCapture log;
+        EXPECT_EQ(GamePlayState::readPort(L"Listen Port", c.value, 5678), c.expected);
+        std::string narrow(c.value.begin(), c.value.end());
+        const std::string line = "GamePlayState: Listen Port \"" + narrow + "\" is not a port number from 0 to 65535; using 5678";
+        EXPECT_EQ(log.contains(line), c.logged) << narrow << "\n" << log.text();
+    }
+
+    FakeApplication app;
+    app.settings.settings[L"Listen Port"] = L"0";
+    app.settings.settings[L"Send Port"] = L"sixty";
+    app.settings.settings[L"Send Address"] = L"localhost";
+    TestSupport::LogCapture log;
+    GamePlayState state(app, nullptr);
+    EXPECT_EQ(state.getSendPort(), 5679);
+    EXPECT_EQ(state.getSendAddress(), "localhost");
+    EXPECT_TRUE(log.contains("GamePlayState: Send Port \"sixty\" is not a port number from 0 to 65535; using 5679"));
+
+    FakeApplication defaults;
+    GamePlayState byDefault(defaults, nullptr);
+    EXPECT_EQ(byDefault.getListenPort(), 5678);
+    EXPECT_EQ(byDefault.getSendPort(), 5679);
+    EXPECT_EQ(byDefault.getSendAddress(), "127.0.0.1");
+}
+
+// liblo as the peer, over real UDP on 127.0.0.1.
+TEST(GameOsc, LibloHearsTheGameAndDrivesIt)
+{
+    LibloPeer::Reader liblo(true);
+    FakeApplication app;
+    app.settings.settings[L"Listen Port"] = L"0";
+    app.settings.settings[L"Send Port"] = std::to_wstring(liblo.port());
+    setRandomSeed(11);
+    GamePlayState state(app, nullptr);
+    const uint16_t listenPort = state.getBoundListenPort();
+    ASSERT_NE(listenPort, 0);
+
+    ASSERT_TRUE(liblo.receive(2000));
+    ASSERT_EQ(liblo.messages.size(), 1u);
+    EXPECT_EQ(liblo.messages[0].path, "/highScore");
+    EXPECT_EQ(liblo.messages[0].types, "i");
+    EXPECT_EQ(liblo.messages[0].arguments[0].i, 0);
+
+    liblo.messages.clear();
+    state.update();
+    int datagrams = 0;
+    while (liblo.messages.size() < 45 && liblo.receive(2000))
+        ++datagrams;
+    EXPECT_EQ(datagrams, 9);
+    ASSERT_EQ(liblo.messages.size(), 45u);
+    EXPECT_EQ(liblo.bundleTimeTags.size(), 9u);
+    EXPECT_EQ(liblo.bundleTimeTags[0].sec, 0u);
+    EXPECT_EQ(liblo.bundleTimeTags[0].frac, 1u);
+    const char* suffixes[] = {"/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b"};
+    for (int packet = 0; packet < 9; ++packet)
+    {
+        const std::string prefix = packet == 0 ? "/player" : "/entity" + std::to_string(packet - 1);
+        const Entity& e = packet == 0 ? state.getPlayer() : state.getEntities()[static_cast<size_t>(packet - 1)];
+        const float values[] = {e.position.x / 1280.0f, e.position.y / 720.0f, e.colour.r, e.colour.g, e.colour.b};
+        for (int m = 0; m < 5; ++m)
+        {
+            const LibloPeer::ReadMessage& read = liblo.messages[static_cast<size_t>(packet * 5 + m)];
+            EXPECT_EQ(read.path, prefix + suffixes[m]);
+            EXPECT_EQ(read.types, "f");
+            EXPECT_EQ(read.arguments[0].f, values[m]) << read.path;
+        }
+    }
+
+    // liblo drives the remote player and entity 4, with a message and with a bundle.
+    lo_address game = lo_address_new("127.0.0.1", std::to_string(listenPort).c_str());
+    lo_send(game, "/player/position/x", "f", 0.5f);
+    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    lo_message red = lo_message_new();
+    lo_message_add_float(red, 0.3f);
+    lo_bundle_add_message(bundle, "/entity4/colour/r", red);
+    lo_message y = lo_message_new();
+    lo_message_add_float(y, 0.5f);
+    lo_bundle_add_message(bundle, "/player/position/y", y);
+    lo_send_bundle(game, bundle);
+    lo_bundle_free_recursive(bundle);
+    lo_address_free(game);
+
+    ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= 2; }));
+    // Nothing changes until the game thread takes the messages at the start of a tick.
+    EXPECT_EQ(state.getRemotePlayer().alpha, 0.0f);
+    state.update();
+    EXPECT_EQ(state.getRemotePlayer().target.x, 640.0f);
+    EXPECT_EQ(state.getRemotePlayer().target.y, 360.0f);
+    EXPECT_EQ(state.getRemotePlayer().alpha, 0.5f);
+    EXPECT_EQ(state.getRemoteEntities()[4].colour.r, 0.3f);
+    EXPECT_EQ(state.getRemoteEntities()[4].alpha, 1.0f);
+    EXPECT_EQ(state.getDroppedDatagrams(), 0u);
+}
+
+TEST(GameOsc, OnlyTheMessagesDirectlyInABundleAreApplied)
+{
+    Game game;
+    GamePlayState& state = *game.state;
+    OSC::Bundle outer;
+    auto* direct = new OSC::Message();
+    direct->setAddress("/entity1/colour/g");
+    direct->addFloat(0.25f);
+    outer.addMessage(direct, true);
+    auto* inner = new OSC::Bundle();
+    auto* nested = new OSC::Message();
+    nested->setAddress("/entity2/position/x");
+    nested->addFloat(0.5f);
+    inner->addMessage(nested, true);
+    ASSERT_TRUE(outer.addElement(inner, true));
+    const int size = outer.getSize();
+    game.peer.sendTo(state.getBoundListenPort(), std::string(outer.getData(), static_cast<size_t>(size)));
+    // Bytes that are neither a message nor a bundle are passed over.
+    game.peer.sendTo(state.getBoundListenPort(), std::string("hello there", 11));
+
+    ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= 1; }));
+    state.update();
+    EXPECT_EQ(state.getRemoteEntities()[1].alpha, 1.0f);
+    EXPECT_EQ(state.getRemoteEntities()[1].colour.g, 0.25f);
+    EXPECT_EQ(state.getRemoteEntities()[2].alpha, 0.0f);
+}
+
+TEST(GameOsc, LeavingPlayStopsTheListenThreadAtOnce)
+{
+    FakeApplication app;
+    app.settings.settings[L"Listen Port"] = L"0";
+    auto state = std::make_unique<GamePlayState>(app, nullptr);
+    const uint16_t port = state->getBoundListenPort();
+    const auto start = std::chrono::steady_clock::now();
+    state.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The thread sleeps in its socket wait and is woken, not polled out of a long wait.
+    EXPECT_LT(took, std::chrono::milliseconds(500));
+    // And the port is free again for the next game.
+    UDPSocket again("127.0.0.1", port);
+    EXPECT_TRUE(again.bindSocket(false));
+}

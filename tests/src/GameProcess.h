@@ -1,0 +1,178 @@
+#pragma once
+
+// Runs the real game executable (BLIMMER_PATH) as a player would: its own home folder, a silent
+// audio device, real X input through xdotool. Shared by the process tests and bench_game_process.
+
+#include "TestSupport.h"
+#include "WaitFor.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace GameFixture
+{
+
+// A port the system says is free (on every interface, as the game binds its listen port). Another
+// program could take it before the game does; on a test machine that has not happened.
+inline uint16_t freePort()
+{
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    socklen_t size = sizeof(local);
+    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+    close(handle);
+    return ntohs(local.sin_port);
+}
+
+// Runs a shell command and gives its standard output.
+inline std::string run(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, got);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// One run of the game with a home folder of its own and a silent audio device.
+class GameProcess
+{
+public:
+    // extraEnvironment: "NAME=value" entries added to the game's environment.
+    explicit GameProcess(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& extraEnvironment = {})
+    {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "XDG_CONFIG_HOME=", 16) != 0 &&
+                std::strncmp(*entry, "SDL_AUDIODRIVER=", 16) != 0)
+                environment.push_back(*entry);
+        environment.push_back("HOME=" + home.path());
+        environment.push_back("XDG_CONFIG_HOME=" + home.file("config"));
+        environment.push_back("SDL_AUDIODRIVER=dummy");
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        std::vector<std::string> words{BLIMMER_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string output = home.file("stdout.txt");
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid, BLIMMER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~GameProcess()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid > 0; }
+
+    std::string log() const
+    {
+        std::string text;
+        if (DIR* dir = opendir(home.path().c_str()))
+        {
+            while (const dirent* entry = readdir(dir))
+                if (std::string(entry->d_name).rfind("DrebbDebugFile-", 0) == 0)
+                    text = TestSupport::readFile(home.file(entry->d_name));
+            closedir(dir);
+        }
+        return text;
+    }
+
+    std::string output() const { return TestSupport::readFile(home.file("stdout.txt")); }
+
+    // Waits until the log holds `text` at least `times` times.
+    bool waitForLog(const std::string& text, int times = 1, int timeoutMilliseconds = 15000) const
+    {
+        return waitFor(
+            [&] {
+                const std::string all = log();
+                int found = 0;
+                for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+                    ++found;
+                return found >= times;
+            },
+            timeoutMilliseconds);
+    }
+
+    // The game's window, as the X server knows it.
+    std::string window()
+    {
+        if (windowId.empty())
+            waitFor([&] {
+                const std::string found = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+                windowId = found.substr(0, found.find('\n'));
+                return !windowId.empty();
+            });
+        return windowId;
+    }
+
+    // Real input through the X server: the pointer moves over the window and the button or key
+    // goes to whatever is under it, as a player's would.
+    void click() { run("xdotool mousemove --window " + window() + " 200 150 click 1"); }
+    void key(const std::string& name) { run("xdotool mousemove --window " + window() + " 200 150 key " + name); }
+
+    // The exit code, or -1 if the process does not end in time.
+    int waitExit(int timeoutMilliseconds = 10000)
+    {
+        int status = 0;
+        const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMilliseconds);
+        if (!ended)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void terminate() { kill(pid, SIGTERM); }
+    pid_t getPid() const { return pid; }
+
+private:
+    TestSupport::TempFolder home;
+    pid_t pid = -1;
+    std::string windowId;
+};
+
+
+}
