@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortLabel.h"
+#include "TrafficLamp.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,12 +28,21 @@ public:
     /** The port as typed. */
     juce::String getPortText() const { return portLabel.getText(); }
 
+    /** Datagrams per second received here; shown when not zero. The jack's lamp flashes. */
+    void setTraffic (int datagramsPerSecond);
+    void flashLamp() { lamp.flash(); }
+    bool isLampLit() const { return lamp.isLit(); }
+    int getDatagramsPerSecond() const { return perSecond; }
+
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
 
 private:
     PortLabel gameLabel;
     PortLabel portLabel;
+
+    TrafficLamp lamp { *this, { 129.0f, 20.0f, 8.0f, 8.0f } };
+    int perSecond = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ListenPortComponent)
 };

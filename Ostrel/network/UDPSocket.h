@@ -72,6 +72,41 @@ public:
     // for callers that must not wait for a name look-up.
     int sendData(const char* data, int length, std::uint32_t resolvedAddress);
 
+    // One datagram of a burst: a buffer of capacity bytes, and what a receive put there.
+    struct BurstSlot
+    {
+        char* data = nullptr;
+        int capacity = 0;
+        int length = 0;                  // set by receiveBurst; what sendBurst sends
+        std::uint32_t senderAddress = 0; // network byte order, set by receiveBurst
+        std::uint16_t senderPort = 0;
+    };
+    // The most datagrams one receiveBurst or sendBurst call handles.
+    static constexpr int maxBurst = 64;
+
+    // Takes up to count (at most maxBurst) datagrams that are already waiting, without waiting,
+    // one per slot, each cut to its slot's capacity. Returns how many (0 when none was waiting),
+    // or -1 when the read failed. One system call where the system has recvmmsg.
+    int receiveBurst(BurstSlot* slots, int count);
+
+    // What sendBurst did with a burst: datagrams the system took, and sends that failed, either
+    // refused at once or (with reportRefusals) bounced by the destination for an earlier datagram.
+    struct BurstResult
+    {
+        int sent = 0;
+        int failed = 0;
+    };
+
+    // Sends the datagrams of count slots, in order, to resolvedAddress (network byte order) and
+    // this socket's port: one system call where the system has sendmmsg. A datagram the system
+    // refuses is skipped; the others still go. Allocates nothing.
+    BurstResult sendBurst(const BurstSlot* slots, int count, std::uint32_t resolvedAddress);
+
+    // Asks the system to report a datagram the destination refused (nobody listening there) as
+    // an error of a later send, which sendBurst counts as a failure and then sends again.
+    // Without it such datagrams vanish unnoticed.
+    void reportRefusals();
+
     // Dotted text or a host name to an IPv4 address in network byte order. A name asks the
     // system's resolver, which may wait a long time for a name server.
     static bool resolveAddress(const std::string& host, std::uint32_t& address);

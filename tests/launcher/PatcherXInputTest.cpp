@@ -114,3 +114,31 @@ TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (got->bytes, "dragged by hand");
 }
+
+TEST_F (PatcherXInputTest, ARightClickOnAListenBoxOpensItsMonitor)
+{
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    wire (0, 0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
+
+    // Right on the game's name (a label, which passes the click on to its box), then the menu's
+    // only item, "Monitor…", from the keyboard.
+    const auto onName = label (*patcher->getListenPort (0), "gameLabel").getScreenBounds().getCentre();
+    auto rightClick = moveTo (onName);
+    rightClick.addArray ({ "click", "3" });
+    ASSERT_TRUE (xdotool (rightClick));
+    ASSERT_TRUE (settles ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; })) << "the menu opens";
+    ASSERT_TRUE (xdotool ({ "key", "Down", "Return" }));
+    ASSERT_TRUE (settles ([this] { return patcher->getMonitor (0) != nullptr; }));
+    EXPECT_FALSE (label (*patcher->getListenPort (0), "gameLabel").isBeingEdited()) << "a right click does not edit";
+
+    ASSERT_TRUE (sender.sendTo (listenPort, "seen by the monitor"));
+    ASSERT_TRUE (destination.receive (2000).has_value());
+    auto* monitor = patcher->getMonitor (0);
+    ASSERT_TRUE (settles ([monitor] { return monitor->getNumDatagrams() == 1; }));
+    EXPECT_TRUE (monitor->getLines()[1].contains ("not OSC, 19 bytes")) << monitor->getLines()[1];
+}
