@@ -20,6 +20,7 @@ OSCThread::OSCThread (std::uint16_t listenPort, std::shared_ptr<HostResolver> re
     // is busy sending (losses under load were all the kernel's queue overflowing).
     listenSocket.setReceiveLimit (maxDatagramSize);
     listenSocket.setReceiveQueueBytes (listenQueueBytes);
+    listenSocket.setReceiveTimeout (idleWaitMilliseconds);
     listenSocket.setPort (listenPort);
     bindListenSocket();
 
@@ -49,7 +50,8 @@ void OSCThread::bindListenSocket()
 void OSCThread::requestStop()
 {
     signalThreadShouldExit();
-    wakeUp.signal();
+    // Ends a wait for a datagram at once; the socket is read no more.
+    listenSocket.interruptReceive();
     notify();
 }
 
@@ -130,10 +132,10 @@ void OSCThread::setListenPort (std::uint16_t port)
         const juce::ScopedLock lock (destinationLock);
         listenSocket.setPort (port);
         bindListenSocket();
+        bindGeneration.fetch_add (1);
     }
-    // A wait already under way still watches the old socket; a thread asleep for want of a
-    // bound port wakes on notify.
-    wakeUp.signal();
+    // A wait for a datagram already under way watches the old socket until its time-out; a
+    // thread asleep for want of a bound port wakes on notify.
     notify();
 }
 
@@ -187,37 +189,48 @@ void OSCThread::run()
         }
 
         // Without a destination (or a monitor) the socket is left alone, so what arrives waits in
-        // its queue until the first destination is added.
+        // its queue until the first destination is added; so does what was already taken.
         if (destinationCount.load() == 0 && monitorTarget.load() == nullptr)
         {
             wait (idleWaitMilliseconds);
             continue;
         }
 
-        // Sleep until a datagram is waiting; the lock is free meanwhile.
-        const auto waited = listenSocket.waitForData (idleWaitMilliseconds, &wakeUp);
-        if (waited == UDPSocket::WaitResult::failed)
+        if (pending == 0)
         {
-            wait (idleWaitMilliseconds);
-            continue;
+            // Wait for a datagram, without the lock, and take the burst that has come: one system
+            // call, as a bare receive would be. The wait ends after idleWaitMilliseconds, so a
+            // rebound socket is watched from then on, or at once on a stop.
+            pendingBind = bindGeneration.load();
+            const int count = listenSocket.receiveBurst (slots, burstSize, true);
+            // A stop ends the wait with what looks like empty datagrams: none of them is sent.
+            if (threadShouldExit())
+                break;
+            if (count < 0)
+            {
+                wait (idleWaitMilliseconds);
+                continue;
+            }
+            pending = count;
         }
-        if (waited != UDPSocket::WaitResult::readable)
-            continue;
-
-        forwardBurst();
+        if (pending > 0)
+            forwardBurst();
     }
 }
 
 void OSCThread::forwardBurst()
 {
-    // One lock for the whole burst: received with one call, sent with one call per destination.
+    // One lock for the whole burst, sent with one call per destination.
     const juce::ScopedLock lock (destinationLock);
     auto* const monitor = monitorTarget.load (std::memory_order_relaxed);
+    // The last destination went while the burst came in: it waits for the next one.
     if (destinations.empty() && monitor == nullptr)
         return;
 
-    const int count = listenSocket.receiveBurst (slots, burstSize);
-    if (count <= 0)
+    const int count = pending;
+    pending = 0;
+    // Taken from a socket that has since been rebound: dropped, as what waited in it was.
+    if (pendingBind != bindGeneration.load())
         return;
     const bool counted = counting.load (std::memory_order_relaxed);
     if (counted)

@@ -2,7 +2,6 @@
 
 #include "HostResolver.h"
 #include "MonitorQueue.h"
-#include "network/SocketWakeUp.h"
 #include "network/UDPSocket.h"
 
 #include <juce_core/juce_core.h>
@@ -14,14 +13,17 @@
 #include <vector>
 
 /** Forwards every datagram that arrives on one listen port, byte for byte, to each destination in
-    the order the destinations were added.
+    the order the destinations were added. Datagrams go in bursts: what has arrived when the
+    thread wakes is taken with one call and sent to each destination in turn with one call, so
+    every destination gets them in arrival order, the first-added destination first.
 
     Destinations named by a host name are sent to once the name has resolved: the look-up runs
     on the resolver's threads, never under destinationLock nor on the message thread.
 
     Threads: the public operations belong to the message thread; run() belongs to the thread
-    "VARDEN OSC Thread". destinationLock guards listenSocket's reads and rebinds and the
-    destinations; only the message thread changes them. */
+    "VARDEN OSC Thread". destinationLock guards listenSocket's rebinds and the destinations; only
+    the message thread changes them. The forwarding thread waits for datagrams without the lock
+    (a rebind keeps the socket's descriptor) and takes it once per burst to send. */
 class OSCThread : public juce::Thread
 {
 public:
@@ -135,13 +137,16 @@ private:
     std::vector<Destination> destinations;
     // Read without the lock by the forwarding thread to decide whether to look at the socket.
     std::atomic<int> destinationCount { 0 };
-    // Wakes the forwarding thread from its wait on the socket: to stop, or to watch a rebound socket.
-    SocketWakeUp wakeUp;
     juce::CriticalSection destinationLock;
 
-    // The burst's buffers: room for burstSize whole datagrams, made once. Forwarding thread only.
+    // The burst's buffers: room for burstSize whole datagrams, made once, and how many of them
+    // hold datagrams taken but not yet forwarded. Forwarding thread only.
     std::unique_ptr<char[]> burstStorage;
     UDPSocket::BurstSlot slots[burstSize];
+    int pending = 0;
+    std::uint32_t pendingBind = 0;  // the bindGeneration they were taken under
+    // Counts rebinds, so datagrams taken from the socket before one are known and dropped.
+    std::atomic<std::uint32_t> bindGeneration { 0 };
 
     std::atomic<std::uint64_t> received { 0 };
     std::atomic<bool> counting { true };

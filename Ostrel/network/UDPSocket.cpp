@@ -16,6 +16,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+struct UDPSocket::BurstHeaders
+{
+#if defined(__linux__)
+    mmsghdr messages[maxBurst];
+    iovec pieces[maxBurst];
+    sockaddr_in senders[maxBurst];
+#endif
+    const BurstSlot* slots = nullptr;
+    int count = 0;
+};
+
 namespace
 {
 const char emptyPacketText[] = "Received an empty packet?";
@@ -152,6 +163,11 @@ bool UDPSocket::bindSocket(bool localOnly)
     // The system caps the request at its own maximum; what it grants is still worth having.
     if (receiveQueueBytes > 0)
         setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof(receiveQueueBytes));
+    if (receiveTimeoutMilliseconds > 0)
+    {
+        const timeval timeout{receiveTimeoutMilliseconds / 1000, (receiveTimeoutMilliseconds % 1000) * 1000};
+        setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -229,7 +245,15 @@ int UDPSocket::receiveWaiting(const char*& data)
     return received < 0 ? -1 : static_cast<int>(received);
 }
 
-int UDPSocket::receiveBurst(BurstSlot* slots, int count)
+void UDPSocket::interruptReceive()
+{
+    // Marks the socket closed for reading and wakes whoever waits on it (an unconnected socket
+    // reports ENOTCONN, but is marked and woken all the same).
+    if (socketHandle >= 0)
+        shutdown(socketHandle, SHUT_RD);
+}
+
+int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
 {
     if (socketHandle < 0 || slots == nullptr)
         return -1;
@@ -237,21 +261,30 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count)
     if (count <= 0)
         return 0;
 #if defined(__linux__)
-    mmsghdr messages[maxBurst];
-    iovec pieces[maxBurst];
-    sockaddr_in senders[maxBurst];
-    for (int i = 0; i < count; ++i)
+    // Built once for a reader's slots; a call then only renews what the last one changed.
+    if (burstHeaders == nullptr)
+        burstHeaders = std::make_unique<BurstHeaders>();
+    auto& headers = *burstHeaders;
+    if (headers.slots != slots || headers.count != count)
     {
-        pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].capacity)};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_iov = &pieces[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &senders[i];
-        messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+        for (int i = 0; i < count; ++i)
+        {
+            headers.pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].capacity)};
+            headers.messages[i] = {};
+            headers.messages[i].msg_hdr.msg_iov = &headers.pieces[i];
+            headers.messages[i].msg_hdr.msg_iovlen = 1;
+            headers.messages[i].msg_hdr.msg_name = &headers.senders[i];
+            headers.messages[i].msg_hdr.msg_namelen = sizeof(headers.senders[i]);
+        }
+        headers.slots = slots;
+        headers.count = count;
     }
+    mmsghdr* const messages = headers.messages;
+    const sockaddr_in* const senders = headers.senders;
     int received;
     do
-        received = recvmmsg(socketHandle, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        received = recvmmsg(socketHandle, messages, static_cast<unsigned>(count), waitForOne ? MSG_WAITFORONE : MSG_DONTWAIT,
+                            nullptr);
     while (received < 0 && errno == EINTR);
     if (received < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
@@ -260,9 +293,22 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count)
         slots[i].length = static_cast<int>(std::min<unsigned>(messages[i].msg_len, static_cast<unsigned>(slots[i].capacity)));
         slots[i].senderAddress = senders[i].sin_addr.s_addr;
         slots[i].senderPort = ntohs(senders[i].sin_port);
+        // The system wrote these; the next call needs them as they were.
+        messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+        messages[i].msg_hdr.msg_flags = 0;
     }
     return received;
 #else
+    if (waitForOne)
+    {
+        pollfd descriptor{socketHandle, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&descriptor, 1, receiveTimeoutMilliseconds > 0 ? receiveTimeoutMilliseconds : -1);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return ready < 0 ? -1 : 0;
+    }
     int received = 0;
     for (; received < count; ++received)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,21 @@ public:
     // The most datagrams one receiveBurst or sendBurst call handles.
     static constexpr int maxBurst = 64;
 
-    // Takes up to count (at most maxBurst) datagrams that are already waiting, without waiting,
-    // one per slot, each cut to its slot's capacity. Returns how many (0 when none was waiting),
-    // or -1 when the read failed. One system call where the system has recvmmsg.
-    int receiveBurst(BurstSlot* slots, int count);
+    // Takes up to count (at most maxBurst) datagrams, one per slot, each cut to its slot's
+    // capacity. Without waitForOne only those already waiting are taken; with it the call first
+    // waits for one, up to the receive time-out (setReceiveTimeout), or until interruptReceive.
+    // Returns how many (0 when none came), or -1 when the read failed. One system call where the
+    // system has recvmmsg. Reads nothing but the descriptor, which a rebind keeps.
+    int receiveBurst(BurstSlot* slots, int count, bool waitForOne = false);
+
+    // How long a receiveBurst waiting for a datagram waits, from the next bindSocket on; 0 (the
+    // default) waits as long as it takes.
+    void setReceiveTimeout(int milliseconds) { receiveTimeoutMilliseconds = milliseconds; }
+
+    // Ends a wait in receiveBurst at once, and every later one: for stopping the reader. Safe to
+    // call from another thread while one waits. The calls it ends report empty datagrams (the
+    // system cannot tell them apart), so the reader checks its own stop request first.
+    void interruptReceive();
 
     // What sendBurst did with a burst: datagrams the system took, and sends that failed, either
     // refused at once or (with reportRefusals) bounced by the destination for an earlier datagram.
@@ -139,6 +151,11 @@ private:
     int socketHandle = -1;
     std::vector<char> receiveBuffer = std::vector<char>(bufferSize);
     int receiveQueueBytes = 0;
+    int receiveTimeoutMilliseconds = 0;
+    // The system's burst records for receiveBurst, built for the last slots it was given and kept
+    // for the next call with the same ones (a reader calls it with the same slots every time).
+    struct BurstHeaders;
+    std::unique_ptr<BurstHeaders> burstHeaders;
     int bindError = 0;
     bool firstBind = true;
 };
