@@ -31,9 +31,9 @@ namespace
 
     /** Turns the message loop until the events already sent have had their effect. */
     template <typename Condition>
-    bool settles (Condition condition)
+    bool settles (Condition condition, double milliseconds = settleMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + settleMs;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + milliseconds;
         while (! condition() && juce::Time::getMillisecondCounterHiRes() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         return condition();
@@ -128,10 +128,18 @@ TEST_F (PatcherXInputTest, ARightClickOnAListenBoxOpensItsMonitor)
     // Right on the game's name (a label, which passes the click on to its box), then the menu's
     // only item, "Monitor…", from the keyboard.
     const auto onName = label (*patcher->getListenPort (0), "gameLabel").getScreenBounds().getCentre();
-    auto rightClick = moveTo (onName);
-    rightClick.addArray ({ "click", "3" });
-    ASSERT_TRUE (xdotool (rightClick));
-    ASSERT_TRUE (settles ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; })) << "the menu opens";
+    // A window just mapped on a bare X server may miss the very first click; the menu's opening
+    // is the handshake. Each try moves the pointer somewhere new, since a move to where it
+    // already is never completes.
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    for (int attempt = 0; attempt < 5 && ! menuOpen(); ++attempt)
+    {
+        auto rightClick = moveTo (onName + juce::Point<int> (2 * attempt - 4, 0));
+        rightClick.addArray ({ "click", "3" });
+        ASSERT_TRUE (xdotool (rightClick));
+        settles (menuOpen, 1000.0);
+    }
+    ASSERT_TRUE (menuOpen()) << "the menu opens";
     ASSERT_TRUE (xdotool ({ "key", "Down", "Return" }));
     ASSERT_TRUE (settles ([this] { return patcher->getMonitor (0) != nullptr; }));
     EXPECT_FALSE (label (*patcher->getListenPort (0), "gameLabel").isBeingEdited()) << "a right click does not edit";
