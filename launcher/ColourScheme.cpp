@@ -2,8 +2,6 @@
 
 #include "JuceHelperStuff.h"
 
-#include <cstring>
-
 namespace
 {
     const char* const rootTag = "QuintrelColourScheme";
@@ -17,67 +15,12 @@ namespace
     constexpr juce::int64 maxSchemeBytes = 1 << 20;
     constexpr int maxSchemeDepth = 32;
 
-    /** How deeply the elements of XML text nest, counted by a scan that never recurses. Comments,
-        CDATA, processing instructions, declarations and quoted attribute values are passed over;
-        text that is not well-formed may count too deep, which only means it is refused. */
-    int elementDepth (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-        int depth = 0, deepest = 0;
-        const auto skipPast = [&p] (const char* end)
-        {
-            const auto found = juce::CharacterFunctions::find (p, juce::CharPointer_ASCII (end));
-            p = found.isEmpty() ? found : found + static_cast<int> (std::strlen (end));
-        };
-        while (! p.isEmpty())
-        {
-            if (*p != '<')
-            {
-                ++p;
-                continue;
-            }
-            ++p;
-            if (*p == '?')
-                skipPast ("?>");
-            else if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("!--"), 3) == 0)
-                skipPast ("-->");
-            else if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("![CDATA["), 8) == 0)
-                skipPast ("]]>");
-            else if (*p == '!')
-                skipPast (">");
-            else if (*p == '/')
-            {
-                --depth;
-                skipPast (">");
-            }
-            else
-            {
-                // A start tag: find its end outside quoted values; "/>" closes it at once.
-                juce::juce_wchar quote = 0, previous = 0;
-                while (! p.isEmpty() && (quote != 0 || *p != '>'))
-                {
-                    if (quote == 0 && (*p == '"' || *p == '\''))
-                        quote = *p;
-                    else if (*p == quote)
-                        quote = 0;
-                    previous = *p;
-                    ++p;
-                }
-                if (! p.isEmpty())
-                    ++p;
-                if (previous != '/')
-                    deepest = juce::jmax (deepest, ++depth);
-            }
-        }
-        return deepest;
-    }
-
     std::unique_ptr<juce::XmlElement> parseScheme (const juce::File& file)
     {
         if (! file.existsAsFile() || file.getSize() > maxSchemeBytes)
             return nullptr;
         const auto text = file.loadFileAsString();
-        if (elementDepth (text) > maxSchemeDepth)
+        if (JuceHelperStuff::xmlElementDepth (text) > maxSchemeDepth)
             return nullptr;
         auto xml = juce::XmlDocument::parse (text);
         if (xml == nullptr || ! xml->hasTagName (rootTag))

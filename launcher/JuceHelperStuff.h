@@ -23,6 +23,12 @@ namespace JuceHelperStuff
     /** A drawable built from SVG bytes, or nullptr when the bytes are not an SVG document. */
     std::unique_ptr<juce::Drawable> loadSVGFromMemory (const void* data, size_t size);
 
+    /** How deeply the elements of XML text nest, by a scan that never recurses, so that a file
+        can be refused before the framework's parser (which recurses per level) sees it. Comments,
+        CDATA, processing instructions, declarations and quoted attribute values are passed over;
+        text that is not well-formed may count too deep, which only means it is refused. */
+    int xmlElementDepth (const juce::String& text);
+
     /** The folder shared by the Quintrel programs (~/.config/Quintrel here,
         ~/Library/Application Support/Quintrel on macOS), created when missing. */
     juce::File getAppDataFolder();

@@ -21,8 +21,13 @@ bool ListenPortComponent::isOnJack (juce::Point<int> position)
 
 void ListenPortComponent::mouseDown (const juce::MouseEvent& e)
 {
-    if (auto* patcher = findParentComponentOfClass<Patcher>(); patcher != nullptr && isOnJack (e.getPosition()))
+    auto* patcher = findParentComponentOfClass<Patcher>();
+    if (patcher == nullptr)
+        return;
+    if (isOnJack (e.getPosition()))
         patcher->startNewConnection (this);
+    else if (e.mods.isPopupMenu())
+        patcher->showListenPortMenu (this);
 }
 
 void ListenPortComponent::mouseDrag (const juce::MouseEvent& e)
@@ -53,6 +58,17 @@ void ListenPortComponent::setListening (bool isListening, const juce::String& re
 void ListenPortComponent::paint (juce::Graphics& g)
 {
     Patcher::paintPortBox (g, { 115.0f, 12.0f, 24.0f, 24.0f }, { 1.0f, 1.0f, 126.0f, 46.0f }, listening);
+    lamp.paint (g);
+    if (perSecond > 0)
+        Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
+}
+
+void ListenPortComponent::setTraffic (int datagramsPerSecond)
+{
+    if (datagramsPerSecond == perSecond)
+        return;
+    perSecond = datagramsPerSecond;
+    repaint (0, 30, 60, 18);
 }
 
 void ListenPortComponent::resized()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortLabel.h"
+#include "TrafficLamp.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,6 +25,14 @@ public:
     juce::String getGameName() const { return gameLabel.getText(); }
     /** The number the port text starts with, or 0 when it starts with none. */
     int getPort() const { return portLabel.getText().getIntValue(); }
+    /** The port as typed. */
+    juce::String getPortText() const { return portLabel.getText(); }
+
+    /** Datagrams per second received here; shown when not zero. The jack's lamp flashes. */
+    void setTraffic (int datagramsPerSecond);
+    void flashLamp() { lamp.flash(); }
+    bool isLampLit() const { return lamp.isLit(); }
+    int getDatagramsPerSecond() const { return perSecond; }
 
     /** Shows whether the port is really received on: a port that cannot be bound gets a red
         outline, and the reason as the box's tooltip. */
@@ -37,6 +46,9 @@ private:
     PortLabel gameLabel;
     PortLabel portLabel;
     bool listening = true;
+
+    TrafficLamp lamp { *this, { 129.0f, 20.0f, 8.0f, 8.0f } };
+    int perSecond = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ListenPortComponent)
 };

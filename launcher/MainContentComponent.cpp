@@ -3,6 +3,7 @@
 #include "GameDiscovery.h"
 #include "GameListPanel.h"
 #include "PatcherPanel.h"
+#include "ReachableAddress.h"
 
 #include <cstring>
 
@@ -41,9 +42,14 @@ MainContentComponent::MainContentComponent (const juce::File& gamesFolder_)
     ipAddressLabel->setColour (juce::TextEditor::textColourId, juce::Colours::black);
     ipAddressLabel->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
     addAndMakeVisible (*ipAddressLabel);
-    // Looked up once: tells the user where other devices should send their OSC.
-    ipAddressLabel->setText ("IP Address: " + juce::String (UDPSocket::getIpAddress()),
-                             juce::dontSendNotification);
+    // Looked up once: tells the user where other devices should send their OSC. The host name
+    // alone often gives a loopback address, which no other device can reach.
+    const auto reachable = ReachableAddress::forThisMachine();
+    ipAddressLabel->setText ("IP Address: " + juce::String (reachable.shown), juce::dontSendNotification);
+    juce::StringArray allAddresses;
+    for (const auto& address : reachable.all)
+        allAddresses.add (address);
+    ipAddressLabel->setTooltip (allAddresses.joinIntoString ("\n"));
 
     setSize (600, 400);
 }
@@ -75,6 +81,12 @@ void MainContentComponent::addGameToPatcher (const juce::String& gameName, const
 {
     if (auto* patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1)))
         patcher->addGame (gameName, listenPort, sendAddress, sendPort);
+}
+
+bool MainContentComponent::openPatch (const juce::File& file)
+{
+    auto* patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1));
+    return patcher != nullptr && patcher->openPatch (file);
 }
 
 void MainContentComponent::discoverGames()

@@ -36,6 +36,10 @@ public:
     void addGameToPatcher (const juce::String& gameName, const juce::String& listenPort,
                            const juce::String& sendAddress, const juce::String& sendPort);
 
+    /** Adds the boxes and wires of a saved patch to the Patcher tab; a file that cannot be
+        opened is reported to the user. Returns whether the patch was added. */
+    bool openPatch (const juce::File& file);
+
     /** Fills the list of games from the sub-folders of the games folder, once, before the tabs
         are built. A game folder without its metadata is listed as "???" with a warning box. */
     void discoverGames();
@@ -70,6 +74,8 @@ private:
 
     std::unique_ptr<juce::TabbedComponent> tabs;
     std::unique_ptr<juce::Label> ipAddressLabel;
+    // Shows the address label's list of every address this machine can be reached at.
+    juce::TooltipWindow tooltipWindow { this };
     std::vector<GameDetails> games;
     std::vector<std::unique_ptr<OSCThread>> oscThreads;
     const juce::File gamesFolder;

@@ -1,16 +1,16 @@
 #include "OSCThread.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace
 {
     // Longest sleep of an idle pass; a stop or a change wakes the thread sooner.
     constexpr int idleWaitMilliseconds = 50;
 
-    // A burst is forwarded under one wait and one lock, which keeps the cost per datagram near
-    // that of a bare receive-and-send loop; the bound keeps a bookkeeping call's wait short.
-    constexpr int maxDatagramsPerCycle = 16;
 }
+
+std::atomic<std::uint64_t> OSCThread::nextDestinationId { 1 };
 
 OSCThread::OSCThread (std::uint16_t listenPort, std::shared_ptr<HostResolver> resolver_)
     : juce::Thread ("VARDEN OSC Thread"),
@@ -20,8 +20,17 @@ OSCThread::OSCThread (std::uint16_t listenPort, std::shared_ptr<HostResolver> re
     // is busy sending (losses under load were all the kernel's queue overflowing).
     listenSocket.setReceiveLimit (maxDatagramSize);
     listenSocket.setReceiveQueueBytes (listenQueueBytes);
+    listenSocket.setReceiveTimeout (idleWaitMilliseconds);
     listenSocket.setPort (listenPort);
     bindListenSocket();
+
+    // Left uninitialised: only the pages that datagrams reach are ever touched.
+    burstStorage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
+    for (int i = 0; i < burstSize; ++i)
+    {
+        slots[i].data = burstStorage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
+        slots[i].capacity = maxDatagramSize;
+    }
     startThread();
 }
 
@@ -41,7 +50,8 @@ void OSCThread::bindListenSocket()
 void OSCThread::requestStop()
 {
     signalThreadShouldExit();
-    wakeUp.signal();
+    // Ends a wait for a datagram at once; the socket is read no more.
+    listenSocket.interruptReceive();
     notify();
 }
 
@@ -51,7 +61,10 @@ void OSCThread::addSendDestination (const juce::String& address, std::uint16_t p
     auto resolved = resolver->resolve (address.toStdString());
     {
         const juce::ScopedLock lock (destinationLock);
-        destinations.push_back ({ std::make_unique<UDPSocket> (address.toStdString(), port), std::move (resolved) });
+        auto socket = std::make_unique<UDPSocket> (address.toStdString(), port);
+        // So that datagrams nobody takes at the destination count as failed sends.
+        socket->reportRefusals();
+        destinations.push_back ({ std::move (socket), std::move (resolved), std::make_unique<Counters>(), nextDestinationId.fetch_add (1) });
         destinationCount.store (static_cast<int> (destinations.size()));
     }
     notify();
@@ -119,11 +132,46 @@ void OSCThread::setListenPort (std::uint16_t port)
         const juce::ScopedLock lock (destinationLock);
         listenSocket.setPort (port);
         bindListenSocket();
+        bindGeneration.fetch_add (1);
     }
-    // A wait already under way still watches the old socket; a thread asleep for want of a
-    // bound port wakes on notify.
-    wakeUp.signal();
+    // A wait for a datagram already under way watches the old socket until its time-out; a
+    // thread asleep for want of a bound port wakes on notify.
     notify();
+}
+
+std::vector<OSCThread::DestinationTraffic> OSCThread::getDestinationTraffic() const
+{
+    // Only this (the message) thread changes the list; the counters themselves are atomic.
+    std::vector<DestinationTraffic> traffic;
+    traffic.reserve (destinations.size());
+    for (const auto& destination : destinations)
+        traffic.push_back ({ destination.id, destination.counters->sent.load (std::memory_order_relaxed),
+                             destination.counters->failed.load (std::memory_order_relaxed) });
+    return traffic;
+}
+
+MonitorQueue& OSCThread::startMonitoring()
+{
+    if (monitorQueue == nullptr)
+        monitorQueue = std::make_unique<MonitorQueue> (monitorQueueBytes);
+    // Nothing is pushed while the monitor is off, so this side may empty what an earlier
+    // monitor left behind.
+    MonitorQueue::Arrival arrival;
+    std::vector<char> stale;
+    if (monitorTarget.load() == nullptr)
+        while (monitorQueue->pop (arrival, stale)) {}
+    {
+        const juce::ScopedLock lock (destinationLock);
+        monitorTarget.store (monitorQueue.get());
+    }
+    notify();
+    return *monitorQueue;
+}
+
+void OSCThread::stopMonitoring()
+{
+    const juce::ScopedLock lock (destinationLock);
+    monitorTarget.store (nullptr);
 }
 
 void OSCThread::run()
@@ -140,41 +188,79 @@ void OSCThread::run()
             continue;
         }
 
-        // Without a destination the socket is left alone, so what arrives waits in its queue
-        // until the first destination is added.
-        if (destinationCount.load() == 0)
+        // Without a destination (or a monitor) the socket is left alone, so what arrives waits in
+        // its queue until the first destination is added; so does what was already taken.
+        if (destinationCount.load() == 0 && monitorTarget.load() == nullptr)
         {
             wait (idleWaitMilliseconds);
             continue;
         }
 
-        // Sleep until a datagram is waiting; the lock is free meanwhile.
-        const auto waited = listenSocket.waitForData (idleWaitMilliseconds, &wakeUp);
-        if (waited == UDPSocket::WaitResult::failed)
+        if (pending == 0)
         {
-            wait (idleWaitMilliseconds);
-            continue;
-        }
-        if (waited != UDPSocket::WaitResult::readable)
-            continue;
-
-        const juce::ScopedLock lock (destinationLock);
-        if (destinations.empty())
-            continue;
-
-        for (int taken = 0; taken < maxDatagramsPerCycle; ++taken)
-        {
-            // Empty datagrams are datagrams too.
-            const char* data = nullptr;
-            const int length = listenSocket.receiveWaiting (data);
-            if (length < 0)
+            // Wait for a datagram, without the lock, and take the burst that has come: one system
+            // call, as a bare receive would be. The wait ends after idleWaitMilliseconds, so a
+            // rebound socket is watched from then on, or at once on a stop.
+            pendingBind = bindGeneration.load();
+            const int count = listenSocket.receiveBurst (slots, burstSize, true);
+            // A stop ends the wait with what looks like empty datagrams: none of them is sent.
+            if (threadShouldExit())
                 break;
-            for (const auto& destination : destinations)
+            if (count < 0)
             {
-                std::uint32_t address = 0;
-                if (destination.address->get (address))
-                    destination.socket->sendData (data, length, address);
+                wait (idleWaitMilliseconds);
+                continue;
             }
+            pending = count;
+        }
+        if (pending > 0)
+            forwardBurst();
+    }
+}
+
+void OSCThread::forwardBurst()
+{
+    // One lock for the whole burst, sent with one call per destination.
+    const juce::ScopedLock lock (destinationLock);
+    auto* const monitor = monitorTarget.load (std::memory_order_relaxed);
+    // The last destination went while the burst came in: it waits for the next one.
+    if (destinations.empty() && monitor == nullptr)
+        return;
+
+    const int count = pending;
+    pending = 0;
+    // Taken from a socket that has since been rebound: dropped, as what waited in it was.
+    if (pendingBind != bindGeneration.load())
+        return;
+    if (monitor != nullptr)
+    {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        for (int i = 0; i < count; ++i)
+            monitor->push ({ now, slots[i].senderAddress, slots[i].senderPort, slots[i].length }, slots[i].data);
+    }
+
+    // Counted once the monitor has them, so a reader that sees the count finds them queued.
+    const bool counted = counting.load (std::memory_order_relaxed);
+    if (counted)
+        received.fetch_add (static_cast<std::uint64_t> (count), std::memory_order_release);
+
+    for (const auto& destination : destinations)
+    {
+        std::uint32_t address = 0;
+        if (! destination.address->get (address))
+        {
+            // Not resolved (yet): nothing goes there.
+            if (counted)
+                destination.counters->failed.fetch_add (static_cast<std::uint64_t> (count), std::memory_order_relaxed);
+            continue;
+        }
+        const auto result = destination.socket->sendBurst (slots, count, address);
+        if (counted)
+        {
+            destination.counters->sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
+            if (result.failed > 0)
+                destination.counters->failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
         }
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HostResolver.h"
-#include "network/SocketWakeUp.h"
+#include "MonitorQueue.h"
 #include "network/UDPSocket.h"
 
 #include <juce_core/juce_core.h>
@@ -13,14 +13,17 @@
 #include <vector>
 
 /** Forwards every datagram that arrives on one listen port, byte for byte, to each destination in
-    the order the destinations were added.
+    the order the destinations were added. Datagrams go in bursts: what has arrived when the
+    thread wakes is taken with one call and sent to each destination in turn with one call, so
+    every destination gets them in arrival order, the first-added destination first.
 
     Destinations named by a host name are sent to once the name has resolved: the look-up runs
     on the resolver's threads, never under destinationLock nor on the message thread.
 
     Threads: the public operations belong to the message thread; run() belongs to the thread
-    "VARDEN OSC Thread". destinationLock guards listenSocket's reads and rebinds and the
-    destinations; only the message thread changes them. */
+    "VARDEN OSC Thread". destinationLock guards listenSocket's rebinds and the destinations; only
+    the message thread changes them. The forwarding thread waits for datagrams without the lock
+    (a rebind keeps the socket's descriptor) and takes it once per burst to send. */
 class OSCThread : public juce::Thread
 {
 public:
@@ -68,17 +71,63 @@ public:
         looked up, and for good when the name does not resolve. */
     bool isResolved (int destinationIndex) const;
 
+    // Traffic. The forwarding thread only bumps relaxed atomic counters; the message thread reads
+    // them when it likes.
+
+    /** Datagrams taken from the listen socket so far. */
+    std::uint64_t getReceivedCount() const { return received.load (std::memory_order_acquire); }
+
+    /** What was sent to one destination so far. A destination keeps its id while it exists; one
+        added later gets a new id, even for the same address and port. */
+    struct DestinationTraffic
+    {
+        std::uint64_t id = 0;
+        std::uint64_t sent = 0;
+        std::uint64_t failed = 0;  // refused, bounced or not resolved
+    };
+    /** The destinations' counters in forwarding order. Message thread only. */
+    std::vector<DestinationTraffic> getDestinationTraffic() const;
+
+    /** Counting is on from the start; off, the loop bumps nothing (for measuring what it costs). */
+    void setCountingTraffic (bool shouldCount) { counting.store (shouldCount, std::memory_order_relaxed); }
+
+    // The message monitor. While it is on, every datagram taken from the socket is also copied
+    // into a queue the message thread reads; when that queue is full the copy is dropped and
+    // counted, and forwarding goes on regardless. While it is on, a port without destinations
+    // reads its socket too, so the monitor sees what arrives.
+
+    /** Turns the monitor on and returns its queue, emptied; it lives as long as this thread. */
+    MonitorQueue& startMonitoring();
+    void stopMonitoring();
+    bool isMonitoring() const { return monitorTarget.load() != nullptr; }
+
+    static constexpr std::size_t monitorQueueBytes = 1 << 20;
+
     /** Asks the thread to finish and wakes it, without waiting; lets several threads stop at once. */
     void requestStop();
 
     void run() override;
 
 private:
+    struct Counters
+    {
+        std::atomic<std::uint64_t> sent { 0 };
+        std::atomic<std::uint64_t> failed { 0 };
+    };
+
     struct Destination
     {
         std::unique_ptr<UDPSocket> socket;  // the address text and port as the user gave them
         std::shared_ptr<const HostResolver::Answer> address;  // what that text resolved to
+        std::unique_ptr<Counters> counters;  // apart, so they stay put when the list moves
+        std::uint64_t id = 0;
     };
+
+    /** One burst: received into the slots, copied to the monitor, sent to each destination. */
+    void forwardBurst();
+
+    // Datagrams taken per wait and lock. The sends go per destination, a burst at a time.
+    static constexpr int burstSize = 32;
 
     void bindListenSocket();
 
@@ -88,9 +137,27 @@ private:
     std::vector<Destination> destinations;
     // Read without the lock by the forwarding thread to decide whether to look at the socket.
     std::atomic<int> destinationCount { 0 };
-    // Wakes the forwarding thread from its wait on the socket: to stop, or to watch a rebound socket.
-    SocketWakeUp wakeUp;
     juce::CriticalSection destinationLock;
+
+    // The burst's buffers: room for burstSize whole datagrams, made once, and how many of them
+    // hold datagrams taken but not yet forwarded. Forwarding thread only.
+    std::unique_ptr<char[]> burstStorage;
+    UDPSocket::BurstSlot slots[burstSize];
+    int pending = 0;
+    std::uint32_t pendingBind = 0;  // the bindGeneration they were taken under
+    // Counts rebinds, so datagrams taken from the socket before one are known and dropped.
+    std::atomic<std::uint32_t> bindGeneration { 0 };
+
+    std::atomic<std::uint64_t> received { 0 };
+    std::atomic<bool> counting { true };
+    // Ids are unique across all threads, so the Patcher can tell every destination apart.
+    static std::atomic<std::uint64_t> nextDestinationId;
+
+    // Made by the message thread on the first startMonitoring; set and cleared under
+    // destinationLock, read under it by the forwarding thread (and without it only to decide
+    // whether to read an unwired socket).
+    std::unique_ptr<MonitorQueue> monitorQueue;
+    std::atomic<MonitorQueue*> monitorTarget { nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OSCThread)
 };

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "MessageMonitor.h"
+#include "PatchFile.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -35,6 +40,15 @@ public:
         becomes a destination only once it is wired. */
     void addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port);
 
+    /** The boxes' texts and the wires, as a patch file holds them. */
+    PatchFile::Patch getPatch() const;
+
+    /** Adds the patch's boxes after those already here and wires them as the patch says. Every
+        listen port is checked first: one that is already listened on (here or by another
+        program) or cannot be bound refuses the whole patch, with a message for the user, and
+        nothing changes. */
+    bool addPatch (const PatchFile::Patch& patch, juce::String& error);
+
     // The wiring gesture, driven by the boxes' mouse handlers; positions are in this component.
     void startNewConnection (ListenPortComponent* listenBox);
     void removeConnection (SendPortComponent* sendBox);
@@ -54,10 +68,27 @@ public:
     static juce::Point<int> sendJackFor (juce::Point<int> boxPosition) { return boxPosition + juce::Point<int> (12, 32); }
 
     /** Both kinds of box draw the same way: a jack half covered by a rounded body. */
-    /** Draws a box's jack and body; a box that is not working (a listen port that could not be
-        bound) gets a red outline. */
+    /** A box that is not working (a listen port that could not be bound) gets a red outline. */
     static void paintPortBox (juce::Graphics&, juce::Rectangle<float> jack, juce::Rectangle<float> body,
                               bool working = true);
+    /** The small traffic figures in a box's corner. */
+    static void paintTrafficText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
+                                  juce::Justification, bool warning);
+
+    /** The pop-up menu of a listen box, offering its message monitor. */
+    void showListenPortMenu (ListenPortComponent* listenBox);
+
+    /** Opens the message monitor of listen port listenIndex, or brings it to the front. */
+    MessageMonitor* openMonitor (int listenIndex);
+    void closeMonitor (int listenIndex);
+    MessageMonitor* getMonitor (int listenIndex) const;
+
+    /** Reads the forwarding threads' counters and shows what changed: rates, failures, lamps
+        and lit wires. A timer calls it ten times a second. */
+    void updateTraffic();
+
+    /** Whether wire k of listen port i carried a datagram in the last second. */
+    bool isWireBusy (int listenIndex, int wireIndex) const;
 
     int getNumListenPorts() const { return static_cast<int> (listenPorts.size()); }
     int getNumSendPorts() const { return static_cast<int> (sendPorts.size()); }
@@ -87,6 +118,37 @@ private:
     int pickedUpSendPort = -1;
 
     MainContentComponent& mainContent;
+
+    // Traffic, as last read from the threads' counters (message thread only).
+    struct RateWindow
+    {
+        /** Adds a reading of a running total; returns the count per second over the last second. */
+        int add (double milliseconds, std::uint64_t total);
+        std::vector<std::pair<double, std::uint64_t>> readings;
+    };
+    struct DestinationSeen
+    {
+        std::uint64_t sent = 0;
+        std::uint64_t failed = 0;
+        double lastActive = -1.0e9;
+    };
+    std::vector<RateWindow> listenRates;
+    std::vector<std::uint64_t> listenReceived;
+    std::vector<RateWindow> sendRates;
+    std::vector<std::uint64_t> sendTotals;
+    std::vector<std::uint64_t> sendFailures;
+    std::map<std::uint64_t, DestinationSeen> destinationsSeen;  // by destination id
+    std::vector<std::vector<bool>> busyWires;                     // parallel to connections
+
+    struct TrafficTimer : juce::Timer
+    {
+        explicit TrafficTimer (Patcher& owner_) : owner (owner_) {}
+        void timerCallback() override { owner.updateTraffic(); }
+        Patcher& owner;
+    };
+    TrafficTimer trafficTimer { *this };
+
+    std::map<int, std::unique_ptr<MessageMonitor::Window>> monitors;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Patcher)
 };

@@ -10,3 +10,11 @@ PortLabel::PortLabel (const juce::String& componentName, const juce::String& tex
     setColour (juce::TextEditor::textColourId, juce::Colours::black);
     setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
 }
+
+void PortLabel::mouseDown (const juce::MouseEvent& e)
+{
+    if (auto* box = getParentComponent(); box != nullptr && e.mods.isPopupMenu())
+        box->mouseDown (e.getEventRelativeTo (box));
+    else
+        juce::Label::mouseDown (e);
+}

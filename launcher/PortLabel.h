@@ -9,5 +9,8 @@ class PortLabel : public juce::Label
 public:
     PortLabel (const juce::String& componentName, const juce::String& text, bool bold);
 
+    /** A right click goes to the box, which offers its menu; any other click edits as usual. */
+    void mouseDown (const juce::MouseEvent&) override;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PortLabel)
 };

@@ -42,6 +42,20 @@ void SendPortComponent::mouseUp (const juce::MouseEvent& e)
 void SendPortComponent::paint (juce::Graphics& g)
 {
     Patcher::paintPortBox (g, { 1.0f, 20.0f, 24.0f, 24.0f }, { 13.0f, 1.0f, 126.0f, 62.0f });
+    lamp.paint (g);
+    if (perSecond > 0)
+        Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 20, 49, 40, 12 }, juce::Justification::centredLeft, false);
+    if (failed > 0)
+        Patcher::paintTrafficText (g, juce::String (failed) + " failed", { 84, 49, 50, 12 }, juce::Justification::centredRight, true);
+}
+
+void SendPortComponent::setTraffic (int datagramsPerSecond, std::uint64_t failedSends)
+{
+    if (datagramsPerSecond == perSecond && failedSends == failed)
+        return;
+    perSecond = datagramsPerSecond;
+    failed = failedSends;
+    repaint (14, 46, 126, 17);
 }
 
 void SendPortComponent::resized()

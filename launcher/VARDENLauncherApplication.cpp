@@ -2,9 +2,33 @@
 
 #include "MainContentComponent.h"
 
-void VARDENLauncherApplication::initialise (const juce::String&)
+void VARDENLauncherApplication::initialise (const juce::String& commandLine)
 {
     mainWindow = std::make_unique<MainWindow>();
+    const auto patch = getPatchOption (commandLine);
+    if (patch != juce::File())
+        if (auto* content = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent()))
+            content->openPatch (patch);
+}
+
+juce::File VARDENLauncherApplication::getPatchOption (const juce::String& commandLine)
+{
+    juce::StringArray arguments;
+    arguments.addTokens (commandLine, true);
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        juce::String path;
+        if (arguments[i] == "--patch" && i + 1 < arguments.size())
+            path = arguments[i + 1];
+        else if (arguments[i].startsWith ("--patch="))
+            path = arguments[i].fromFirstOccurrenceOf ("=", false, false);
+        else
+            continue;
+        path = path.unquoted();
+        if (path.isNotEmpty())
+            return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+    return {};
 }
 
 void VARDENLauncherApplication::shutdown()

@@ -15,6 +15,8 @@ public:
     // Several launchers may run at once, each with its own ports.
     bool moreThanOneInstanceAllowed() override { return true; }
 
+    /** Opens the main window; "--patch FILE" on the command line wires the Patcher from a saved
+        patch, so an installation comes back by itself after a power cut. */
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String&) override {}
@@ -34,6 +36,10 @@ public:
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
+
+    /** The file named by "--patch FILE" (or "--patch=FILE"), relative names taken from the
+        working folder; a nonexistent file when the option is absent. */
+    static juce::File getPatchOption (const juce::String& commandLine);
 
 private:
     std::unique_ptr<MainWindow> mainWindow;

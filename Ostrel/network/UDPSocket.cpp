@@ -16,6 +16,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+struct UDPSocket::BurstHeaders
+{
+#if defined(__linux__)
+    mmsghdr messages[maxBurst];
+    iovec pieces[maxBurst];
+    sockaddr_in senders[maxBurst];
+#endif
+    const BurstSlot* slots = nullptr;
+    int count = 0;
+};
+
 namespace
 {
 const char emptyPacketText[] = "Received an empty packet?";
@@ -152,6 +163,11 @@ bool UDPSocket::bindSocket(bool localOnly)
     // The system caps the request at its own maximum; what it grants is still worth having.
     if (receiveQueueBytes > 0)
         setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof(receiveQueueBytes));
+    if (receiveTimeoutMilliseconds > 0)
+    {
+        const timeval timeout{receiveTimeoutMilliseconds / 1000, (receiveTimeoutMilliseconds % 1000) * 1000};
+        setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -227,6 +243,167 @@ int UDPSocket::receiveWaiting(const char*& data)
         received = recv(socketHandle, receiveBuffer.data(), static_cast<size_t>(getReceiveLimit()), MSG_DONTWAIT);
     while (received < 0 && errno == EINTR);
     return received < 0 ? -1 : static_cast<int>(received);
+}
+
+void UDPSocket::interruptReceive()
+{
+    // Marks the socket closed for reading and wakes whoever waits on it (an unconnected socket
+    // reports ENOTCONN, but is marked and woken all the same).
+    if (socketHandle >= 0)
+        shutdown(socketHandle, SHUT_RD);
+}
+
+int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
+{
+    if (socketHandle < 0 || slots == nullptr)
+        return -1;
+    count = std::min(count, maxBurst);
+    if (count <= 0)
+        return 0;
+#if defined(__linux__)
+    // Built once for a reader's slots; a call then only renews what the last one changed.
+    if (burstHeaders == nullptr)
+        burstHeaders = std::make_unique<BurstHeaders>();
+    auto& headers = *burstHeaders;
+    if (headers.slots != slots || headers.count != count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            headers.pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].capacity)};
+            headers.messages[i] = {};
+            headers.messages[i].msg_hdr.msg_iov = &headers.pieces[i];
+            headers.messages[i].msg_hdr.msg_iovlen = 1;
+            headers.messages[i].msg_hdr.msg_name = &headers.senders[i];
+            headers.messages[i].msg_hdr.msg_namelen = sizeof(headers.senders[i]);
+        }
+        headers.slots = slots;
+        headers.count = count;
+    }
+    mmsghdr* const messages = headers.messages;
+    const sockaddr_in* const senders = headers.senders;
+    int received;
+    do
+        received = recvmmsg(socketHandle, messages, static_cast<unsigned>(count), waitForOne ? MSG_WAITFORONE : MSG_DONTWAIT,
+                            nullptr);
+    while (received < 0 && errno == EINTR);
+    if (received < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    for (int i = 0; i < received; ++i)
+    {
+        slots[i].length = static_cast<int>(std::min<unsigned>(messages[i].msg_len, static_cast<unsigned>(slots[i].capacity)));
+        slots[i].senderAddress = senders[i].sin_addr.s_addr;
+        slots[i].senderPort = ntohs(senders[i].sin_port);
+        // The system wrote these; the next call needs them as they were.
+        messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+        messages[i].msg_hdr.msg_flags = 0;
+    }
+    return received;
+#else
+    if (waitForOne)
+    {
+        pollfd descriptor{socketHandle, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&descriptor, 1, receiveTimeoutMilliseconds > 0 ? receiveTimeoutMilliseconds : -1);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return ready < 0 ? -1 : 0;
+    }
+    int received = 0;
+    for (; received < count; ++received)
+    {
+        sockaddr_in sender{};
+        socklen_t senderSize = sizeof(sender);
+        ssize_t got;
+        do
+            got = recvfrom(socketHandle, slots[received].data, static_cast<size_t>(slots[received].capacity), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&sender), &senderSize);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return received > 0 || errno == EAGAIN || errno == EWOULDBLOCK ? received : -1;
+        slots[received].length = static_cast<int>(got);
+        slots[received].senderAddress = sender.sin_addr.s_addr;
+        slots[received].senderPort = ntohs(sender.sin_port);
+    }
+    return received;
+#endif
+}
+
+UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, std::uint32_t resolvedAddress)
+{
+    BurstResult result;
+    if (slots == nullptr || count <= 0)
+        return result;
+    if (socketHandle < 0)
+    {
+        result.failed = count;
+        return result;
+    }
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    destination.sin_addr.s_addr = resolvedAddress;
+
+    count = std::min(count, maxBurst);
+    int next = 0;
+    // Each refusal reported stands for one earlier datagram; it cannot recur more often than
+    // datagrams were sent, which bounds the retries.
+    int retriesLeft = count + 1;
+#if defined(__linux__)
+    mmsghdr messages[maxBurst];
+    iovec pieces[maxBurst];
+    for (int i = 0; i < count; ++i)
+    {
+        pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].length)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &destination;
+        messages[i].msg_hdr.msg_namelen = sizeof(destination);
+    }
+    while (next < count)
+    {
+        const int sent = sendmmsg(socketHandle, messages + next, static_cast<unsigned>(count - next), 0);
+        if (sent > 0)
+        {
+            result.sent += sent;
+            next += sent;
+            // A burst cut short hides its error: take it to be a refusal, and send the rest.
+            if (next < count && retriesLeft-- > 0)
+                ++result.failed;
+            continue;
+        }
+#else
+    while (next < count)
+    {
+        const ssize_t one = sendto(socketHandle, slots[next].data, static_cast<size_t>(slots[next].length), 0,
+                                   reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+        if (one >= 0)
+        {
+            ++result.sent;
+            ++next;
+            continue;
+        }
+        const int sent = -1;
+#endif
+        if (sent < 0 && errno == EINTR)
+            continue;
+        ++result.failed;
+        // A refusal belongs to an earlier datagram: this one has not been tried yet.
+        if (errno == ECONNREFUSED && retriesLeft-- > 0)
+            continue;
+        ++next;
+    }
+    return result;
+}
+
+void UDPSocket::reportRefusals()
+{
+#if defined(IP_RECVERR)
+    const int on = 1;
+    if (socketHandle >= 0)
+        setsockopt(socketHandle, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+#endif
 }
 
 int UDPSocket::sendData(const char* data, int length)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,52 @@ public:
     // for callers that must not wait for a name look-up.
     int sendData(const char* data, int length, std::uint32_t resolvedAddress);
 
+    // One datagram of a burst: a buffer of capacity bytes, and what a receive put there.
+    struct BurstSlot
+    {
+        char* data = nullptr;
+        int capacity = 0;
+        int length = 0;                  // set by receiveBurst; what sendBurst sends
+        std::uint32_t senderAddress = 0; // network byte order, set by receiveBurst
+        std::uint16_t senderPort = 0;
+    };
+    // The most datagrams one receiveBurst or sendBurst call handles.
+    static constexpr int maxBurst = 64;
+
+    // Takes up to count (at most maxBurst) datagrams, one per slot, each cut to its slot's
+    // capacity. Without waitForOne only those already waiting are taken; with it the call first
+    // waits for one, up to the receive time-out (setReceiveTimeout), or until interruptReceive.
+    // Returns how many (0 when none came), or -1 when the read failed. One system call where the
+    // system has recvmmsg. Reads nothing but the descriptor, which a rebind keeps.
+    int receiveBurst(BurstSlot* slots, int count, bool waitForOne = false);
+
+    // How long a receiveBurst waiting for a datagram waits, from the next bindSocket on; 0 (the
+    // default) waits as long as it takes.
+    void setReceiveTimeout(int milliseconds) { receiveTimeoutMilliseconds = milliseconds; }
+
+    // Ends a wait in receiveBurst at once, and every later one: for stopping the reader. Safe to
+    // call from another thread while one waits. The calls it ends report empty datagrams (the
+    // system cannot tell them apart), so the reader checks its own stop request first.
+    void interruptReceive();
+
+    // What sendBurst did with a burst: datagrams the system took, and sends that failed, either
+    // refused at once or (with reportRefusals) bounced by the destination for an earlier datagram.
+    struct BurstResult
+    {
+        int sent = 0;
+        int failed = 0;
+    };
+
+    // Sends the datagrams of count slots, in order, to resolvedAddress (network byte order) and
+    // this socket's port: one system call where the system has sendmmsg. A datagram the system
+    // refuses is skipped; the others still go. Allocates nothing.
+    BurstResult sendBurst(const BurstSlot* slots, int count, std::uint32_t resolvedAddress);
+
+    // Asks the system to report a datagram the destination refused (nobody listening there) as
+    // an error of a later send, which sendBurst counts as a failure and then sends again.
+    // Without it such datagrams vanish unnoticed.
+    void reportRefusals();
+
     // Dotted text or a host name to an IPv4 address in network byte order. A name asks the
     // system's resolver, which may wait a long time for a name server.
     static bool resolveAddress(const std::string& host, std::uint32_t& address);
@@ -104,6 +151,11 @@ private:
     int socketHandle = -1;
     std::vector<char> receiveBuffer = std::vector<char>(bufferSize);
     int receiveQueueBytes = 0;
+    int receiveTimeoutMilliseconds = 0;
+    // The system's burst records for receiveBurst, built for the last slots it was given and kept
+    // for the next call with the same ones (a reader calls it with the same slots every time).
+    struct BurstHeaders;
+    std::unique_ptr<BurstHeaders> burstHeaders;
     int bindError = 0;
     bool firstBind = true;
 };

@@ -1,5 +1,7 @@
-// Forwarding of 176-byte datagrams on loopback, by four forwarders in the same run:
-//  - OSCThread, the launcher's forwarding thread (waits for readability or a wake-up);
+// Forwarding of 176-byte datagrams on loopback, by five forwarders in the same run:
+//  - OSCThread, the launcher's forwarding thread (waits for readability or a wake-up, then takes
+//    a burst with recvmmsg and sends it with sendmmsg), counting its traffic as the Patcher needs;
+//  - OSCThreadUncounted, the same thread with its traffic counters switched off (their cost);
 //  - SpinLoop, the same receive-and-forward cycle polling with a 25-microsecond time-out and no
 //    sleep, as the forwarding thread was first designed (the figure the idle test improves on);
 //  - socat, `socat -u UDP-RECV:<listen> UDP-SENDTO:127.0.0.1:<destination>` in its own process;
@@ -129,8 +131,9 @@ namespace
     class OSCThreadForwarder : public Forwarder
     {
     public:
-        explicit OSCThreadForwarder (std::uint16_t destination) : thread (0)
+        explicit OSCThreadForwarder (std::uint16_t destination, bool counting = true) : thread (0)
         {
+            thread.setCountingTraffic (counting);
             thread.addSendDestination ("127.0.0.1", destination);
             schedstat = threadSchedstat ("VARDEN OSC Thre");
         }
@@ -361,6 +364,7 @@ namespace
     {
         static const std::vector<std::pair<std::string, Factory>> list {
             { "OSCThread", [] (std::uint16_t d) { return std::make_unique<OSCThreadForwarder> (d); } },
+            { "OSCThreadUncounted", [] (std::uint16_t d) { return std::make_unique<OSCThreadForwarder> (d, false); } },
             { "SpinLoop", [] (std::uint16_t d) { return std::make_unique<SpinLoopForwarder> (d); } },
             { "socat", [] (std::uint16_t d) { return std::make_unique<SocatForwarder> (d); } },
             { "Plain", [] (std::uint16_t d) { return std::make_unique<PlainForwarder> (d); } },
@@ -539,6 +543,28 @@ namespace
                                  value != 0 ? values.at ("OSCThread") / value : 0.0);
             std::printf ("%s\n", higherIsBetter ? "   [higher is better]" : "   [lower is better]");
         }
+
+        // The goals, against the peers of this run.
+        const auto ratio = [] (const char* figure, const char* a, const char* b) -> double
+        {
+            const auto& values = results[figure];
+            if (values.count (a) == 0 || values.count (b) == 0 || values.at (b) == 0)
+                return -1.0;
+            return values.at (a) / values.at (b);
+        };
+        const auto value = [] (const char* figure, const char* forwarder) -> double
+        {
+            const auto& values = results[figure];
+            return values.count (forwarder) != 0 ? values.at (forwarder) : -1.0;
+        };
+        std::printf ("\nGoals, this run:\n");
+        std::printf ("  median latency / Plain            %.3f  (goal <= 1.10)\n", ratio ("median_us", "OSCThread", "Plain"));
+        std::printf ("  median latency / socat            %.3f  (goal < 1.00)\n", ratio ("median_us", "OSCThread", "socat"));
+        std::printf ("  throughput / Plain                %.3f  (goal >= 1.50)\n", ratio ("datagrams_per_s", "OSCThread", "Plain"));
+        std::printf ("  idle processor, %% of a core       %.3f  (goal < 0.2)\n", value ("idle_cpu_percent", "OSCThread"));
+        std::printf ("  lost at 20,000 per second         %.0f  (goal 0)\n", value ("lost_at_20k_per_s", "OSCThread"));
+        std::printf ("  counters: throughput with/without %.3f  (goal >= 0.95)\n", ratio ("datagrams_per_s", "OSCThread", "OSCThreadUncounted"));
+        std::printf ("  counters: median with/without     %.3f  (goal <= 1.05)\n", ratio ("median_us", "OSCThread", "OSCThreadUncounted"));
     }
 }
 
@@ -549,8 +575,9 @@ int main (int argc, char** argv)
     {
         benchmark::RegisterBenchmark (("Throughput/" + name).c_str(), throughput, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark (("Latency/" + name).c_str(), latency, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (("IdleProcessorTime/" + name).c_str(), idleProcessorTime, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
-        if (name != "SpinLoop")
+        if (name != "OSCThreadUncounted")
+            benchmark::RegisterBenchmark (("IdleProcessorTime/" + name).c_str(), idleProcessorTime, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
+        if (name != "SpinLoop" && name != "OSCThreadUncounted")
             benchmark::RegisterBenchmark (("LossAt20kPerSecond/" + name).c_str(), lossAtTwentyThousandPerSecond, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
     }
     benchmark::Initialize (&argc, argv);

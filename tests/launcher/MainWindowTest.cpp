@@ -1,5 +1,6 @@
 // The launcher's window on a real X server.
 #include "MainContentComponent.h"
+#include "ReachableAddress.h"
 #include "VARDENLauncherApplication.h"
 
 #include "network/UDPSocket.h"
@@ -59,7 +60,11 @@ TEST (MainWindow, OpensCentredAtSixHundredByFourHundredWithTheLauncherTab)
 
     auto* label = findChild<juce::Label> (*content, "ipAddressLabel");
     ASSERT_NE (label, nullptr);
-    EXPECT_EQ (label->getText(), "IP Address: " + juce::String (UDPSocket::getIpAddress()));
+    // The address other devices can reach, with every such address in the tooltip.
+    const auto reachable = ReachableAddress::forThisMachine();
+    EXPECT_EQ (label->getText(), "IP Address: " + juce::String (reachable.shown));
+    for (const auto& address : reachable.all)
+        EXPECT_TRUE (label->getTooltip().contains (juce::String (address))) << address;
     EXPECT_FALSE (label->isEditable());
     EXPECT_EQ (label->getJustificationType(), juce::Justification::centredRight);
 }

@@ -31,9 +31,9 @@ namespace
 
     /** Turns the message loop until the events already sent have had their effect. */
     template <typename Condition>
-    bool settles (Condition condition)
+    bool settles (Condition condition, double milliseconds = settleMs)
     {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + settleMs;
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + milliseconds;
         while (! condition() && juce::Time::getMillisecondCounterHiRes() < deadline)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         return condition();
@@ -113,4 +113,40 @@ TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
     const auto got = destination.receive (2000);
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (got->bytes, "dragged by hand");
+}
+
+TEST_F (PatcherXInputTest, ARightClickOnAListenBoxOpensItsMonitor)
+{
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    wire (0, 0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
+
+    // Right on the game's name (a label, which passes the click on to its box), then the menu's
+    // only item, "Monitor…", from the keyboard.
+    const auto onName = label (*patcher->getListenPort (0), "gameLabel").getScreenBounds().getCentre();
+    // A window just mapped on a bare X server may miss the very first click; the menu's opening
+    // is the handshake. Each try moves the pointer somewhere new, since a move to where it
+    // already is never completes.
+    const auto menuOpen = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; };
+    for (int attempt = 0; attempt < 5 && ! menuOpen(); ++attempt)
+    {
+        auto rightClick = moveTo (onName + juce::Point<int> (2 * attempt - 4, 0));
+        rightClick.addArray ({ "click", "3" });
+        ASSERT_TRUE (xdotool (rightClick));
+        settles (menuOpen, 1000.0);
+    }
+    ASSERT_TRUE (menuOpen()) << "the menu opens";
+    ASSERT_TRUE (xdotool ({ "key", "Down", "Return" }));
+    ASSERT_TRUE (settles ([this] { return patcher->getMonitor (0) != nullptr; }));
+    EXPECT_FALSE (label (*patcher->getListenPort (0), "gameLabel").isBeingEdited()) << "a right click does not edit";
+
+    ASSERT_TRUE (sender.sendTo (listenPort, "seen by the monitor"));
+    ASSERT_TRUE (destination.receive (2000).has_value());
+    auto* monitor = patcher->getMonitor (0);
+    ASSERT_TRUE (settles ([monitor] { return monitor->getNumDatagrams() == 1; }));
+    EXPECT_TRUE (monitor->getLines()[1].contains ("not OSC, 19 bytes")) << monitor->getLines()[1];
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -149,10 +150,22 @@ public:
         return windowId;
     }
 
+    // A window found early in the start can be replaced by the one the game plays in (a full-screen
+    // start makes its window anew), so a command that fails on it looks the window up again.
+    void inWindow(const std::string& action)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (std::system(("xdotool mousemove --window " + window() + " 200 150 " + action + " 2>/dev/null").c_str()) == 0)
+                return;
+            windowId.clear();
+        }
+    }
+
     // Real input through the X server: the pointer moves over the window and the button or key
     // goes to whatever is under it, as a player's would.
-    void click() { run("xdotool mousemove --window " + window() + " 200 150 click 1"); }
-    void key(const std::string& name) { run("xdotool mousemove --window " + window() + " 200 150 key " + name); }
+    void click() { inWindow("click 1"); }
+    void key(const std::string& name) { inWindow("key " + name); }
 
     // The exit code, or -1 if the process does not end in time.
     int waitExit(int timeoutMilliseconds = 10000)

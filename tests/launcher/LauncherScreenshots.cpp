@@ -1,0 +1,197 @@
+// Takes the README's pictures of the patch bay: the Patcher carrying traffic, and a message
+// monitor. Real datagrams flow through real forwarding threads on 127.0.0.1 while it runs.
+//
+//     xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/launcher_screenshots docs
+//
+// writes docs/patcher-traffic.png and docs/message-monitor.png.
+#include "ListenPortComponent.h"
+#include "MainContentComponent.h"
+#include "Patcher.h"
+#include "PatcherPanel.h"
+#include "SendPortComponent.h"
+#include "VARDENLauncherApplication.h"
+#include "network/OscBundle.h"
+#include "network/OscMessage.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace
+{
+    int boundSocket()
+    {
+        const int handle = socket (AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
+        return handle;
+    }
+
+    std::uint16_t portOf (int handle)
+    {
+        sockaddr_in local {};
+        socklen_t size = sizeof (local);
+        getsockname (handle, reinterpret_cast<sockaddr*> (&local), &size);
+        return ntohs (local.sin_port);
+    }
+
+    std::uint16_t freePort()
+    {
+        const int probe = boundSocket();
+        const auto port = portOf (probe);
+        close (probe);
+        return port;
+    }
+
+    void sendTo (int handle, std::uint16_t port, const char* data, int length)
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons (port);
+        to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        sendto (handle, data, static_cast<size_t> (length), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+    }
+
+    /** A frame of a game's output: a /player bundle of five floats, as Blimmer sends it. */
+    void sendPlayer (int handle, std::uint16_t port, int frame)
+    {
+        OSC::Bundle bundle;
+        auto* message = new OSC::Message();
+        message->setAddress ("/player");
+        const float t = static_cast<float> (frame) / 60.0f;
+        message->addFloat (640.0f + 200.0f * std::sin (t));
+        message->addFloat (360.0f + 120.0f * std::cos (t));
+        message->addFloat (24.0f);
+        message->addFloat (static_cast<float> (frame % 8));
+        message->addFloat (static_cast<float> (frame / 30));
+        bundle.addMessage (message, true);
+        const int size = bundle.getSize();
+        sendTo (handle, port, bundle.getData(), size);
+    }
+
+    void sendHighScore (int handle, std::uint16_t port, int score)
+    {
+        OSC::Message message;
+        message.setAddress ("/highScore");
+        message.addInt (score);
+        const int size = message.getSize();
+        sendTo (handle, port, message.getData(), size);
+    }
+
+    void pump (int milliseconds, const std::function<void (int)>& everyFrame)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        int frame = 0;
+        while (juce::Time::getMillisecondCounterHiRes() - start < milliseconds)
+        {
+            everyFrame (frame++);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (16);
+        }
+    }
+
+    bool savePng (const juce::Image& image, const juce::File& file)
+    {
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat png;
+        return out.openedOk() && png.writeImageToStream (image, out);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    output.createDirectory();
+
+    // Nothing of this run lands in the real ~/.config.
+    char pattern[] = "/tmp/launcher-shots-XXXXXX";
+    const char* home = mkdtemp (pattern);
+    if (home == nullptr)
+        return 2;
+    setenv ("HOME", home, 1);
+    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new VARDENLauncherApplication(); };
+
+    bool saved = false;
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        auto window = std::make_unique<VARDENLauncherApplication::MainWindow>();
+        auto* content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
+        juce::TabbedComponent* tabs = nullptr;
+        for (auto* child : content->getChildren())
+            if (auto* found = dynamic_cast<juce::TabbedComponent*> (child))
+                tabs = found;
+        tabs->setCurrentTabIndex (1);
+        content->setSize (720, 440);
+        auto& patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1))->getPatcher();
+
+        const int sender = boundSocket();
+        const int copy = boundSocket();
+        const int visuals = boundSocket();
+        const auto gamePort = freePort();
+        const auto stagePort = freePort();
+        patcher.addListenPort ("Blimmer", juce::String (gamePort));
+        patcher.addListenPort ("Stage", juce::String (stagePort));
+        patcher.addSendPort ("Blimmer 2", "127.0.0.1", juce::String (portOf (copy)));
+        patcher.addSendPort ("Visuals", "127.0.0.1", juce::String (portOf (visuals)));
+        patcher.addSendPort ("Lights", "127.0.0.1", juce::String (freePort()));
+        patcher.resized();
+
+        const auto plug = [&patcher] (int listenIndex, int sendIndex)
+        {
+            patcher.startNewConnection (patcher.getListenPort (listenIndex));
+            patcher.endNewConnection (patcher.getSendPort (sendIndex)->getPosition() + juce::Point<int> (12, 32));
+        };
+        plug (0, 0);
+        plug (0, 1);
+        plug (1, 2);
+
+        // A game at sixty frames a second on one port, a trickle on the other; the destinations
+        // read what arrives, as peers would.
+        char sink[65536];
+        const auto traffic = [&] (int frame)
+        {
+            sendPlayer (sender, gamePort, frame);
+            if (frame % 15 == 0)
+                sendHighScore (sender, stagePort, frame / 15);
+            while (recv (copy, sink, sizeof (sink), MSG_DONTWAIT) > 0) {}
+            while (recv (visuals, sink, sizeof (sink), MSG_DONTWAIT) > 0) {}
+        };
+        pump (1500, traffic);
+        traffic (0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        patcher.updateTraffic();
+        saved = savePng (content->createComponentSnapshot (content->getLocalBounds()), output.getChildFile ("patcher-traffic.png"));
+
+        auto* monitor = patcher.openMonitor (0);
+        pump (600, traffic);
+        monitor->takeArrivals();
+        saved = saved && savePng (monitor->createComponentSnapshot (monitor->getLocalBounds()), output.getChildFile ("message-monitor.png"));
+
+        patcher.closeMonitor (0);
+        window.reset();
+        for (const int handle : { sender, copy, visuals })
+            close (handle);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    }
+    juce::File (home).deleteRecursively();
+    std::printf (saved ? "wrote %s/patcher-traffic.png and %s/message-monitor.png\n" : "could not write into %s%s\n",
+                 output.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
+    return saved ? 0 : 1;
+}

@@ -1,0 +1,274 @@
+// Saved patches in the launcher's real window: saved, reopened into a fresh launcher and
+// forwarding again byte for byte; opened after boxes already there; refused whole, with a message,
+// when the file is damaged or names a port in use; and given to the real program with --patch.
+#include "PatcherFixture.h"
+#include "UdpPeer.h"
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace
+{
+    constexpr int arrivalMs = 2000;
+    constexpr int quietMs = 200;
+
+    struct TemporaryFolder
+    {
+        TemporaryFolder() { folder.getFile().createDirectory(); }
+        juce::File file (const juce::String& name) const { return folder.getFile().getChildFile (name); }
+        juce::TemporaryFile folder;
+    };
+
+    /** A UDP socket bound on every interface, as another program holding a port would be. */
+    struct PortHolder
+    {
+        PortHolder()
+        {
+            handle = socket (AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl (INADDR_ANY);
+            bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
+            socklen_t size = sizeof (local);
+            getsockname (handle, reinterpret_cast<sockaddr*> (&local), &size);
+            port = ntohs (local.sin_port);
+        }
+        ~PortHolder() { close (handle); }
+        int handle = -1;
+        std::uint16_t port = 0;
+    };
+
+    /** A datagram with every byte value in it, zeros included. */
+    std::string everyByte (char first)
+    {
+        std::string bytes (1, first);
+        for (int value = 0; value < 256; ++value)
+            bytes.push_back (static_cast<char> (value));
+        return bytes;
+    }
+
+    juce::String patchXml (const juce::String& body)
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VARDENPatch version=\"1\">\n" + body + "</VARDENPatch>\n";
+    }
+}
+
+class PatcherPatchTest : public PatcherFixture
+{
+protected:
+    /** What the patch bay holds, from the boxes to the threads' destinations. */
+    struct Snapshot
+    {
+        juce::String xml;
+        std::vector<std::vector<int>> connections;
+        std::vector<Destinations> destinations;
+        std::vector<std::uint16_t> listenPorts;
+
+        bool operator== (const Snapshot& other) const
+        {
+            return xml == other.xml && connections == other.connections && destinations == other.destinations
+                && listenPorts == other.listenPorts;
+        }
+    };
+
+    Snapshot snapshot() const
+    {
+        Snapshot s { PatchFile::toXml (patcher->getPatch()), patcher->getConnections(), {}, {} };
+        for (int i = 0; i < content->getNumOSCThreads(); ++i)
+        {
+            s.destinations.push_back (destinationsOf (i));
+            s.listenPorts.push_back (content->getOSCThread (i)->getListenPort());
+        }
+        return s;
+    }
+
+    /** A fresh launcher window in place of the one the test had. */
+    void reopenWindow()
+    {
+        window.reset();
+        dismissAlertWindows();
+        SetUp();
+    }
+};
+
+TEST_F (PatcherPatchTest, ASavedPatchReopenedInAFreshLauncherForwardsByteForByte)
+{
+    UdpPeer sender, first, second;
+    const auto listen0 = pickFreeUdpPort();
+    const auto listen1 = pickFreeUdpPort();
+    ASSERT_NE (listen0, listen1);
+    ASSERT_TRUE (patcher->addListenPort ("Blimmer", juce::String (listen0)));
+    ASSERT_TRUE (patcher->addListenPort ("Stage", juce::String (listen1)));
+    patcher->addSendPort ("First", "127.0.0.1", juce::String (first.port()));
+    patcher->addSendPort ("Second", "127.0.0.1", juce::String (second.port()));
+    wire (0, 1);
+    wire (0, 0);
+    wire (1, 1);
+    const auto saved = snapshot();
+
+    TemporaryFolder folder;
+    const auto file = folder.file ("stage.vardenpatch");
+    ASSERT_TRUE (panel->savePatch (file));
+    EXPECT_EQ (countAlertWindows ("Cannot save patch"), 0);
+
+    reopenWindow();
+    ASSERT_EQ (patcher->getNumListenPorts(), 0);
+    ASSERT_TRUE (panel->openPatch (file));
+    EXPECT_EQ (countAlertWindows ("Cannot open patch"), 0);
+    EXPECT_TRUE (snapshot() == saved) << "reopened:\n" << snapshot().xml << "\nsaved:\n" << saved.xml;
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1, 0 }, { 1 } }));
+    EXPECT_EQ (patcher->getListenPort (1)->getY(), 72) << "boxes go where the buttons would put them";
+
+    // Listen port 0 feeds both destinations, the second-wired first; listen port 1 feeds one.
+    const auto bytes0 = everyByte ('a');
+    const auto bytes1 = everyByte ('b');
+    ASSERT_TRUE (sender.sendTo (listen0, bytes0));
+    auto got = second.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, bytes0);
+    got = first.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, bytes0);
+
+    ASSERT_TRUE (sender.sendTo (listen1, bytes1));
+    got = second.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, bytes1);
+    EXPECT_FALSE (first.receive (quietMs).has_value());
+}
+
+TEST_F (PatcherPatchTest, OpeningAddsAfterTheBoxesAlreadyThere)
+{
+    UdpPeer sender, destination;
+    click (panelButton ("addListenPortButton"));
+    click (panelButton ("addSendPortButton"));
+    wire (0, 0);
+    const auto listenPort = pickFreeUdpPort();
+    TemporaryFolder folder;
+    const auto file = folder.file ("added.vardenpatch");
+    ASSERT_TRUE (file.replaceWithText (patchXml (
+        "  <ListenPort name=\"Added\" port=\"" + juce::String (listenPort) + "\"/>\n"
+        "  <SendPort name=\"Peer\" address=\"127.0.0.1\" port=\"" + juce::String (destination.port()) + "\"/>\n"
+        "  <Wire listen=\"0\" send=\"0\"/>\n")));
+
+    ASSERT_TRUE (panel->openPatch (file));
+    ASSERT_EQ (patcher->getNumListenPorts(), 2);
+    ASSERT_EQ (patcher->getNumSendPorts(), 2);
+    EXPECT_EQ (patcher->getListenPort (0)->getPort(), 10001) << "the box already there stays first";
+    EXPECT_EQ (patcher->getListenPort (1)->getGameName(), "Added");
+    EXPECT_EQ (content->getOSCThread (1)->getListenPort(), listenPort) << "listen box 1 is thread 1";
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 0 }, { 1 } }));
+    EXPECT_EQ (destinationsOf (1), (Destinations { { "127.0.0.1", destination.port() } }));
+
+    ASSERT_TRUE (sender.sendTo (listenPort, "appended"));
+    const auto got = destination.receive (arrivalMs);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, "appended");
+
+    // The default numbers carry on from where they were.
+    click (panelButton ("addListenPortButton"));
+    EXPECT_EQ (patcher->getListenPort (2)->getPort(), 10002);
+}
+
+TEST_F (PatcherPatchTest, ADamagedFileOrAPortInUseLeavesThePatchAsItWas)
+{
+    click (panelButton ("addListenPortButton"));
+    click (panelButton ("addSendPortButton"));
+    click (panelButton ("addSendPortButton"));
+    wire (0, 1);
+    const auto before = snapshot();
+
+    PortHolder otherProgram;
+    const auto freePort = pickFreeUdpPort();
+    const auto ours = patcher->getListenPort (0)->getPort();
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        { "damaged", "<VARDENPatch><ListenPort name=\"A\" port=\"" + juce::String (freePort) + "\"/><Wire listen=\"0\" send=\"3\"/>",
+          "damaged" },
+        { "empty", "", "empty" },
+        { "foreign", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "not a patch" },
+        { "a port this launcher listens on, after a free one",
+          patchXml ("<ListenPort name=\"Free\" port=\"" + juce::String (freePort) + "\"/>"
+                    "<ListenPort name=\"Ours\" port=\"" + juce::String (ours) + "\"/>"
+                    "<SendPort name=\"S\" address=\"127.0.0.1\" port=\"9\"/><Wire listen=\"0\" send=\"0\"/>"),
+          "already in use" },
+        { "a port another program holds",
+          patchXml ("<ListenPort name=\"Free\" port=\"" + juce::String (freePort) + "\"/>"
+                    "<ListenPort name=\"Held\" port=\"" + juce::String (otherProgram.port) + "\"/>"),
+          "another program" },
+        { "the same port twice in the file",
+          patchXml ("<ListenPort name=\"A\" port=\"" + juce::String (freePort) + "\"/>"
+                    "<ListenPort name=\"B\" port=\"" + juce::String (freePort + 65536) + "\"/>"),
+          "already in use" },
+    };
+
+    TemporaryFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = folder.file ("refused.vardenpatch");
+        ASSERT_TRUE (file.replaceWithText (c.text));
+        EXPECT_FALSE (panel->openPatch (file));
+        EXPECT_EQ (countAlertWindows ("Cannot open patch"), 1);
+        EXPECT_TRUE (panel->getPatchMessage().contains (c.messagePart)) << panel->getPatchMessage();
+        dismissAlertWindows();
+        EXPECT_TRUE (snapshot() == before) << snapshot().xml;
+    }
+}
+
+TEST_F (PatcherPatchTest, ThePatchOptionNamesAFile)
+{
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    struct Case
+    {
+        juce::String commandLine;
+        juce::File expected;
+    };
+    const Case cases[] = {
+        { "--patch /srv/show.vardenpatch", juce::File ("/srv/show.vardenpatch") },
+        { "-x --patch=\"/srv/my show.vardenpatch\"", juce::File ("/srv/my show.vardenpatch") },
+        { "--patch \"my show.vardenpatch\" --other", here.getChildFile ("my show.vardenpatch") },
+        { "", juce::File() },
+        { "--patch", juce::File() },
+        { "--patches x", juce::File() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (VARDENLauncherApplication::getPatchOption (c.commandLine), c.expected) << c.commandLine;
+}
+
+TEST_F (PatcherPatchTest, TheProgramStartedWithAPatchForwardsWithoutAnyClick)
+{
+    // The window of this test is not needed; the program under test is a process of its own.
+    window.reset();
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    TemporaryFolder folder;
+    const auto file = folder.file ("power cut.vardenpatch");
+    ASSERT_TRUE (file.replaceWithText (patchXml (
+        "  <ListenPort name=\"Installation\" port=\"" + juce::String (listenPort) + "\"/>\n"
+        "  <SendPort name=\"Projector\" address=\"127.0.0.1\" port=\"" + juce::String (destination.port()) + "\"/>\n"
+        "  <Wire listen=\"0\" send=\"0\"/>\n")));
+
+    juce::ChildProcess launcher;
+    ASSERT_TRUE (launcher.start (juce::StringArray { VARDEN_LAUNCHER_PATH, "--patch", file.getFullPathName() }, 0));
+
+    // The program is up once what is sent arrives; until then the datagrams go nowhere.
+    std::optional<UdpPeer::Datagram> got;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+    while (! got.has_value() && launcher.isRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        ASSERT_TRUE (sender.sendTo (listenPort, "after the power cut"));
+        got = destination.receive (100);
+    }
+    const bool stillRunning = launcher.isRunning();
+    launcher.kill();
+    ASSERT_TRUE (stillRunning) << "the launcher ended early";
+    ASSERT_TRUE (got.has_value()) << "nothing was forwarded";
+    EXPECT_EQ (got->bytes, "after the power cut");
+}

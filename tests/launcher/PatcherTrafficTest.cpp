@@ -1,0 +1,113 @@
+// Live traffic in the patch bay: after real datagrams, the boxes show their rates and failures,
+// their lamps light and go dark again, and the wires that carried traffic are drawn lit; the
+// message monitor of a listen box lists what arrived there.
+#include "PatcherFixture.h"
+#include "UdpPeer.h"
+
+namespace
+{
+    constexpr int arrivalMs = 2000;
+
+    /** Turns the message loop until condition holds (or a few seconds pass). */
+    template <typename Condition>
+    bool settles (Condition condition, double milliseconds = 3000.0)
+    {
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (! condition() && juce::Time::getMillisecondCounterHiRes() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return condition();
+    }
+}
+
+using PatcherTrafficTest = PatcherFixture;
+
+TEST_F (PatcherTrafficTest, BoxesShowRatesAndFailuresLampsFlashAndBusyWiresLightUp)
+{
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    const auto closedPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    click (panelButton ("addListenPortButton"));
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    patcher->addSendPort ("Nobody", "127.0.0.1", juce::String (closedPort));
+    patcher->addSendPort ("Idle", "127.0.0.1", "9");
+    wire (0, 0);
+    wire (0, 1);
+    wire (1, 2);
+
+    // Nothing has flowed: everything looks as it always did.
+    patcher->updateTraffic();
+    EXPECT_FALSE (patcher->isWireBusy (0, 0));
+    EXPECT_FALSE (patcher->getListenPort (0)->isLampLit());
+    EXPECT_EQ (patcher->getListenPort (0)->getDatagramsPerSecond(), 0);
+
+    constexpr int count = 20;
+    for (int n = 0; n < count; ++n)
+    {
+        ASSERT_TRUE (sender.sendTo (listenPort, "tick " + std::to_string (n)));
+        ASSERT_TRUE (destination.receive (arrivalMs).has_value()) << n;
+    }
+    ASSERT_TRUE (settles ([&]
+    {
+        patcher->updateTraffic();
+        return patcher->getSendPort (1)->getFailedSends() >= count - 1 && patcher->getSendPort (0)->getDatagramsPerSecond() > 0;
+    }));
+
+    // All 20 fell within the last second: the rates count them.
+    EXPECT_EQ (patcher->getListenPort (0)->getDatagramsPerSecond(), count);
+    EXPECT_EQ (patcher->getSendPort (0)->getDatagramsPerSecond(), count);
+    EXPECT_EQ (patcher->getSendPort (0)->getFailedSends(), 0u);
+    EXPECT_EQ (patcher->getSendPort (1)->getFailedSends(), static_cast<std::uint64_t> (count - 1))
+        << "every refusal but the last, which the system reports at the next send";
+    EXPECT_EQ (patcher->getSendPort (2)->getDatagramsPerSecond(), 0);
+
+    EXPECT_TRUE (patcher->isWireBusy (0, 0));
+    EXPECT_TRUE (patcher->isWireBusy (0, 1)) << "datagrams went down it, even if nobody took them";
+    EXPECT_FALSE (patcher->isWireBusy (1, 0));
+    EXPECT_FALSE (patcher->getListenPort (1)->isLampLit());
+    EXPECT_FALSE (patcher->getSendPort (2)->isLampLit());
+
+    // The lamps go dark within about 150 ms, by their own timers.
+    ASSERT_TRUE (settles ([&] { return ! patcher->getListenPort (0)->isLampLit() && ! patcher->getSendPort (0)->isLampLit(); }, 1000.0));
+
+    // A busy wire is drawn lit, an idle one as always.
+    const auto picture = patcher->createComponentSnapshot (patcher->getLocalBounds());
+    const auto middle = [this] (int listenIndex, int sendIndex)
+    {
+        const auto from = patcher->getListenPort (listenIndex)->getPosition() + juce::Point<int> (128, 24);
+        const auto to = patcher->getSendPort (sendIndex)->getPosition() + juce::Point<int> (12, 32);
+        return (from + to) / 2;
+    };
+    const auto busyColour = picture.getPixelAt (middle (0, 0).x, middle (0, 0).y);
+    const auto idleColour = picture.getPixelAt (middle (1, 2).x, middle (1, 2).y);
+    EXPECT_EQ (idleColour, juce::Colour (0xffb0b0ff)) << idleColour.toDisplayString (false);
+    EXPECT_NE (busyColour, idleColour);
+    EXPECT_GT (busyColour.getSaturation(), idleColour.getSaturation());
+}
+
+TEST_F (PatcherTrafficTest, TheMonitorOfAListenBoxListsWhatArrivesThere)
+{
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    wire (0, 0);
+
+    auto* monitor = patcher->openMonitor (0);
+    ASSERT_NE (monitor, nullptr);
+    EXPECT_EQ (patcher->openMonitor (0), monitor) << "one monitor per port";
+    EXPECT_TRUE (content->getOSCThread (0)->isMonitoring());
+
+    const std::string quit ("/quit\0\0\0,i\0\0\0\0\0\x07", 16);
+    ASSERT_TRUE (sender.sendTo (listenPort, quit));
+    ASSERT_TRUE (destination.receive (arrivalMs).has_value());
+    ASSERT_TRUE (settles ([&] { return monitor->getNumDatagrams() == 1; }));
+    ASSERT_EQ (monitor->getLines().size(), 2u);
+    EXPECT_TRUE (monitor->getLines()[0].endsWith ("  127.0.0.1:" + juce::String (sender.port()) + "  16 bytes"))
+        << monitor->getLines()[0];
+    EXPECT_EQ (monitor->getLines()[1], "    /quit ,i 7");
+
+    patcher->closeMonitor (0);
+    EXPECT_EQ (patcher->getMonitor (0), nullptr);
+    EXPECT_FALSE (content->getOSCThread (0)->isMonitoring());
+}
