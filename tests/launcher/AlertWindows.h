@@ -2,11 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The messages of the warning boxes on screen with that title, after pending messages have run.
+/** The messages of the warning boxes on screen with that title, as they are now.
     A box describes itself (for screen readers) as its title, ". " and its message. */
-inline juce::StringArray alertMessages (const juce::String& title)
+inline juce::StringArray alertMessagesShown (const juce::String& title)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     juce::StringArray messages;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
@@ -16,8 +15,20 @@ inline juce::StringArray alertMessages (const juce::String& title)
     return messages;
 }
 
-/** Closes every warning box, as its button would. */
-inline void closeAlertWindows()
+/** The same, after pending messages have run. */
+inline juce::StringArray alertMessages (const juce::String& title)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    return alertMessagesShown (title);
+}
+
+inline int countAlertWindows (const juce::String& title)
+{
+    return alertMessages (title).size();
+}
+
+/** Closes every warning box, as its button would; false if some would not close. */
+inline bool closeAlertWindows()
 {
     auto& desktop = juce::Desktop::getInstance();
     for (int attempt = 0; attempt < 100; ++attempt)
@@ -30,7 +41,8 @@ inline void closeAlertWindows()
                 alert->exitModalState (0);
             }
         if (! found)
-            return;
+            return true;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
+    return false;
 }

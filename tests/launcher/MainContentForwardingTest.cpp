@@ -1,5 +1,6 @@
 // The forwarding operations of the main content, as the Patcher calls them: by listen index, with
 // port numbers as integers, on the message thread.
+#include "AlertWindows.h"
 #include "MainContentComponent.h"
 #include "UdpPeer.h"
 
@@ -30,18 +31,6 @@ namespace
     }
 
     /** The warning boxes on screen with that title, after pending messages have run. */
-    int countAlertWindows (const juce::String& title)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-        int count = 0;
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-                if (alert->getName() == title && alert->isVisible())
-                    ++count;
-        return count;
-    }
-
     /** Voluntary and involuntary context switches of the one thread of this process with that
         (kernel-shortened) name; -1 when there is not exactly one. */
     long contextSwitchesOf (const std::string& name)
@@ -67,21 +56,8 @@ namespace
     /** Presses the boxes' button, as a user would, until none is left. */
     void dismissAlertWindows()
     {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int attempt = 0; attempt < 100; ++attempt)
-        {
-            bool found = false;
-            for (int i = desktop.getNumComponents(); --i >= 0;)
-                if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-                {
-                    found = true;
-                    alert->exitModalState (0);
-                }
-            if (! found)
-                return;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        }
-        FAIL() << "the warning boxes did not close";
+        if (! closeAlertWindows())
+            FAIL() << "the warning boxes did not close";
     }
 
     /** A main content with `count` listen ports, each on a port the system handed out, given to

@@ -2,6 +2,7 @@
 
 // The launcher's real window, opened on the Patcher tab, with helpers to drive its boxes as the
 // framework would and to read what reached the forwarding threads.
+#include "AlertWindows.h"
 #include "ListenPortComponent.h"
 #include "MainContentComponent.h"
 #include "Patcher.h"
@@ -181,22 +182,13 @@ protected:
     static int countAlertWindows (const juce::String& title)
     {
         flushMessages();
-        int count = 0;
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-                if (alert->getName() == title && alert->isVisible())
-                    ++count;
-        return count;
+        return alertMessagesShown (title).size();
     }
 
     static void dismissAlertWindows()
     {
         flushMessages();
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = desktop.getNumComponents(); --i >= 0;)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (desktop.getComponent (i)))
-                alert->exitModalState (0);
+        closeAlertWindows();
         flushMessages();
     }
 
