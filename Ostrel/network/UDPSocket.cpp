@@ -118,12 +118,27 @@ int UDPSocket::getReceiveQueueBytes() const
     return bytes;
 }
 
+void UDPSocket::applyReceiveOptions(int handle) const
+{
+    if (handle < 0)
+        return;
+    // The system caps the request at its own maximum; what it grants is still worth having.
+    if (receiveQueueBytes > 0)
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof(receiveQueueBytes));
+    if (receiveTimeoutMilliseconds > 0)
+    {
+        const timeval timeout{receiveTimeoutMilliseconds / 1000, (receiveTimeoutMilliseconds % 1000) * 1000};
+        setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    }
+}
+
 bool UDPSocket::bindSocket(bool localOnly)
 {
     bindError = 0;
     if (firstBind)
     {
         firstBind = false;
+        applyReceiveOptions(socketHandle);
     }
     else if (socketHandle >= 0)
     {
@@ -136,6 +151,9 @@ bool UDPSocket::bindSocket(bool localOnly)
             std::cout << "UDPSocket bind error: " << bindError << std::endl;
             return false;
         }
+        // Before it goes behind the descriptor: a thread that starts waiting on it at once reads
+        // its time-out then, and without one it would wait for good on a socket nobody binds.
+        applyReceiveOptions(fresh);
 #if defined(__linux__)
         const int replaced = dup3(fresh, socketHandle, O_CLOEXEC);
 #else
@@ -158,15 +176,6 @@ bool UDPSocket::bindSocket(bool localOnly)
         bindError = EBADF;
         std::cout << "UDPSocket bind error: " << EBADF << std::endl;
         return false;
-    }
-
-    // The system caps the request at its own maximum; what it grants is still worth having.
-    if (receiveQueueBytes > 0)
-        setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, &receiveQueueBytes, sizeof(receiveQueueBytes));
-    if (receiveTimeoutMilliseconds > 0)
-    {
-        const timeval timeout{receiveTimeoutMilliseconds / 1000, (receiveTimeoutMilliseconds % 1000) * 1000};
-        setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
 
     sockaddr_in local{};

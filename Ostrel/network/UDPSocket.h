@@ -144,6 +144,8 @@ public:
     WaitResult waitForData(int timeoutMilliseconds, SocketWakeUp* wakeUp = nullptr) const;
 
 private:
+    // The receive queue size and time-out, given to every socket before it is bound.
+    void applyReceiveOptions(int handle) const;
     std::string address;
     std::string multicastGroup;
     std::uint16_t port = 0;
