@@ -198,11 +198,13 @@ void OSCThread::run()
 
         if (pending == 0)
         {
-            // Wait for a datagram, without the lock, and take the burst that has come: one system
-            // call, as a bare receive would be. The wait ends after idleWaitMilliseconds, so a
-            // rebound socket is watched from then on, or at once on a stop.
+            // Wait for a datagram, without the lock, and take what has come: one system call, as
+            // a bare receive would be. The wait ends after idleWaitMilliseconds, so a rebound
+            // socket is watched from then on, or at once on a stop.
             pendingBind = bindGeneration.load();
-            const int count = listenSocket.receiveBurst (slots, burstSize, true);
+            const int take = datagramsToTake();
+            const int count = listenSocket.receiveBurst (slots, take, true);
+            noteTaken (take, count);
             // A stop ends the wait with what looks like empty datagrams: none of them is sent.
             if (threadShouldExit())
                 break;
@@ -215,6 +217,33 @@ void OSCThread::run()
         }
         if (pending > 0)
             forwardBurst();
+    }
+}
+
+int OSCThread::datagramsToTake()
+{
+    // Light traffic is taken a datagram at a time: a burst call costs a second look at the queue
+    // on every wake-up, which is most of what forwarding one datagram adds to a bare receive and
+    // send. Every so often a burst call shows whether datagrams have started to queue up.
+    if (! takingBursts && ++singlesSinceBurst < burstProbeInterval)
+        return 1;
+    singlesSinceBurst = 0;
+    return burstSize;
+}
+
+void OSCThread::noteTaken (int asked, int taken)
+{
+    if (asked == 1 || taken <= 0)
+        return;
+    // Bursts while they find a queue; single datagrams once several in a row found just one.
+    if (taken > 1)
+    {
+        takingBursts = true;
+        loneBursts = 0;
+    }
+    else if (++loneBursts >= loneBurstsBeforeSingles)
+    {
+        takingBursts = false;
     }
 }
 

@@ -129,6 +129,10 @@ private:
     // Datagrams taken per wait and lock. The sends go per destination, a burst at a time.
     static constexpr int burstSize = 32;
 
+    /** How many datagrams the next receive asks for: one while traffic is light, else a burst. */
+    int datagramsToTake();
+    /** Learns from a receive that asked for that many whether traffic is light or queuing up. */
+    void noteTaken (int asked, int taken);
     void bindListenSocket();
 
     std::shared_ptr<HostResolver> resolver;
@@ -144,6 +148,13 @@ private:
     std::unique_ptr<char[]> burstStorage;
     UDPSocket::BurstSlot slots[burstSize];
     int pending = 0;
+    // Whether the thread takes bursts or single datagrams, and what that choice is based on.
+    // Forwarding thread only.
+    static constexpr int burstProbeInterval = 8;
+    static constexpr int loneBurstsBeforeSingles = 4;
+    bool takingBursts = true;
+    int singlesSinceBurst = 0;
+    int loneBursts = 0;
     std::uint32_t pendingBind = 0;  // the bindGeneration they were taken under
     // Counts rebinds, so datagrams taken from the socket before one are known and dropped.
     std::atomic<std::uint32_t> bindGeneration { 0 };

@@ -262,6 +262,28 @@ void UDPSocket::interruptReceive()
         shutdown(socketHandle, SHUT_RD);
 }
 
+namespace
+{
+// One datagram into a burst slot with its sender; what recvfrom returns, errno kept.
+ssize_t receiveInto(int handle, UDPSocket::BurstSlot& slot, int flags)
+{
+    sockaddr_in sender{};
+    socklen_t senderSize = sizeof(sender);
+    ssize_t got;
+    do
+        got = recvfrom(handle, slot.data, static_cast<size_t>(slot.capacity), flags,
+                       reinterpret_cast<sockaddr*>(&sender), &senderSize);
+    while (got < 0 && errno == EINTR);
+    if (got >= 0)
+    {
+        slot.length = static_cast<int>(got);
+        slot.senderAddress = sender.sin_addr.s_addr;
+        slot.senderPort = ntohs(sender.sin_port);
+    }
+    return got;
+}
+} // namespace
+
 int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
 {
     if (socketHandle < 0 || slots == nullptr)
@@ -270,6 +292,15 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
     if (count <= 0)
         return 0;
 #if defined(__linux__)
+    // One datagram costs less through recvfrom: recvmmsg copies in its headers, and once it has
+    // one datagram it looks at the queue again for the next.
+    if (count == 1)
+    {
+        const ssize_t got = receiveInto(socketHandle, slots[0], waitForOne ? 0 : MSG_DONTWAIT);
+        if (got < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        return 1;
+    }
     // Built once for a reader's slots; a call then only renews what the last one changed.
     if (burstHeaders == nullptr)
         burstHeaders = std::make_unique<BurstHeaders>();
@@ -320,20 +351,8 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
     }
     int received = 0;
     for (; received < count; ++received)
-    {
-        sockaddr_in sender{};
-        socklen_t senderSize = sizeof(sender);
-        ssize_t got;
-        do
-            got = recvfrom(socketHandle, slots[received].data, static_cast<size_t>(slots[received].capacity), MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&sender), &senderSize);
-        while (got < 0 && errno == EINTR);
-        if (got < 0)
+        if (receiveInto(socketHandle, slots[received], MSG_DONTWAIT) < 0)
             return received > 0 || errno == EAGAIN || errno == EWOULDBLOCK ? received : -1;
-        slots[received].length = static_cast<int>(got);
-        slots[received].senderAddress = sender.sin_addr.s_addr;
-        slots[received].senderPort = ntohs(sender.sin_port);
-    }
     return received;
 #endif
 }
@@ -361,41 +380,43 @@ UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, s
 #if defined(__linux__)
     mmsghdr messages[maxBurst];
     iovec pieces[maxBurst];
-    for (int i = 0; i < count; ++i)
-    {
-        pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].length)};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_iov = &pieces[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_name = &destination;
-        messages[i].msg_hdr.msg_namelen = sizeof(destination);
-    }
+    if (count > 1)
+        for (int i = 0; i < count; ++i)
+        {
+            pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].length)};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &destination;
+            messages[i].msg_hdr.msg_namelen = sizeof(destination);
+        }
+#endif
     while (next < count)
     {
-        const int sent = sendmmsg(socketHandle, messages + next, static_cast<unsigned>(count - next), 0);
+        int sent;
+#if defined(__linux__)
+        // The last datagram alone goes through sendto, which copies in no message headers.
+        const bool several = count - next > 1;
+        if (several)
+            sent = sendmmsg(socketHandle, messages + next, static_cast<unsigned>(count - next), 0);
+        else
+#endif
+            sent = sendto(socketHandle, slots[next].data, static_cast<size_t>(slots[next].length), 0,
+                          reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) >= 0
+                       ? 1
+                       : -1;
         if (sent > 0)
         {
             result.sent += sent;
             next += sent;
+#if defined(__linux__)
             // A burst cut short hides its error: take it to be a refusal, and send the rest.
-            if (next < count && retriesLeft-- > 0)
+            if (several && next < count && retriesLeft-- > 0)
                 ++result.failed;
-            continue;
-        }
-#else
-    while (next < count)
-    {
-        const ssize_t one = sendto(socketHandle, slots[next].data, static_cast<size_t>(slots[next].length), 0,
-                                   reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
-        if (one >= 0)
-        {
-            ++result.sent;
-            ++next;
-            continue;
-        }
-        const int sent = -1;
 #endif
-        if (sent < 0 && errno == EINTR)
+            continue;
+        }
+        if (errno == EINTR)
             continue;
         ++result.failed;
         // A refusal belongs to an earlier datagram: this one has not been tried yet.

@@ -6,10 +6,16 @@
 //    sleep, as the forwarding thread was first designed (the figure the idle test improves on);
 //  - socat, `socat -u UDP-RECV:<listen> UDP-SENDTO:127.0.0.1:<destination>` in its own process;
 //  - Plain, a blocking recv()/send() loop with nothing else: the limit.
-// Figures: throughput with at most 64 datagrams in flight, send-to-arrival latency (median and
-// 99th percentile, one datagram in flight), processor time of a wired but idle port over 10 s,
-// and losses at 20,000 datagrams per second for 10 s (sent in bursts of 20 every millisecond).
-// A table of ratios against socat and Plain follows the benchmark output.
+// Figures: throughput with at most 64 datagrams in flight (the driver sends and takes them in
+// batches, so that it is not the slower side), send-to-arrival latency (median and 99th
+// percentile, one datagram in flight), processor time of a wired but idle port over 10 s, and
+// losses at 20,000 datagrams per second for 10 s (sent in bursts of 20 every millisecond).
+// Throughput and latency are measured in interleaved rounds, each forwarder started afresh in
+// each round and the order turned round by round, so that all of them meet the same load and the
+// same placement of threads on processors (a wake-up across processors costs some 70 us in a
+// virtual machine, and decides a round's median by itself). A table of ratios against socat and
+// Plain follows the benchmark output: per round against the peer of the same round, then the
+// median of the rounds.
 #include "OSCThread.h"
 #include "network/UDPSocket.h"
 
@@ -316,6 +322,46 @@ namespace
             return true;
         }
 
+        /** Datagrams first .. first + count - 1 in one system call; returns how many went. */
+        int sendBatch (std::uint32_t first, int count)
+        {
+            count = std::min (count, batch);
+            for (int i = 0; i < count; ++i)
+            {
+                const std::uint32_t sequence = first + static_cast<std::uint32_t> (i);
+                std::memcpy (outgoing[i], &sequence, sizeof (sequence));
+                outgoingPieces[i] = { outgoing[i], datagramSize };
+                outgoingHeaders[i] = {};
+                outgoingHeaders[i].msg_hdr.msg_iov = &outgoingPieces[i];
+                outgoingHeaders[i].msg_hdr.msg_iovlen = 1;
+                outgoingHeaders[i].msg_hdr.msg_name = &to;
+                outgoingHeaders[i].msg_hdr.msg_namelen = sizeof (to);
+            }
+            const int sent = sendmmsg (sender, outgoingHeaders, static_cast<unsigned> (count), 0);
+            return std::max (sent, 0);
+        }
+
+        /** Waits up to timeoutMs for datagrams and takes all that have come (at most a batch). */
+        int receiveBatch (int timeoutMs)
+        {
+            if (! waitReadable (destination, timeoutMs))
+                return 0;
+            for (int i = 0; i < batch; ++i)
+            {
+                incomingPieces[i] = { incoming[i], sizeof (incoming[i]) };
+                incomingHeaders[i] = {};
+                incomingHeaders[i].msg_hdr.msg_iov = &incomingPieces[i];
+                incomingHeaders[i].msg_hdr.msg_iovlen = 1;
+            }
+            return std::max (recvmmsg (destination, incomingHeaders, batch, MSG_DONTWAIT, nullptr), 0);
+        }
+
+        static constexpr int batch = 64;
+        char outgoing[batch][datagramSize] = {};
+        char incoming[batch][2048] = {};
+        iovec outgoingPieces[batch] {}, incomingPieces[batch] {};
+        mmsghdr outgoingHeaders[batch] {}, incomingHeaders[batch] {};
+
         /** Sends probes until one comes through: the forwarder is up and wired. */
         bool warmUp()
         {
@@ -372,17 +418,30 @@ namespace
         return list;
     }
 
-    std::map<std::string, std::map<std::string, double>> results;  // figure -> forwarder -> value
+    constexpr int rounds = 5;  // of throughput and latency; the other figures take one each
 
-    void record (benchmark::State& state, const std::string& figure, const std::string& forwarder, double value)
+    // figure -> forwarder -> round -> value
+    std::map<std::string, std::map<std::string, std::map<int, double>>> results;
+
+    void record (benchmark::State& state, const std::string& figure, const std::string& forwarder, double value,
+                 int round = 0)
     {
         state.counters[figure] = value;
-        results[figure][forwarder] = value;
+        results[figure][forwarder][round] = value;
+    }
+
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return -1.0;
+        std::sort (values.begin(), values.end());
+        const auto middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
 
     // ---------------------------------------------------------------- the figures
 
-    void throughput (benchmark::State& state, const std::string& name, const Factory& make)
+    void throughput (benchmark::State& state, const std::string& name, const Factory& make, int round)
     {
         Driver driver;
         const auto forwarder = make (boundPort (driver.destination));
@@ -401,26 +460,28 @@ namespace
         for (auto _ : state)
         {
             const auto start = Clock::now();
-            std::uint32_t sent = 0, arrived = 0, sequence = 0;
+            std::uint32_t sent = 0, arrived = 0;
             while (arrived + lost < count)
             {
-                while (sent < count && sent - arrived - lost < window)
-                    driver.send (sent++);
-                if (driver.receive (1000, sequence))
-                    ++arrived;
+                const auto room = std::min (window - (sent - arrived - lost), count - sent);
+                if (room > 0)
+                    sent += static_cast<std::uint32_t> (driver.sendBatch (sent, static_cast<int> (room)));
+                if (const int got = driver.receiveBatch (1000); got > 0)
+                    arrived += static_cast<std::uint32_t> (got);
                 else
                     lost += sent - arrived - lost;  // give up on what is in flight
             }
             seconds += std::chrono::duration<double> (Clock::now() - start).count();
         }
         const double rate = static_cast<double> (count) * static_cast<double> (state.iterations()) / seconds;
-        record (state, "datagrams_per_s", name, rate);
+        record (state, "datagrams_per_s", name, rate, round);
         record (state, "cpu_us_per_datagram", name,
-                (forwarder->cpuTime() - cpuBefore) * 1e6 / (static_cast<double> (count) * static_cast<double> (state.iterations())));
+                (forwarder->cpuTime() - cpuBefore) * 1e6 / (static_cast<double> (count) * static_cast<double> (state.iterations())),
+                round);
         state.counters["lost"] = lost;
     }
 
-    void latency (benchmark::State& state, const std::string& name, const Factory& make)
+    void latency (benchmark::State& state, const std::string& name, const Factory& make, int round)
     {
         Driver driver;
         const auto forwarder = make (boundPort (driver.destination));
@@ -446,8 +507,8 @@ namespace
         std::sort (microseconds.begin(), microseconds.end());
         if (microseconds.empty())
             return;
-        record (state, "median_us", name, microseconds[microseconds.size() / 2]);
-        record (state, "p99_us", name, microseconds[microseconds.size() * 99 / 100]);
+        record (state, "median_us", name, microseconds[microseconds.size() / 2], round);
+        record (state, "p99_us", name, microseconds[microseconds.size() * 99 / 100], round);
     }
 
     void idleProcessorTime (benchmark::State& state, const std::string& name, const Factory& make)
@@ -525,56 +586,94 @@ namespace
         return line;
     }
 
+    /** A forwarder's figure: the median of its rounds, or -1 when it has none. */
+    double figureOf (const std::string& figure, const std::string& forwarder)
+    {
+        const auto found = results[figure].find (forwarder);
+        if (found == results[figure].end())
+            return -1.0;
+        std::vector<double> values;
+        for (const auto& [round, value] : found->second)
+            values.push_back (value);
+        return median (values);
+    }
+
+    /** a's figure over b's, round by round (rounds where both have one), and their median. */
+    double ratioOf (const std::string& figure, const std::string& a, const std::string& b, std::string* perRound = nullptr)
+    {
+        auto& values = results[figure];
+        if (values.count (a) == 0 || values.count (b) == 0)
+            return -1.0;
+        std::vector<double> ratios;
+        for (const auto& [round, value] : values[a])
+        {
+            const auto other = values[b].find (round);
+            if (other == values[b].end() || other->second == 0)
+                continue;
+            ratios.push_back (value / other->second);
+            if (perRound != nullptr)
+            {
+                char text[32];
+                std::snprintf (text, sizeof (text), "%s%.2f", perRound->empty() ? "" : " ", ratios.back());
+                *perRound += text;
+            }
+        }
+        return median (ratios);
+    }
+
     void printRatios()
     {
-        std::printf ("\nRatios, this run (OSCThread against each peer):\n");
+        std::printf ("\nRatios, this run (OSCThread against each peer; the median of the rounds' ratios, each\n"
+                     "round against the peer of the same round, rounds in brackets):\n");
         const std::pair<const char*, bool> figures[] = {
             { "datagrams_per_s", true }, { "cpu_us_per_datagram", false }, { "median_us", false }, { "p99_us", false },
             { "idle_cpu_percent", false }, { "lost_at_20k_per_s", false } };
         for (const auto& [figure, higherIsBetter] : figures)
         {
-            const auto& values = results[figure];
-            if (values.count ("OSCThread") == 0)
+            if (results[figure].count ("OSCThread") == 0)
                 continue;
-            std::printf ("  %-18s OSCThread %10.3f", figure, values.at ("OSCThread"));
-            for (const auto& [peer, value] : values)
-                if (peer != "OSCThread")
-                    std::printf ("  | %s %10.3f (x%.2f)", peer.c_str(), value,
-                                 value != 0 ? values.at ("OSCThread") / value : 0.0);
-            std::printf ("%s\n", higherIsBetter ? "   [higher is better]" : "   [lower is better]");
+            std::printf ("  %s %s\n", figure, higherIsBetter ? "[higher is better]" : "[lower is better]");
+            std::printf ("    %-20s %12.3f\n", "OSCThread", figureOf (figure, "OSCThread"));
+            for (const auto& [peer, values] : results[figure])
+            {
+                if (peer == "OSCThread")
+                    continue;
+                std::string perRound;
+                const double ratio = ratioOf (figure, "OSCThread", peer, &perRound);
+                std::printf ("    %-20s %12.3f   OSCThread x%.2f (%s)\n", peer.c_str(), figureOf (figure, peer), ratio,
+                             perRound.c_str());
+            }
         }
 
         // The goals, against the peers of this run.
-        const auto ratio = [] (const char* figure, const char* a, const char* b) -> double
-        {
-            const auto& values = results[figure];
-            if (values.count (a) == 0 || values.count (b) == 0 || values.at (b) == 0)
-                return -1.0;
-            return values.at (a) / values.at (b);
-        };
-        const auto value = [] (const char* figure, const char* forwarder) -> double
-        {
-            const auto& values = results[figure];
-            return values.count (forwarder) != 0 ? values.at (forwarder) : -1.0;
-        };
         std::printf ("\nGoals, this run:\n");
-        std::printf ("  median latency / Plain            %.3f  (goal <= 1.10)\n", ratio ("median_us", "OSCThread", "Plain"));
-        std::printf ("  median latency / socat            %.3f  (goal < 1.00)\n", ratio ("median_us", "OSCThread", "socat"));
-        std::printf ("  throughput / Plain                %.3f  (goal >= 1.50)\n", ratio ("datagrams_per_s", "OSCThread", "Plain"));
-        std::printf ("  idle processor, %% of a core       %.3f  (goal < 0.2)\n", value ("idle_cpu_percent", "OSCThread"));
-        std::printf ("  lost at 20,000 per second         %.0f  (goal 0)\n", value ("lost_at_20k_per_s", "OSCThread"));
-        std::printf ("  counters: throughput with/without %.3f  (goal >= 0.95)\n", ratio ("datagrams_per_s", "OSCThread", "OSCThreadUncounted"));
-        std::printf ("  counters: median with/without     %.3f  (goal <= 1.05)\n", ratio ("median_us", "OSCThread", "OSCThreadUncounted"));
+        std::printf ("  median latency / Plain            %.3f  (goal <= 1.10)\n", ratioOf ("median_us", "OSCThread", "Plain"));
+        std::printf ("  median latency / socat            %.3f  (goal < 1.00)\n", ratioOf ("median_us", "OSCThread", "socat"));
+        std::printf ("  throughput / Plain                %.3f  (goal >= 1.50)\n", ratioOf ("datagrams_per_s", "OSCThread", "Plain"));
+        std::printf ("  idle processor, %% of a core       %.3f  (goal < 0.2)\n", figureOf ("idle_cpu_percent", "OSCThread"));
+        std::printf ("  lost at 20,000 per second         %.0f  (goal 0)\n", figureOf ("lost_at_20k_per_s", "OSCThread"));
+        std::printf ("  counters: throughput with/without %.3f  (goal >= 0.95)\n", ratioOf ("datagrams_per_s", "OSCThread", "OSCThreadUncounted"));
+        std::printf ("  counters: median with/without     %.3f  (goal <= 1.05)\n", ratioOf ("median_us", "OSCThread", "OSCThreadUncounted"));
     }
 }
 
 int main (int argc, char** argv)
 {
     std::printf ("Load average at start: %s\n", loadAverage().c_str());
-    for (const auto& [name, make] : forwarders())
+    const auto& list = forwarders();
+    for (int round = 0; round < rounds; ++round)
+        for (const auto& [figure, function] : { std::pair { "Throughput/", throughput }, std::pair { "Latency/", latency } })
+            for (size_t i = 0; i < list.size(); ++i)
+            {
+                // Each round starts one further down the list.
+                const auto& [name, make] = list[(i + static_cast<size_t> (round)) % list.size()];
+                benchmark::RegisterBenchmark ((figure + name + "/round:" + std::to_string (round + 1)).c_str(), function,
+                                              name, make, round)
+                    ->Iterations (1)
+                    ->Unit (benchmark::kMillisecond);
+            }
+    for (const auto& [name, make] : list)
     {
-        benchmark::RegisterBenchmark (("Throughput/" + name).c_str(), throughput, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
-        benchmark::RegisterBenchmark (("Latency/" + name).c_str(), latency, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
         if (name != "OSCThreadUncounted")
             benchmark::RegisterBenchmark (("IdleProcessorTime/" + name).c_str(), idleProcessorTime, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
         if (name != "SpinLoop" && name != "OSCThreadUncounted")

@@ -455,3 +455,37 @@ TEST (OSCThread, ANameServerThatNeverAnswersStallsNeitherForwardingNorBookkeepin
     RecordProperty ("bookkeepingMs", juce::String (bookkeepingMs, 3).toStdString());
     RecordProperty ("stopMs", juce::String (stopMs, 3).toStdString());
 }
+
+TEST (OSCThread, LightTrafficAFloodAndLightTrafficAgainArriveWholeAndInOrder)
+{
+    // The thread takes single datagrams while they come one at a time and bursts once they queue
+    // up; across both changes nothing may be lost, repeated or reordered.
+    OSCThread thread (0);
+    UdpPeer sender, destination;
+    thread.addSendDestination ("127.0.0.1", destination.port());
+    const auto listenPort = thread.getBoundListenPort();
+    int sequence = 0;
+    const auto oneAtATime = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i, ++sequence)
+        {
+            ASSERT_TRUE (sender.sendTo (listenPort, numbered (sequence)));
+            const auto got = destination.receive (arrivalMs);
+            ASSERT_TRUE (got.has_value()) << "datagram " << sequence;
+            EXPECT_EQ (got->bytes, numbered (sequence));
+        }
+    };
+    oneAtATime (20);
+    const int floodFrom = sequence;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE (sender.sendTo (listenPort, numbered (sequence++)));
+    for (int expected = floodFrom; expected < sequence; ++expected)
+    {
+        const auto got = destination.receive (arrivalMs);
+        ASSERT_TRUE (got.has_value()) << "datagram " << expected;
+        EXPECT_EQ (sequenceOf (got->bytes), expected);
+        EXPECT_EQ (got->bytes, numbered (expected));
+    }
+    oneAtATime (20);
+    EXPECT_FALSE (destination.receive (quietMs).has_value());
+}

@@ -327,3 +327,73 @@ TEST(UDPSocket, RebindWhileAnotherThreadWaitsAndReceives)
     forwarder.join();
     EXPECT_GT(received.load(), 0);
 }
+
+// Bursts of one take a different road through the system than longer ones; both must give the
+// same datagrams, lengths and senders, in order, and both must count refusals.
+TEST(UDPSocket, BurstsOfEverySizeCarryTheSameDatagramsAndSenders)
+{
+    for (const int burst : {1, 2, 5})
+    {
+        SCOPED_TRACE("burst of " + std::to_string(burst));
+        Receiver receiver(true);
+        receiver.socket.setReceiveTimeout(2000);
+        ASSERT_TRUE(receiver.socket.bindSocket(true));  // the time-out applies from the next bind
+        const auto port = receiver.socket.getBoundPort();
+        Receiver origin(true);
+
+        // Five datagrams of different lengths, one of them empty, sent as bursts of that size.
+        const std::vector<std::string> payloads{std::string("a"), std::string(), std::string(176, 'x'),
+                                                std::string("/p\0\0,f\0\0\x3f\x80\0\0", 12), std::string(1000, 'z')};
+        std::vector<std::vector<char>> storage(payloads.size(), std::vector<char>(2048));
+        std::vector<UDPSocket::BurstSlot> slots(payloads.size());
+        for (size_t i = 0; i < payloads.size(); ++i)
+        {
+            std::memcpy(storage[i].data(), payloads[i].data(), payloads[i].size());
+            slots[i] = {storage[i].data(), 2048, static_cast<int>(payloads[i].size())};
+        }
+        std::uint32_t loopback = 0;
+        ASSERT_TRUE(UDPSocket::parseDottedAddress("127.0.0.1", loopback));
+        origin.socket.setPort(port);
+        for (size_t first = 0; first < payloads.size(); first += static_cast<size_t>(burst))
+        {
+            const int count = std::min(burst, static_cast<int>(payloads.size() - first));
+            const auto result = origin.socket.sendBurst(slots.data() + first, count, loopback);
+            EXPECT_EQ(result.sent, count);
+            EXPECT_EQ(result.failed, 0);
+        }
+
+        std::vector<std::vector<char>> into(payloads.size(), std::vector<char>(2048));
+        std::vector<UDPSocket::BurstSlot> received(payloads.size());
+        for (size_t i = 0; i < payloads.size(); ++i)
+            received[i] = {into[i].data(), 2048};
+        size_t taken = 0;
+        while (taken < payloads.size())
+        {
+            const int want = std::min(burst, static_cast<int>(payloads.size() - taken));
+            const int got = receiver.socket.receiveBurst(received.data() + taken, want, true);
+            ASSERT_GT(got, 0) << "after " << taken << " datagrams";
+            ASSERT_LE(got, want);
+            taken += static_cast<size_t>(got);
+        }
+        for (size_t i = 0; i < payloads.size(); ++i)
+        {
+            EXPECT_EQ(std::string(received[i].data, static_cast<size_t>(received[i].length)), payloads[i]) << i;
+            EXPECT_EQ(received[i].senderAddress, loopback);
+            EXPECT_EQ(received[i].senderPort, origin.port);
+        }
+        // Nothing more: a wait that is not asked for returns at once with nothing.
+        EXPECT_EQ(receiver.socket.receiveBurst(received.data(), burst, false), 0);
+
+        // To a port nobody listens on, a refusal comes back as the failure of a later send.
+        const auto closedPort = receiver.port;  // the first bind's port, given up by the rebind
+        UDPSocket refused("127.0.0.1", closedPort);
+        refused.reportRefusals();
+        int failed = 0;
+        for (int round = 0; round < 20 && failed == 0; ++round)
+        {
+            failed += refused.sendBurst(slots.data(), burst, loopback).failed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(failed, 0);
+    }
+}
