@@ -371,6 +371,20 @@ UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, s
     destination.sin_family = AF_INET;
     destination.sin_port = htons(port);
     destination.sin_addr.s_addr = resolvedAddress;
+    // A socket that only sends is connected to where it sends, so the system keeps the route
+    // instead of looking it up for every datagram. One bound to listen is not: connected, it
+    // would take datagrams from that peer only.
+    // A refused connect (a broadcast address, say) is not tried again for the same destination.
+    if (firstBind && (!connectTried || connectedAddress != resolvedAddress || connectedPort != port))
+    {
+        connected = connect(socketHandle, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) == 0;
+        connectTried = true;
+        connectedAddress = resolvedAddress;
+        connectedPort = port;
+    }
+    const bool named = !(firstBind && connected);
+    const auto* const name = named ? reinterpret_cast<const sockaddr*>(&destination) : nullptr;
+    const socklen_t nameSize = named ? sizeof(destination) : 0;
 
     count = std::min(count, maxBurst);
     int next = 0;
@@ -387,8 +401,8 @@ UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, s
             messages[i] = {};
             messages[i].msg_hdr.msg_iov = &pieces[i];
             messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &destination;
-            messages[i].msg_hdr.msg_namelen = sizeof(destination);
+            messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(name);
+            messages[i].msg_hdr.msg_namelen = nameSize;
         }
 #endif
     while (next < count)
@@ -401,8 +415,7 @@ UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, s
             sent = sendmmsg(socketHandle, messages + next, static_cast<unsigned>(count - next), 0);
         else
 #endif
-            sent = sendto(socketHandle, slots[next].data, static_cast<size_t>(slots[next].length), 0,
-                          reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) >= 0
+            sent = sendto(socketHandle, slots[next].data, static_cast<size_t>(slots[next].length), 0, name, nameSize) >= 0
                        ? 1
                        : -1;
         if (sent > 0)

@@ -111,7 +111,8 @@ public:
 
     // Sends the datagrams of count slots, in order, to resolvedAddress (network byte order) and
     // this socket's port: one system call where the system has sendmmsg. A datagram the system
-    // refuses is skipped; the others still go. Allocates nothing.
+    // refuses is skipped; the others still go. Allocates nothing. A socket never bound to listen
+    // is connected to that destination, so that the system keeps its route between sends.
     BurstResult sendBurst(const BurstSlot* slots, int count, std::uint32_t resolvedAddress);
 
     // Asks the system to report a datagram the destination refused (nobody listening there) as
@@ -160,4 +161,9 @@ private:
     std::unique_ptr<BurstHeaders> burstHeaders;
     int bindError = 0;
     bool firstBind = true;
+    // Where sendBurst last connected the socket (or tried to), when it is only for sending.
+    bool connectTried = false;
+    bool connected = false;
+    std::uint32_t connectedAddress = 0;
+    std::uint16_t connectedPort = 0;
 };

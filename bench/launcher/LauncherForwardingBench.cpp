@@ -640,8 +640,11 @@ namespace
                     continue;
                 std::string perRound;
                 const double ratio = ratioOf (figure, "OSCThread", peer, &perRound);
-                std::printf ("    %-20s %12.3f   OSCThread x%.2f (%s)\n", peer.c_str(), figureOf (figure, peer), ratio,
-                             perRound.c_str());
+                if (perRound.empty())  // the peer's figure is 0: no ratio
+                    std::printf ("    %-20s %12.3f\n", peer.c_str(), figureOf (figure, peer));
+                else
+                    std::printf ("    %-20s %12.3f   OSCThread x%.2f (%s)\n", peer.c_str(), figureOf (figure, peer), ratio,
+                                 perRound.c_str());
             }
         }
 
