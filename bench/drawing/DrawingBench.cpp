@@ -1,6 +1,6 @@
 // A frame shaped like the game's (GameShapedFrame.h) drawn on each renderer and on the raw
 // OpenGL floor (RawFloor.h) into one 1280 by 720 window with vsync off, in interleaved rounds so
-// that all three see the same load (FloorComparison.h). Before timing, frame 30 of each renderer
+// that all three see the same load (FloorComparison.h), the order rotating from round to round. Before timing, frame 30 of each renderer
 // is compared with the floor's frame 30: the run stops when any channel differs by more than 2/255.
 // Reported per run: frames per second (including the swap and the software rasteriser's threads),
 // the process's CPU time per frame (every thread: the rasteriser's work is CPU work here), and
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     std::printf("OpenGL: %s | %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
     std::printf("Load average at start: %s\n", FloorComparison::loadAverage().c_str());
 
-    FloorComparison comparison("Frame", {"Floor", "GLImmediateDrawer", "GLESDrawer"}, makeSubject, window);
+    FloorComparison comparison("Frame", {{"Floor", 0}, {"GLImmediateDrawer", 0}, {"GLESDrawer", 0}}, makeSubject, window);
     // --frames=Frame/SUBJECT:N draws N frames of one subject after ten to warm up, and stops: for
     // a profiler's eyes. Under valgrind --tool=callgrind --instr-atstart=no only those N frames
     // are counted, the rasteriser's threads with them.

@@ -25,9 +25,8 @@ double median(std::vector<double> values)
 }
 }
 
-FloorComparison::FloorComparison(std::string scene_, std::vector<std::string> subjects_, Maker maker_,
-                                 SDL_Window* window_)
-    : scene(std::move(scene_)), subjects(std::move(subjects_)), maker(std::move(maker_)), window(window_)
+FloorComparison::FloorComparison(std::string scene_, std::vector<Entry> entries_, Maker maker_, SDL_Window* window_)
+    : scene(std::move(scene_)), entries(std::move(entries_)), maker(std::move(maker_)), window(window_)
 {
 }
 
@@ -84,19 +83,30 @@ std::vector<unsigned char> FloorComparison::frameOf(int kind)
 
 bool FloorComparison::check()
 {
-    const std::vector<unsigned char> floor = frameOf(0);
-    if (floor.empty())
-    {
-        std::printf("%s: the floor could not load or cannot replay the frame.\n", scene.c_str());
-        return false;
-    }
+    const int count = static_cast<int>(entries.size());
+    std::map<int, std::vector<unsigned char>> floors;
+    for (int kind = 0; kind < count; ++kind)
+        if (entries[kind].floor == kind)
+        {
+            floors[kind] = frameOf(kind);
+            if (floors[kind].empty())
+            {
+                std::printf("%s: %s could not load or cannot replay the frame.\n", scene.c_str(),
+                            entries[kind].name.c_str());
+                return false;
+            }
+        }
     bool same = true;
-    for (int kind = 1; kind < static_cast<int>(subjects.size()); ++kind)
+    for (int kind = 0; kind < count; ++kind)
     {
+        const Entry& entry = entries[kind];
+        if (entry.floor == kind)
+            continue;
+        const std::vector<unsigned char>& floor = floors[entry.floor];
         const std::vector<unsigned char> frame = frameOf(kind);
         if (frame.size() != floor.size())
         {
-            std::printf("%s: %s could not load.\n", scene.c_str(), subjects[kind].c_str());
+            std::printf("%s: %s could not load.\n", scene.c_str(), entry.name.c_str());
             same = false;
             continue;
         }
@@ -108,13 +118,13 @@ bool FloorComparison::check()
             worst = std::max(worst, d);
             differing += d > 0;
         }
-        std::printf("%s, frame %d, %s against the floor: largest difference %d/255, %zu of %zu channels differ\n",
-                    scene.c_str(), checkedFrame, subjects[kind].c_str(), worst, differing, frame.size());
+        std::printf("%s, frame %d, %s against %s: largest difference %d/255, %zu of %zu channels differ\n",
+                    scene.c_str(), checkedFrame, entry.name.c_str(), entries[entry.floor].name.c_str(), worst,
+                    differing, frame.size());
         same = same && worst <= allowedDifference;
     }
     if (!same)
-        std::printf("%s: the floor does not draw the renderers' pixels; its ratios would mean nothing.\n",
-                    scene.c_str());
+        std::printf("%s: a floor does not draw its renderer's pixels; the ratios would mean nothing.\n", scene.c_str());
     return same;
 }
 
@@ -154,28 +164,36 @@ void FloorComparison::time(benchmark::State& state, int round, int kind)
 void FloorComparison::registerRounds(int rounds_, double minSeconds)
 {
     rounds = rounds_;
+    // Each round starts one subject later than the last: none always runs first, or always after
+    // a particular other.
+    const int count = static_cast<int>(entries.size());
     for (int round = 0; round < rounds; ++round)
-        for (int kind = 0; kind < static_cast<int>(subjects.size()); ++kind)
-            benchmark::RegisterBenchmark((scene + "/" + subjects[kind] + "/round:" + std::to_string(round + 1)).c_str(),
+        for (int i = 0; i < count; ++i)
+        {
+            const int kind = (i + round) % count;
+            const std::string name = scene + "/" + entries[kind].name + "/round:" + std::to_string(round + 1);
+            benchmark::RegisterBenchmark(name.c_str(),
                                          [this, round, kind](benchmark::State& state) { time(state, round, kind); })
                 ->UseRealTime()
                 ->MinTime(minSeconds)
                 ->Unit(benchmark::kMillisecond);
+        }
 }
 
 void FloorComparison::printRatios() const
 {
-    std::printf("\n%s against the floor, this run (median of %d rounds; per round in brackets):\n", scene.c_str(),
-                rounds);
-    std::printf("%-18s %26s %34s %16s\n", "", "frames per second", "process CPU per frame", "draw calls CPU");
-    for (int kind = 0; kind < static_cast<int>(subjects.size()); ++kind)
+    std::printf("\n%s, each against its floor, this run (median of %d rounds; per round in brackets):\n",
+                scene.c_str(), rounds);
+    std::printf("%-30s %26s %34s %16s\n", "", "frames per second", "process CPU per frame", "draw calls CPU");
+    for (int kind = 0; kind < static_cast<int>(entries.size()); ++kind)
     {
+        const int floorKind = entries[kind].floor;
         std::vector<double> fps, cpu, draw, fpsRatio, cpuRatio;
         std::string fpsRounds, cpuRounds;
         for (int round = 0; round < rounds; ++round)
         {
             auto mine = results.find({round, kind});
-            auto base = results.find({round, 0});
+            auto base = results.find({round, floorKind});
             if (mine == results.end() || base == results.end())
                 continue;
             fps.push_back(mine->second.fps);
@@ -191,9 +209,11 @@ void FloorComparison::printRatios() const
         }
         if (fps.empty())
             continue;
-        std::printf("%-18s %6.1f/s  %5.2f [%s]  %7.0f us  %5.2f x [%s]  %7.0f us\n", subjects[kind].c_str(),
+        std::printf("%-30s %6.1f/s  %5.2f [%s]  %7.0f us  %5.2f x [%s]  %7.0f us\n", entries[kind].name.c_str(),
                     median(fps), median(fpsRatio), fpsRounds.c_str(), median(cpu), median(cpuRatio),
                     cpuRounds.c_str(), median(draw));
+        if (floorKind != kind && floorKind != 0)
+            std::printf("%-30s (against %s)\n", "", entries[floorKind].name.c_str());
     }
 }
 
@@ -205,9 +225,9 @@ bool FloorComparison::profile(const std::string& argument)
         return false;
     const std::string name = argument.substr(prefix.size(), colon - prefix.size());
     const int frames = std::atoi(argument.c_str() + colon + 1);
-    for (int kind = 0; kind < static_cast<int>(subjects.size()); ++kind)
+    for (int kind = 0; kind < static_cast<int>(entries.size()); ++kind)
     {
-        if (name != subjects[kind])
+        if (name != entries[kind].name)
             continue;
         resetGLState();
         std::unique_ptr<Subject> subject = maker(kind);

@@ -1,12 +1,13 @@
 #pragma once
 
-// Frames of one scene from several subjects, the first of them a raw OpenGL floor drawing the same
-// pixels, in one window with vsync off. check() compares frame `checkedFrame` of each subject
-// with the floor's and refuses beyond `allowedDifference` per channel; registerRounds() times
-// the subjects in interleaved rounds (floor, then each renderer) so that all see the same load;
-// printRatios() gives each subject's frames per second and process CPU per frame (every thread:
-// the software rasteriser's work is CPU work here) as ratios to the floor's, the median of the
-// rounds, and the main thread's CPU time in the drawing calls.
+// Frames of one scene from several subjects in one window with vsync off: renderers, each measured
+// against a raw OpenGL floor that draws its pixels (one floor may serve several). check() compares
+// frame `checkedFrame` of each renderer with its floor's and refuses beyond `allowedDifference`
+// per channel; registerRounds() times all subjects in interleaved rounds, the order rotating from
+// round to round, so that all see the same load; printRatios() gives each renderer's frames per
+// second and process CPU per frame (every thread: the software rasteriser's work is CPU work here)
+// as ratios to its floor's in the same round, the median of the rounds, and the main thread's CPU
+// time in the drawing calls.
 // Main thread, current GL context.
 
 #include <SDL.h>
@@ -37,8 +38,14 @@ public:
     static constexpr int checkedFrame = 30;
     static constexpr int allowedDifference = 2;
 
-    // subjects[0] names the floor.
-    FloorComparison(std::string scene, std::vector<std::string> subjects, Maker maker, SDL_Window* window);
+    struct Entry
+    {
+        std::string name;
+        int floor;  // the index of the entry it is measured against; its own for a floor
+    };
+
+    // maker(i) makes entries[i].
+    FloorComparison(std::string scene, std::vector<Entry> entries, Maker maker, SDL_Window* window);
 
     bool check();
     void registerRounds(int rounds, double minSeconds);
@@ -65,7 +72,7 @@ private:
     void time(benchmark::State& state, int round, int kind);
 
     std::string scene;
-    std::vector<std::string> subjects;
+    std::vector<Entry> entries;
     Maker maker;
     SDL_Window* window;
     int rounds = 0;

@@ -8,6 +8,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,17 +34,26 @@ public:
     // Onto the active texture unit, where it stays bound. Returns the texture.
     static GLuint upload(const unsigned char* pixels, int width, int height, bool repeat);
 
-    // Top-left, bottom-left, top-right, bottom-right; the colour premultiplied by alpha.
+    // Top-left, bottom-left, top-right, bottom-right; the colour premultiplied by alpha, and with
+    // clamp each channel of it held to [0, 1] as fixed-function GL holds a vertex colour.
     static void appendQuad(std::vector<Vertex>& out, float x, float y, float w, float h, float s, float t, float sw,
-                           float th, const Colour& c, float alpha)
+                           float th, const Colour& c, float alpha, bool clamp = false)
     {
-        const float r = c.r * alpha;
-        const float g = c.g * alpha;
-        const float b = c.b * alpha;
-        out.push_back({x, y, s, t, r, g, b, alpha});
-        out.push_back({x, y + h, s, t + th, r, g, b, alpha});
-        out.push_back({x + w, y, s + sw, t, r, g, b, alpha});
-        out.push_back({x + w, y + h, s + sw, t + th, r, g, b, alpha});
+        float r = c.r * alpha;
+        float g = c.g * alpha;
+        float b = c.b * alpha;
+        float a = alpha;
+        if (clamp)
+        {
+            r = std::clamp(r, 0.0f, 1.0f);
+            g = std::clamp(g, 0.0f, 1.0f);
+            b = std::clamp(b, 0.0f, 1.0f);
+            a = std::clamp(a, 0.0f, 1.0f);
+        }
+        out.push_back({x, y, s, t, r, g, b, a});
+        out.push_back({x, y + h, s, t + th, r, g, b, a});
+        out.push_back({x + w, y, s + sw, t, r, g, b, a});
+        out.push_back({x + w, y + h, s + sw, t + th, r, g, b, a});
     }
 
     // The frame's vertices to GL, with the vertex array bound for the draws that follow.

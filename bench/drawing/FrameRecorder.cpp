@@ -139,7 +139,7 @@ void FrameRecorder::addQuad(int texture, float x, float y, float w, float h, flo
     if (runs.empty() || runs.back().texture != texture || runs.back().blend != blend || runs.back().opaque != opaque)
         runs.push_back({texture, blend, opaque, quad, 0});
     ++runs.back().quads;
-    FloorPipeline::appendQuad(vertices, x, y, w, h, s, t, sw, th, colour, alpha);
+    FloorPipeline::appendQuad(vertices, x, y, w, h, s, t, sw, th, colour, alpha, clampColours);
 }
 
 void FrameRecorder::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)

@@ -20,6 +20,11 @@
 class FrameRecorder : public Drawer, private TextLayout::MissingGlyphCallback
 {
 public:
+    // With clampColours, every quad's colour is held to [0, 1] as the fixed-function pipeline
+    // holds a vertex colour (the immediate renderer's pixels); without, colours above 1 brighten
+    // a texture as a shader's do (the shader renderer's).
+    explicit FrameRecorder(bool clampColours_ = false) : clampColours(clampColours_) {}
+
     // The blend factors in force: the renderers' own until the game chooses a mode.
     enum class Blend
     {
@@ -133,6 +138,7 @@ private:
     void addGlyphs(const TextLayout& layout, const Point& position, float scale, float glyphScale,
                    const Colour& colour, float alpha);
 
+    const bool clampColours;
     float areaSize[2] = {1280.0f, 720.0f};
     float windowSize[2] = {1280.0f, 720.0f};
     std::vector<Texture> textures;
