@@ -133,7 +133,8 @@ private:
         General,   // the current shader itself
         Flat,      // osrColour
         Textured,  // osrColour * texture
-        Batch      // vertex colour * texture, positions already transformed
+        Batch,     // vertex colour * texture, positions already transformed
+        FlatBatch  // vertex colour, positions already transformed
     };
 
     static bool ensureGlew();
@@ -144,8 +145,8 @@ private:
     void sendModelview(ShaderRecord* record);
     void sendTextureExists(ShaderRecord* record, float value);
     void sendUseVertexColour(ShaderRecord* record, float value);
-    // Images drawn with the default shader wait here, transformed already, until a draw of
-    // another kind, another texture or a change of state, and then go as one draw.
+    // Images and fills drawn with the default shader wait here, transformed already, until a draw
+    // of another kind, another texture or a change of state, and then go as one draw.
     bool batching() const;
     void queueImage(const GLImageRecord& record, float x, float y, float w, float h, float s0, float t0, float s1,
                     float t1, const Colour& colour, float alpha);
@@ -173,6 +174,8 @@ private:
     ShaderRecord flatProgram;
     ShaderRecord texturedProgram;
     ShaderRecord batchProgram;
+    ShaderRecord flatBatchProgram;
+    const GLImageRecord blankRecord;  // texture 0: what a batched fill is queued as
     uint64_t projectionRevision = 1;
     uint64_t modelviewRevision = 1;
 
