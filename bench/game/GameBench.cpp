@@ -177,23 +177,26 @@ void loadGame(BenchApplication& app, const std::shared_ptr<Drawer>& drawer)
     }
 }
 
-void BM_GameFrame(benchmark::State& benchState, bool shader, bool play)
+// The title or a game in play, started from seed 1, and one frame of it: a tick, then its drawing.
+class RunningGame
 {
-    BenchApplication app;
-    Sink sink;
-    std::shared_ptr<GLDrawerBase> drawer = startDrawer(shader, app);
-    loadGame(app, drawer);
-    std::shared_ptr<GameState> state;
-    GamePlayState* game = nullptr;
-    if (play)
+public:
+    RunningGame(BenchApplication& app, const Sink& sink, bool play)
     {
-        auto started = startPlay(app, sink);
-        game = started.get();
-        state = std::shared_ptr<GameState>(std::move(started));
+        if (play)
+        {
+            auto started = startPlay(app, sink);
+            game = started.get();
+            state = std::shared_ptr<GameState>(std::move(started));
+        }
+        else
+        {
+            setRandomSeed(1);
+            state = std::make_shared<TitleScreen>(app, nullptr);
+        }
     }
-    else
-        state = std::make_shared<TitleScreen>(app, nullptr);
-    for (auto _ : benchState)
+
+    void frame(const std::shared_ptr<Drawer>& drawer)
     {
         if (game)
             topUpParticles(*game);
@@ -201,6 +204,23 @@ void BM_GameFrame(benchmark::State& benchState, bool shader, bool play)
         drawer->beginFrame();
         state->draw(drawer, 0.0f);
         drawer->endFrame();
+    }
+
+private:
+    std::shared_ptr<GameState> state;
+    GamePlayState* game = nullptr;
+};
+
+void BM_GameFrame(benchmark::State& benchState, bool shader, bool play)
+{
+    BenchApplication app;
+    Sink sink;
+    std::shared_ptr<GLDrawerBase> drawer = startDrawer(shader, app);
+    loadGame(app, drawer);
+    RunningGame running(app, sink, play);
+    for (auto _ : benchState)
+    {
+        running.frame(drawer);
         SDL_GL_SwapWindow(window);
     }
     glFinish();
@@ -255,17 +275,7 @@ public:
         else
             drawer = startDrawer(kind == ShaderKind, app);
         loadGame(app, drawer);
-        if (play)
-        {
-            auto started = startPlay(app, sink);
-            game = started.get();
-            state = std::shared_ptr<GameState>(std::move(started));
-        }
-        else
-        {
-            setRandomSeed(1);
-            state = std::make_shared<TitleScreen>(app, nullptr);
-        }
+        running = std::make_unique<RunningGame>(app, sink, play);
         if (recorder)
         {
             floor = std::make_unique<RecordedFloor>();
@@ -275,12 +285,7 @@ public:
 
     void draw(int) override
     {
-        if (game)
-            topUpParticles(*game);
-        state->update();
-        drawer->beginFrame();
-        state->draw(drawer, 0.0f);
-        drawer->endFrame();
+        running->frame(drawer);
         if (!floor)
             return;
         if (!recorder->getUnsupported().empty() && !told)
@@ -299,8 +304,7 @@ private:
     std::shared_ptr<Drawer> drawer;
     std::shared_ptr<FrameRecorder> recorder;
     std::unique_ptr<RecordedFloor> floor;
-    std::shared_ptr<GameState> state;
-    GamePlayState* game = nullptr;
+    std::unique_ptr<RunningGame> running;
     bool told = false;
 };
 
