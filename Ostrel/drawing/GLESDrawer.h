@@ -10,8 +10,9 @@
 // The default renderer: GLSL programs and vertex array objects, its own projection and
 // model-view matrices sent as uniforms, every image drawn from a vertex buffer made when it was
 // loaded, and text drawn through drawCachedText batched into one buffer per text. With the
-// default shader current, images are transformed here and go to GL together, one draw per run of
-// images on one texture between changes of state.
+// default shader current, images, tiled images and fills are transformed here and go to GL
+// together with their colour on the vertices, one draw per run on one texture (or none, for
+// fills) between changes of state.
 class GLESDrawer : public GLDrawerBase
 {
 public:
