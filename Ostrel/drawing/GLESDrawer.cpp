@@ -99,6 +99,11 @@ namespace
         "varying vec2 osrFragBaseTexCoords;\n"
         "varying vec4 osrFragVertexColour;\n"
         "void main() { gl_FragColor = osrFragVertexColour * texture2D(osrBaseTexture, osrFragBaseTexCoords); }\n";
+    // Batched fills: the colour alone.
+    const char* const flatBatchFragmentShader =
+        "#version 120\n"
+        "varying vec4 osrFragVertexColour;\n"
+        "void main() { gl_FragColor = osrFragVertexColour; }\n";
     constexpr size_t floatsPerBatchQuad = 32;
 
     // The image's strip: top-left, bottom-left, top-right, bottom-right.
@@ -288,6 +293,7 @@ void GLESDrawer::loadInternalPrograms()
     build(leanVertexShader, flatFragmentShader, flatProgram);
     build(leanVertexShader, texturedFragmentShader, texturedProgram);
     build(batchVertexShader, batchFragmentShader, batchProgram);
+    build(batchVertexShader, flatBatchFragmentShader, flatBatchProgram);
     if (shader)
         glUseProgram(shader->program);
     active = shader;
@@ -335,6 +341,8 @@ GLESDrawer::ShaderRecord* GLESDrawer::useProgram(Program kind)
             lean = &texturedProgram;
         else if (kind == Program::Batch)
             lean = &batchProgram;
+        else if (kind == Program::FlatBatch)
+            lean = &flatBatchProgram;
         if (lean && lean->program)
             record = lean;
     }
@@ -425,8 +433,14 @@ void GLESDrawer::flushBatch()
         return;
     const size_t quads = batchQuads;
     batchQuads = 0;
-    useProgram(Program::Batch);
-    bindTexture(batchTexture, false);
+    // Fills wait here too, as quads of texture 0, and sample nothing.
+    if (batchTexture == 0)
+        useProgram(Program::FlatBatch);
+    else
+    {
+        useProgram(Program::Batch);
+        bindTexture(batchTexture, false);
+    }
     bindVertexArray(batchArray);
     glBindBuffer(GL_ARRAY_BUFFER, batchBuffer);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(quads * floatsPerBatchQuad * sizeof(float)),
@@ -677,6 +691,19 @@ void GLESDrawer::drawTiledImage(const std::wstring& name, const Point& position,
         return;
     const float s1 = textureOffset.x + textureScale.x;
     const float t1 = textureOffset.y + textureScale.y;
+    if (batching())
+    {
+        // What came before is drawn first, and the wrap is set exactly when the unbatched path
+        // sets it: when this draw binds the texture.
+        flushBatch();
+        if (bindTexture(r.texture, false))
+        {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        }
+        queueImage(r, position.x, position.y, size.x, size.y, textureOffset.x, textureOffset.y, s1, t1, colour, alpha);
+        return;
+    }
     const float texCoords[8] = {textureOffset.x, textureOffset.y, textureOffset.x, t1, s1, textureOffset.y, s1, t1};
     modelview.push();
     modelview.translate(position.x, position.y, 0.0f);
@@ -686,13 +713,29 @@ void GLESDrawer::drawTiledImage(const std::wstring& name, const Point& position,
 
 void GLESDrawer::fillRect(const Point& position, const Point& size, const Colour& colour, float alpha)
 {
-    flushBatch();
+    const bool batchedFill = batching() && flatBatchProgram.program;
+    // Translucent fills in a row share one draw; anything else held back goes first.
+    if (!batchedFill || batchTexture != 0 || alpha == 1.0f)
+        flushBatch();
     const bool blendingSuspended =
         suspendBlendingForOpaqueFill(alpha, shader != nullptr && currentShader == defaultShaderName);
     clearBeforeDraw(blendingSuspended &&
                     fillCoversWindow(position, size, modelview.matrix() == MatrixStack::identity()));
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
+    if (batchedFill)
+    {
+        // The colour comes with the vertices rather than as a uniform: the software rasteriser
+        // fills a rectangle of one vertex colour faster. Translucent fills in a row go together;
+        // an opaque one goes now, while blending is off for it.
+        queueImage(blankRecord, position.x, position.y, size.x, size.y, 0.0f, 0.0f, 0.0f, 0.0f, colour, alpha);
+        if (blendingSuspended)
+        {
+            flushBatch();
+            restoreBlending();
+        }
+        return;
+    }
     modelview.push();
     modelview.translate(position.x, position.y, 0.0f);
     modelview.scale(size.x, size.y, 1.0f);

@@ -10,8 +10,9 @@
 // The default renderer: GLSL programs and vertex array objects, its own projection and
 // model-view matrices sent as uniforms, every image drawn from a vertex buffer made when it was
 // loaded, and text drawn through drawCachedText batched into one buffer per text. With the
-// default shader current, images are transformed here and go to GL together, one draw per run of
-// images on one texture between changes of state.
+// default shader current, images, tiled images and fills are transformed here and go to GL
+// together with their colour on the vertices, one draw per run on one texture (or none, for
+// fills) between changes of state.
 class GLESDrawer : public GLDrawerBase
 {
 public:
@@ -133,7 +134,8 @@ private:
         General,   // the current shader itself
         Flat,      // osrColour
         Textured,  // osrColour * texture
-        Batch      // vertex colour * texture, positions already transformed
+        Batch,     // vertex colour * texture, positions already transformed
+        FlatBatch  // vertex colour, positions already transformed
     };
 
     static bool ensureGlew();
@@ -144,8 +146,8 @@ private:
     void sendModelview(ShaderRecord* record);
     void sendTextureExists(ShaderRecord* record, float value);
     void sendUseVertexColour(ShaderRecord* record, float value);
-    // Images drawn with the default shader wait here, transformed already, until a draw of
-    // another kind, another texture or a change of state, and then go as one draw.
+    // Images and fills drawn with the default shader wait here, transformed already, until a draw
+    // of another kind, another texture or a change of state, and then go as one draw.
     bool batching() const;
     void queueImage(const GLImageRecord& record, float x, float y, float w, float h, float s0, float t0, float s1,
                     float t1, const Colour& colour, float alpha);
@@ -173,6 +175,8 @@ private:
     ShaderRecord flatProgram;
     ShaderRecord texturedProgram;
     ShaderRecord batchProgram;
+    ShaderRecord flatBatchProgram;
+    const GLImageRecord blankRecord;  // texture 0: what a batched fill is queued as
     uint64_t projectionRevision = 1;
     uint64_t modelviewRevision = 1;
 

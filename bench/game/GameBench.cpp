@@ -2,7 +2,10 @@
 // visible, a few hundred particles, its datagrams encoded and sent), and the real title and play
 // frames on each renderer at 1280 by 720 with vsync off, beside bench_drawing's game-shaped frame
 // drawn in the same run. Prints the tick's share of the 16.7 ms tick budget and each real frame's
-// rate against the game-shaped one.
+// rate against the game-shaped one. Then the real title and play frames against a raw OpenGL floor
+// that replays what the game asked its drawer for (FrameRecorder, RecordedFloor), compared first
+// at frame 30 and timed in interleaved rounds (FloorComparison.h), each renderer's ratios to the
+// floor printed for both.
 // Needs an X server: xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_game
 #include <benchmark/benchmark.h>
 
@@ -21,10 +24,13 @@
 
 #include "AppSettings.h"
 #include "Application.h"
+#include "FloorComparison.h"
+#include "FrameRecorder.h"
 #include "GamePlayState.h"
 #include "GameShapedFrame.h"
 #include "LoadingScreen.h"
 #include "Random.h"
+#include "RecordedFloor.h"
 #include "ResourceLists.h"
 #include "SDL2.0Backend/SDL2.0Thread.h"
 #include "TitleScreen.h"
@@ -37,6 +43,7 @@ namespace
 {
 
 SDL_Window* window = nullptr;
+constexpr int floorRounds = 4;
 
 // Just enough application for the game's states: settings, resources, the drawing area.
 class BenchApplication : public Application
@@ -170,23 +177,26 @@ void loadGame(BenchApplication& app, const std::shared_ptr<Drawer>& drawer)
     }
 }
 
-void BM_GameFrame(benchmark::State& benchState, bool shader, bool play)
+// The title or a game in play, started from seed 1, and one frame of it: a tick, then its drawing.
+class RunningGame
 {
-    BenchApplication app;
-    Sink sink;
-    std::shared_ptr<GLDrawerBase> drawer = startDrawer(shader, app);
-    loadGame(app, drawer);
-    std::shared_ptr<GameState> state;
-    GamePlayState* game = nullptr;
-    if (play)
+public:
+    RunningGame(BenchApplication& app, const Sink& sink, bool play)
     {
-        auto started = startPlay(app, sink);
-        game = started.get();
-        state = std::shared_ptr<GameState>(std::move(started));
+        if (play)
+        {
+            auto started = startPlay(app, sink);
+            game = started.get();
+            state = std::shared_ptr<GameState>(std::move(started));
+        }
+        else
+        {
+            setRandomSeed(1);
+            state = std::make_shared<TitleScreen>(app, nullptr);
+        }
     }
-    else
-        state = std::make_shared<TitleScreen>(app, nullptr);
-    for (auto _ : benchState)
+
+    void frame(const std::shared_ptr<Drawer>& drawer)
     {
         if (game)
             topUpParticles(*game);
@@ -194,6 +204,23 @@ void BM_GameFrame(benchmark::State& benchState, bool shader, bool play)
         drawer->beginFrame();
         state->draw(drawer, 0.0f);
         drawer->endFrame();
+    }
+
+private:
+    std::shared_ptr<GameState> state;
+    GamePlayState* game = nullptr;
+};
+
+void BM_GameFrame(benchmark::State& benchState, bool shader, bool play)
+{
+    BenchApplication app;
+    Sink sink;
+    std::shared_ptr<GLDrawerBase> drawer = startDrawer(shader, app);
+    loadGame(app, drawer);
+    RunningGame running(app, sink, play);
+    for (auto _ : benchState)
+    {
+        running.frame(drawer);
         SDL_GL_SwapWindow(window);
     }
     glFinish();
@@ -217,6 +244,76 @@ void BM_GameShapedFrame(benchmark::State& benchState, bool shader)
     glFinish();
     benchState.counters["fps"] = benchmark::Counter(static_cast<double>(benchState.iterations()),
                                                     benchmark::Counter::kIsRate);
+}
+
+// The game's title or play frame as each subject of a floor comparison draws it: a floor records
+// what the game asks for and replays it, or a renderer draws it. Each starts from the same seed, so
+// that frame N shows the same game on all. The two renderers differ where the game's colours exceed
+// 1 (the title's tints reach 1.5): the immediate renderer's fixed-function pipeline clamps them,
+// the shader renderer's programs do not. So each has a floor of its own, which differ only there.
+enum GameSubjectKind
+{
+    FloorKind = 0,
+    ClampedFloorKind = 1,
+    ImmediateKind = 2,
+    ShaderKind = 3
+};
+
+class GameSubject : public FloorComparison::Subject
+{
+public:
+    GameSubject(int kind, bool play)
+    {
+        if (kind == FloorKind || kind == ClampedFloorKind)
+        {
+            recorder = std::make_shared<FrameRecorder>(kind == ClampedFloorKind);
+            app.settings.drawingAreaWidth = 1280;
+            app.settings.drawingAreaHeight = 720;
+            recorder->init(1280, 720, app.settings);
+            drawer = recorder;
+        }
+        else
+            drawer = startDrawer(kind == ShaderKind, app);
+        loadGame(app, drawer);
+        running = std::make_unique<RunningGame>(app, sink, play);
+        if (recorder)
+        {
+            floor = std::make_unique<RecordedFloor>();
+            loaded = recorder->getUnsupported().empty() && floor->load(*recorder);
+        }
+    }
+
+    void draw(int) override
+    {
+        running->frame(drawer);
+        if (!floor)
+            return;
+        if (!recorder->getUnsupported().empty() && !told)
+        {
+            std::printf("The floor cannot replay %s.\n", recorder->getUnsupported().c_str());
+            told = true;
+        }
+        floor->drawFrame(*recorder);
+    }
+
+    bool loaded = true;
+
+private:
+    BenchApplication app;
+    Sink sink;
+    std::shared_ptr<Drawer> drawer;
+    std::shared_ptr<FrameRecorder> recorder;
+    std::unique_ptr<RecordedFloor> floor;
+    std::unique_ptr<RunningGame> running;
+    bool told = false;
+};
+
+std::unique_ptr<FloorComparison::Subject> makeGameSubject(int kind, bool play)
+{
+    auto subject = std::make_unique<GameSubject>(kind, play);
+    if (!subject->loaded)
+        return nullptr;
+    return subject;
 }
 
 std::map<std::string, double> framesPerSecond;
@@ -277,6 +374,24 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("PlayFrame/" + renderer).c_str(), BM_GameFrame, shader, true)
             ->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
     }
+    std::printf("Load average at start: %s\n", FloorComparison::loadAverage().c_str());
+    const std::vector<FloorComparison::Entry> subjects = {
+        {"Floor", FloorKind}, {"ClampedFloor", ClampedFloorKind}, {"GLImmediateDrawer", ClampedFloorKind},
+        {"GLESDrawer", FloorKind}};
+    FloorComparison title("Title", subjects, [](int kind) { return makeGameSubject(kind, false); }, window);
+    FloorComparison play("Play", subjects, [](int kind) { return makeGameSubject(kind, true); }, window);
+    // --frames=Title/SUBJECT:N or --frames=Play/SUBJECT:N draws N frames of one subject after ten
+    // to warm up, and stops: for a profiler's eyes (valgrind --tool=callgrind --instr-atstart=no).
+    for (int i = 1; i < argc; ++i)
+        if (title.profile(argv[i]) || play.profile(argv[i]))
+            return 0;
+    const bool titleSame = title.check();
+    const bool playSame = play.check();
+    if (titleSame)
+        title.registerRounds(floorRounds, 2.0);
+    if (playSame)
+        play.registerRounds(floorRounds, 2.0);
+
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -297,10 +412,15 @@ int main(int argc, char** argv)
                             framesPerSecond[shaped]);
         }
     }
+    if (titleSame)
+        title.printRatios();
+    if (playSame)
+        play.printRatios();
+    std::printf("Load average at end: %s\n", FloorComparison::loadAverage().c_str());
     benchmark::Shutdown();
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
     IMG_Quit();
     SDL_Quit();
-    return 0;
+    return titleSame && playSame ? 0 : 1;
 }

@@ -758,8 +758,8 @@ TEST_P(RendererTest, OpaqueFillBlendsAsTheCurrentModeSays)
     }
 }
 
-// Images a renderer holds back to draw together keep their order against other drawing and the
-// transform they were drawn with.
+// Images, tiled images and fills a renderer holds back to draw together keep their order against
+// other drawing and the transform they were drawn with.
 TEST_P(RendererTest, HeldBackImagesKeepTheirOrderAndTransform)
 {
     struct Case
@@ -802,15 +802,54 @@ TEST_P(RendererTest, HeldBackImagesKeepTheirOrderAndTransform)
              d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
          },
          350, 60, {255, 0, 0}},
+        // The tile's dark block, 90 grey, covers (0, 0) to (80, 80) at ten times its size.
+        {"a tiled image drawn after an image lies on it", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.drawTiledImage(L"Tile", Point(0, 0), Point(160, 160), Point(0, 0), Point(1, 1), white, 1.0f);
+         },
+         20, 20, {90, 90, 90}},
+        {"an image drawn after a tiled image lies on it", [](Drawer& d) {
+             d.drawTiledImage(L"Tile", Point(0, 0), Point(160, 160), Point(0, 0), Point(1, 1), white, 1.0f);
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         20, 20, {255, 0, 0}},
+        // Premultiplied colours under (ONE, ONE_MINUS_SRC_ALPHA): blue, half red over it, then
+        // half green over that; the other order would give (128, 64, 64).
+        {"translucent fills in a row blend in their order", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 0, 1), 1.0f);
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(1, 0, 0), 0.5f);
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 1, 0), 0.5f);
+         },
+         20, 20, {64, 128, 64}},
+        {"a translucent fill drawn after an image lies on it", [](Drawer& d) {
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 1, 0), 0.5f);
+         },
+         20, 20, {128, 128, 0}},
+        {"an image drawn after translucent fills lies on them", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 1, 0), 0.5f);
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 0, 1), 0.5f);
+             d.drawImage(L"Checker", Point(10, 10), Point(1, 1), white, 1.0f);
+         },
+         20, 20, {255, 0, 0}},
+        {"a translation after a translucent fill moves only later fills", [](Drawer& d) {
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 1, 0), 0.5f);
+             d.translate(Point(300, 0));
+             d.fillRect(Point(0, 0), Point(40, 100), Colour(0, 1, 0), 0.5f);
+         },
+         20, 20, {0, 128, 0}},
     };
     loadChecker(*drawer);
+    loadTile(*drawer);
     for (const Case& c : cases)
     {
         drawer->beginFrame();
         c.draw(*drawer);
         const std::vector<unsigned char> frame = grab();
         drawer->endFrame();
-        EXPECT_EQ(pixelAt(frame, c.x, c.y), c.expected) << c.what;
+        const std::vector<unsigned char> p = pixelAt(frame, c.x, c.y);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(p[i], c.expected[i], 1) << c.what;
     }
 }
 
