@@ -16,6 +16,10 @@ namespace
 {
     constexpr float degreesPerRadian = 57.295776f;
 
+    // Called inside glBegin/glEnd, so that the colour travels with each vertex. Set outside, it
+    // becomes GL's current colour, which Mesa's fixed-function program reads as a constant; the
+    // software rasteriser shades textured draws with a constant colour markedly slower than with
+    // an interpolated one (a full-window tiled layer by about a quarter on llvmpipe).
     void setColour(const Colour& colour, float alpha)
     {
         glColor4f(colour.r * alpha, colour.g * alpha, colour.b * alpha, alpha);
@@ -122,11 +126,12 @@ void GLImmediateDrawer::applyShaderHook()
         glUniform1i(it->second.baseLocation, 0);
 }
 
-void GLImmediateDrawer::drawImageQuad(const ImageRecord& r)
+void GLImmediateDrawer::drawImageQuad(const ImageRecord& r, const Colour& colour, float alpha)
 {
     const float right = r.texLeft + r.texWidth;
     const float bottom = r.texTop + r.texHeight;
     glBegin(GL_QUADS);
+    setColour(colour, alpha);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, r.texLeft, r.texTop);
     glVertex2f(0.0f, 0.0f);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, right, r.texTop);
@@ -138,9 +143,11 @@ void GLImmediateDrawer::drawImageQuad(const ImageRecord& r)
     glEnd();
 }
 
-void GLImmediateDrawer::drawPlacedQuad(float x, float y, float w, float h, float s0, float t0, float s1, float t1)
+void GLImmediateDrawer::drawPlacedQuad(float x, float y, float w, float h, float s0, float t0, float s1, float t1,
+                                       const Colour& colour, float alpha)
 {
     glBegin(GL_QUADS);
+    setColour(colour, alpha);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s0, t0);
     glVertex2f(x, y);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, t0);
@@ -165,9 +172,8 @@ void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& positio
         // one texture (particles, glyphs, atlas sprites) reach the rasteriser as one draw. A
         // shader of the caller's may read the vertices and matrices, and gets them as they were.
         bindImageTexture(record.texture);
-        setColour(colour, alpha);
         drawPlacedQuad(position.x, position.y, record.width * scale.x, record.height * scale.y, record.texLeft,
-                       record.texTop, record.texLeft + record.texWidth, record.texTop + record.texHeight);
+                       record.texTop, record.texLeft + record.texWidth, record.texTop + record.texHeight, colour, alpha);
         return;
     }
     glPushMatrix();
@@ -175,8 +181,7 @@ void GLImmediateDrawer::drawImage(const std::wstring& name, const Point& positio
     glScalef(scale.x, scale.y, 1.0f);
     bindImageTexture(record.texture);
     applyShaderHook();
-    setColour(colour, alpha);
-    drawImageQuad(record);
+    drawImageQuad(record, colour, alpha);
     glPopMatrix();
 }
 
@@ -194,8 +199,7 @@ void GLImmediateDrawer::drawRotatedImage(const std::wstring& name, const Point& 
     glScalef(scale.x, scale.y, 1.0f);
     bindImageTexture(record.texture);
     applyShaderHook();
-    setColour(colour, alpha);
-    drawImageQuad(record);
+    drawImageQuad(record, colour, alpha);
     glPopMatrix();
 }
 
@@ -207,7 +211,6 @@ void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& posi
     glMatrixMode(GL_MODELVIEW);
     bindImageTexture(r.texture);
     applyShaderHook();
-    setColour(colour, alpha);
     const float s0 = r.texLeft + r.texWidth * subPosition.x;
     const float t0 = r.texTop + r.texHeight * subPosition.y;
     const float s1 = s0 + r.texWidth * subSize.x;
@@ -217,13 +220,13 @@ void GLImmediateDrawer::drawSubImage(const std::wstring& name, const Point& posi
     if (currentShader.empty())
     {
         // Placed without the matrix stack, as drawImage.
-        drawPlacedQuad(position.x, position.y, sw * scale.x, sh * scale.y, s0, t0, s1, t1);
+        drawPlacedQuad(position.x, position.y, sw * scale.x, sh * scale.y, s0, t0, s1, t1, colour, alpha);
         return;
     }
     glPushMatrix();
     glTranslatef(position.x, position.y, 0.0f);
     glScalef(scale.x, scale.y, 1.0f);
-    drawPlacedQuad(0.0f, 0.0f, sw, sh, s0, t0, s1, t1);
+    drawPlacedQuad(0.0f, 0.0f, sw, sh, s0, t0, s1, t1, colour, alpha);
     glPopMatrix();
 }
 
@@ -242,10 +245,10 @@ void GLImmediateDrawer::drawTiledImage(const std::wstring& name, const Point& po
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     }
     applyShaderHook();
-    setColour(colour, alpha);
     const float s1 = textureOffset.x + textureScale.x;
     const float t1 = textureOffset.y + textureScale.y;
     glBegin(GL_QUADS);
+    setColour(colour, alpha);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, textureOffset.x, textureOffset.y);
     glVertex2f(position.x, position.y);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s1, textureOffset.y);
@@ -291,8 +294,8 @@ void GLImmediateDrawer::drawLine(const std::wstring& imageName, const Point& sta
         boundTexture = texture;
     }
     applyShaderHook();
-    setColour(colour, alpha);
     glBegin(GL_QUADS);
+    setColour(colour, alpha);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0.0f, 0.0f);
     glVertex2f(start.x + n.x, start.y + n.y);
     glMultiTexCoord2fARB(GL_TEXTURE0_ARB, 0.0f, 1.0f);
@@ -363,8 +366,8 @@ void GLImmediateDrawer::fillRect(const Point& position, const Point& size, const
     glBindTexture(GL_TEXTURE_2D, 0);
     boundTexture = 0;
     const bool texturingSuspended = suspendTexturingForFill();
-    setColour(colour, alpha);
     glBegin(GL_QUADS);
+    setColour(colour, alpha);
     glTexCoord2f(0.0f, 0.0f);
     glVertex2f(position.x, position.y);
     glTexCoord2f(1.0f, 0.0f);

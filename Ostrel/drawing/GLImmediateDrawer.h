@@ -79,10 +79,11 @@ private:
     // Switches 2D texturing off for an untextured fill on the fixed-function pipeline; true when
     // it did, and the caller switches it back on after the draw.
     bool suspendTexturingForFill();
-    void drawImageQuad(const ImageRecord& record);
+    void drawImageQuad(const ImageRecord& record, const Colour& colour, float alpha);
     // One quad at (x, y) of size (w, h) in the current model-view transform, texture corners
     // (s0, t0) and (s1, t1).
-    void drawPlacedQuad(float x, float y, float w, float h, float s0, float t0, float s1, float t1);
+    void drawPlacedQuad(float x, float y, float w, float h, float s0, float t0, float s1, float t1,
+                        const Colour& colour, float alpha);
 
     std::map<std::wstring, ShaderRecord> shaders;
     int lineImageSize = 0;

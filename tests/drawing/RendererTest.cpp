@@ -529,6 +529,66 @@ TEST_P(RendererTest, ImagesOfOneTextureBindItOncePerFrame)
     EXPECT_EQ(bound, atlasTexture);
 }
 
+// Consecutive draws on one texture may reach GL as one run of vertices; each quad must still carry
+// its own colour and alpha at every corner, and a fill or line between them theirs.
+TEST_P(RendererTest, EachDrawOfARunKeepsItsOwnColour)
+{
+    const int size = 16;
+    unsigned char* pixels = newPixels(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            setPixel(pixels, size, x, y, 255, 255, 255, 255);
+    drawer->loadSingleImage(pixels, size, size, L"White");
+
+    struct Case
+    {
+        const char* what;
+        float x;  // the quad spans x to x + 64, y 100 to 164
+        Colour colour;
+        float alpha;
+        std::vector<unsigned char> expected;  // premultiplied, over the black frame
+    };
+    const std::vector<Case> cases = {
+        {"image", 10, Colour(1, 0, 0), 1.0f, {255, 0, 0}},
+        {"half-transparent image", 110, Colour(0, 0, 1), 0.5f, {0, 0, 128}},
+        {"sub-image", 210, Colour(0, 1, 0), 1.0f, {0, 255, 0}},
+        {"fill", 310, Colour(1, 1, 0), 1.0f, {255, 255, 0}},
+        {"tiled image", 410, Colour(0, 1, 1), 0.5f, {0, 128, 128}},
+        {"rotated image", 510, Colour(1, 0, 1), 1.0f, {255, 0, 255}},
+        {"image after the rotated one", 610, Colour(1, 1, 1), 0.25f, {64, 64, 64}},
+    };
+    drawer->beginFrame();
+    for (const Case& c : cases)
+    {
+        const Point at(c.x, 100);
+        const std::string what = c.what;
+        if (what == "sub-image")
+            drawer->drawSubImage(L"White", at, Point(0.25f, 0.25f), Point(0.5f, 0.5f), Point(8, 8), c.colour, c.alpha);
+        else if (what == "fill")
+            drawer->fillRect(at, Point(64, 64), c.colour, c.alpha);
+        else if (what == "tiled image")
+            drawer->drawTiledImage(L"White", at, Point(64, 64), Point(0, 0), Point(1, 1), c.colour, c.alpha);
+        else if (what == "rotated image")
+            drawer->drawRotatedImage(L"White", at, 0.0f, Point(8, 8), Point(4, 4), c.colour, c.alpha);
+        else
+            drawer->drawImage(L"White", at, Point(4, 4), c.colour, c.alpha);
+    }
+    const std::vector<unsigned char> f = grab();
+    for (const Case& c : cases)
+    {
+        const int left = static_cast<int>(c.x);
+        // Inside each corner and in the middle; the white texture's edges are blended with the
+        // clamped border texels only on the outermost pixel.
+        for (const auto& [x, y] : {std::pair{left + 3, 103}, {left + 60, 103}, {left + 60, 160}, {left + 3, 160},
+                                   {left + 32, 132}})
+        {
+            const std::vector<unsigned char> p = pixelAt(f, x, y);
+            for (size_t channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(p[channel], c.expected[channel], 1) << c.what << " at " << x << ", " << y;
+        }
+    }
+}
+
 TEST_P(RendererTest, TiledImageRepeatsOnlyWhenItBindsTheTexture)
 {
     loadTile(*drawer);
