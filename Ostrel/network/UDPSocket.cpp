@@ -378,6 +378,13 @@ UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, s
     if (firstBind && (!connectTried || connectedAddress != resolvedAddress || connectedPort != port))
     {
         connected = connect(socketHandle, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) == 0;
+        if (!connected)
+        {
+            // Still tied to the last destination otherwise; named sends must not meet that tie.
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            connect(socketHandle, &unspecified, sizeof(unspecified));
+        }
         connectTried = true;
         connectedAddress = resolvedAddress;
         connectedPort = port;

@@ -397,3 +397,30 @@ TEST(UDPSocket, BurstsOfEverySizeCarryTheSameDatagramsAndSenders)
         EXPECT_GT(failed, 0);
     }
 }
+
+// A socket that only sends follows its destination: to a receiver, to an address the system will
+// not send to (broadcast, without permission), and back.
+TEST(UDPSocket, ASendSocketFollowsItsDestinationAcrossARefusedOne)
+{
+    Receiver first(true), second(true);
+    char bytes[] = "/ping";
+    UDPSocket::BurstSlot slot{bytes, sizeof(bytes), sizeof(bytes)};
+    std::uint32_t loopback = 0, broadcast = 0;
+    ASSERT_TRUE(UDPSocket::parseDottedAddress("127.0.0.1", loopback));
+    ASSERT_TRUE(UDPSocket::parseDottedAddress("255.255.255.255", broadcast));
+    UDPSocket sender("127.0.0.1", first.port);
+    int length = 0;
+
+    EXPECT_EQ(sender.sendBurst(&slot, 1, loopback).sent, 1);
+    EXPECT_EQ(receiveWithin(first.socket, length), std::string(bytes, sizeof(bytes)));
+
+    const auto refused = sender.sendBurst(&slot, 1, broadcast);
+    EXPECT_EQ(refused.sent, 0);
+    EXPECT_EQ(refused.failed, 1);
+
+    sender.setPort(second.port);
+    EXPECT_EQ(sender.sendBurst(&slot, 1, loopback).sent, 1);
+    EXPECT_EQ(receiveWithin(second.socket, length), std::string(bytes, sizeof(bytes)));
+    first.socket.getData(length);
+    EXPECT_EQ(length, -1) << "the first receiver got a datagram meant for the second";
+}
