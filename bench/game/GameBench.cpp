@@ -9,6 +9,8 @@
 // Needs an X server: xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_game
 #include <benchmark/benchmark.h>
 
+#include "LoopbackSink.h"
+
 #include <GL/glew.h>
 #include <SDL.h>
 #include <SDL_image.h>
@@ -72,24 +74,7 @@ public:
 };
 
 // Where the game's datagrams go: bound, never read (the kernel drops what does not fit).
-class Sink
-{
-public:
-    Sink()
-    {
-        handle = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-        socklen_t size = sizeof(local);
-        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-        port = ntohs(local.sin_port);
-    }
-    ~Sink() { close(handle); }
-    int handle = -1;
-    uint16_t port = 0;
-};
+using Sink = LoopbackSink;
 
 // A game in play whose peer shows all eight remote entities and its player.
 std::unique_ptr<GamePlayState> startPlay(BenchApplication& app, const Sink& sink)

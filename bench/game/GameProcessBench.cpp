@@ -5,6 +5,8 @@
 // Needs an X server and xdotool: xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_game_process
 #include <benchmark/benchmark.h>
 
+#include "LoopbackSink.h"
+
 #include "GameProcess.h"
 
 #include <arpa/inet.h>
@@ -88,21 +90,9 @@ long socketDrops(uint16_t port)
 }
 
 // A bound socket that takes what a game sends and throws it away, on a thread of its own.
-class Sink
+class Sink : public LoopbackSink
 {
 public:
-    Sink()
-    {
-        handle = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-        socklen_t size = sizeof(local);
-        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-        port = ntohs(local.sin_port);
-    }
-    ~Sink() { close(handle); }
     // Waits for the next datagram; true when one came. Counts the "/player" bundles: one a tick.
     bool receive(int timeoutMilliseconds)
     {
@@ -122,8 +112,6 @@ public:
         {
         }
     }
-    int handle = -1;
-    uint16_t port = 0;
 };
 
 std::vector<std::string> environmentFor(bool pacing)
