@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 struct UDPSocket::BurstHeaders
@@ -22,6 +23,9 @@ struct UDPSocket::BurstHeaders
     mmsghdr messages[maxBurst];
     iovec pieces[maxBurst];
     sockaddr_in senders[maxBurst];
+    // Room for each datagram's receive time, given to the system only while times are read.
+    alignas(cmsghdr) char times[maxBurst][CMSG_SPACE(sizeof(timeval))];
+    bool withTimes = false;
 #endif
     const BurstSlot* slots = nullptr;
     int count = 0;
@@ -105,8 +109,16 @@ bool UDPSocket::parseDottedAddress(const std::string& host, std::uint32_t& addre
 void UDPSocket::setReceiveLimit(int bytes)
 {
     // Room for the empty-packet text, and never beyond what UDP can carry.
-    const int limit = std::clamp(bytes, static_cast<int>(sizeof(emptyPacketText)), maxUdpPayload);
-    receiveBuffer.assign(static_cast<size_t>(limit) + 1, '\0');
+    receiveLimit = std::clamp(bytes, static_cast<int>(sizeof(emptyPacketText)), maxUdpPayload);
+    if (!receiveBuffer.empty())
+        receiveBuffer.assign(static_cast<size_t>(receiveLimit) + 1, '\0');
+}
+
+char* UDPSocket::ensureReceiveBuffer()
+{
+    if (receiveBuffer.empty())
+        receiveBuffer.assign(static_cast<size_t>(receiveLimit) + 1, '\0');
+    return receiveBuffer.data();
 }
 
 int UDPSocket::getReceiveQueueBytes() const
@@ -130,6 +142,13 @@ void UDPSocket::applyReceiveOptions(int handle) const
         const timeval timeout{receiveTimeoutMilliseconds / 1000, (receiveTimeoutMilliseconds % 1000) * 1000};
         setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     }
+#if defined(SO_TIMESTAMP)
+    if (keepReceiveTimes)
+    {
+        const int on = 1;
+        setsockopt(handle, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
+    }
+#endif
 }
 
 bool UDPSocket::bindSocket(bool localOnly)
@@ -214,7 +233,7 @@ std::uint16_t UDPSocket::getBoundPort() const
 const char* UDPSocket::getData(int& length)
 {
     length = -1;
-    char* buffer = receiveBuffer.data();
+    char* buffer = ensureReceiveBuffer();
     if (socketHandle < 0)
         return buffer;
 
@@ -244,7 +263,7 @@ const char* UDPSocket::getData(int& length)
 
 int UDPSocket::receiveWaiting(const char*& data)
 {
-    data = receiveBuffer.data();
+    data = ensureReceiveBuffer();
     if (socketHandle < 0)
         return -1;
     ssize_t received;
@@ -264,6 +283,51 @@ void UDPSocket::interruptReceive()
 
 namespace
 {
+#if defined(SO_TIMESTAMP)
+// The receive time the system put in a message's control data, or 0 when there is none.
+std::int64_t receiveTimeOf(const msghdr& message)
+{
+    for (const cmsghdr* control = CMSG_FIRSTHDR(&message); control != nullptr;
+         control = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(control)))
+    {
+        if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMP)
+        {
+            timeval time{};
+            std::memcpy(&time, CMSG_DATA(control), sizeof(time));
+            return static_cast<std::int64_t>(time.tv_sec) * 1000000 + time.tv_usec;
+        }
+    }
+    return 0;
+}
+
+// One datagram into a burst slot with its sender and receive time; what recvmsg returns.
+ssize_t receiveTimedInto(int handle, UDPSocket::BurstSlot& slot, int flags)
+{
+    sockaddr_in sender{};
+    iovec piece{slot.data, static_cast<size_t>(slot.capacity)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof(sender);
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got;
+    do
+        got = recvmsg(handle, &message, flags);
+    while (got < 0 && errno == EINTR);
+    if (got >= 0)
+    {
+        slot.length = static_cast<int>(std::min<ssize_t>(got, slot.capacity));
+        slot.senderAddress = sender.sin_addr.s_addr;
+        slot.senderPort = ntohs(sender.sin_port);
+        slot.receivedMicroseconds = receiveTimeOf(message);
+    }
+    return got;
+}
+#endif
+
 // One datagram into a burst slot with its sender; what recvfrom returns, errno kept.
 ssize_t receiveInto(int handle, UDPSocket::BurstSlot& slot, int flags)
 {
@@ -296,7 +360,8 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
     // one datagram it looks at the queue again for the next.
     if (count == 1)
     {
-        const ssize_t got = receiveInto(socketHandle, slots[0], waitForOne ? 0 : MSG_DONTWAIT);
+        const ssize_t got = readReceiveTimes ? receiveTimedInto(socketHandle, slots[0], waitForOne ? 0 : MSG_DONTWAIT)
+                                             : receiveInto(socketHandle, slots[0], waitForOne ? 0 : MSG_DONTWAIT);
         if (got < 0)
             return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         return 1;
@@ -305,7 +370,7 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
     if (burstHeaders == nullptr)
         burstHeaders = std::make_unique<BurstHeaders>();
     auto& headers = *burstHeaders;
-    if (headers.slots != slots || headers.count != count)
+    if (headers.slots != slots || headers.count != count || headers.withTimes != readReceiveTimes)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -315,9 +380,15 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
             headers.messages[i].msg_hdr.msg_iovlen = 1;
             headers.messages[i].msg_hdr.msg_name = &headers.senders[i];
             headers.messages[i].msg_hdr.msg_namelen = sizeof(headers.senders[i]);
+            if (readReceiveTimes)
+            {
+                headers.messages[i].msg_hdr.msg_control = headers.times[i];
+                headers.messages[i].msg_hdr.msg_controllen = sizeof(headers.times[i]);
+            }
         }
         headers.slots = slots;
         headers.count = count;
+        headers.withTimes = readReceiveTimes;
     }
     mmsghdr* const messages = headers.messages;
     const sockaddr_in* const senders = headers.senders;
@@ -336,6 +407,11 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
         // The system wrote these; the next call needs them as they were.
         messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
         messages[i].msg_hdr.msg_flags = 0;
+        if (headers.withTimes)
+        {
+            slots[i].receivedMicroseconds = receiveTimeOf(messages[i].msg_hdr);
+            messages[i].msg_hdr.msg_controllen = sizeof(headers.times[i]);
+        }
     }
     return received;
 #else

@@ -33,6 +33,9 @@ public:
 
     std::uint16_t getPort() const { return port; }
     const std::string& getAddress() const { return address; }
+    // The descriptor, the same for the socket's whole life (a rebind keeps it), or -1; for
+    // callers that wait for several sockets at once.
+    int getHandle() const { return socketHandle; }
 
     // Binds for receiving on the port, on 127.0.0.1 only or on every interface, and joins the
     // multicast group if one is set. A second call replaces the socket, so it can move to another
@@ -51,7 +54,7 @@ public:
     // Longest datagram a read takes whole (up to maxUdpPayload); longer ones are cut to it.
     // maxDatagramSize unless changed; set it before the socket is read from.
     void setReceiveLimit(int bytes);
-    int getReceiveLimit() const { return static_cast<int>(receiveBuffer.size()) - 1; }
+    int getReceiveLimit() const { return receiveLimit; }
 
     // The port the socket is bound to (the one the system picked when bound to port 0), or 0.
     std::uint16_t getBoundPort() const;
@@ -81,6 +84,9 @@ public:
         int length = 0;                  // set by receiveBurst; what sendBurst sends
         std::uint32_t senderAddress = 0; // network byte order, set by receiveBurst
         std::uint16_t senderPort = 0;
+        // When the system queued the datagram (microseconds of the wall clock), set by
+        // receiveBurst while setReadingReceiveTimes is on; 0 when it is off or unknown.
+        std::int64_t receivedMicroseconds = 0;
     };
     // The most datagrams one receiveBurst or sendBurst call handles.
     static constexpr int maxBurst = 64;
@@ -95,6 +101,11 @@ public:
     // How long a receiveBurst waiting for a datagram waits, from the next bindSocket on; 0 (the
     // default) waits as long as it takes.
     void setReceiveTimeout(int milliseconds) { receiveTimeoutMilliseconds = milliseconds; }
+
+    // Asks the system to note when each datagram arrives (from the next bindSocket on), and
+    // receiveBurst to report it while reading is on. Off by default: it costs a little per read.
+    void setKeepingReceiveTimes(bool keep) { keepReceiveTimes = keep; }
+    void setReadingReceiveTimes(bool read) { readReceiveTimes = read; }
 
     // Ends a wait in receiveBurst at once, and every later one: for stopping the reader. Safe to
     // call from another thread while one waits. The calls it ends report empty datagrams (the
@@ -152,9 +163,15 @@ private:
     std::uint16_t port = 0;
     // Created once in the constructor; a rebind puts a new socket behind the same descriptor.
     int socketHandle = -1;
-    std::vector<char> receiveBuffer = std::vector<char>(bufferSize);
+    // Made on the first read that needs it: a socket that only sends, or is read in bursts into
+    // its reader's own buffers, never holds one.
+    char* ensureReceiveBuffer();
+    std::vector<char> receiveBuffer;
+    int receiveLimit = maxDatagramSize;
     int receiveQueueBytes = 0;
     int receiveTimeoutMilliseconds = 0;
+    bool keepReceiveTimes = false;
+    bool readReceiveTimes = false;
     // The system's burst records for receiveBurst, built for the last slots it was given and kept
     // for the next call with the same ones (a reader calls it with the same slots every time).
     struct BurstHeaders;

@@ -16,7 +16,7 @@
 // virtual machine, and decides a round's median by itself). A table of ratios against socat and
 // Plain follows the benchmark output: per round against the peer of the same round, then the
 // median of the rounds.
-#include "OSCThread.h"
+#include "forwarding/OSCThread.h"
 #include "network/UDPSocket.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 // The embedded pictures and the named lookup of the resource table.
-#include "JuceHelperStuff.h"
+#include "app/JuceHelperStuff.h"
 #include "resources/BinaryData.h"
 #include "resources/Images.h"
 #include "resources/LookAndFeelImages.h"

@@ -1,6 +1,6 @@
 // Colour-scheme preset files in a temporary folder.
-#include "ColourScheme.h"
-#include "JuceHelperStuff.h"
+#include "app/ColourScheme.h"
+#include "app/JuceHelperStuff.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 //
 // The launcher runs in another process, so the places to click are taken from the same
 // components laid out here at the same size.
-#include "MainContentComponent.h"
+#include "app/MainContentComponent.h"
 
 #include "LibloPeer.h"
 #include "RunCommand.h"

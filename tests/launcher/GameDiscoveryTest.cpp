@@ -1,5 +1,5 @@
 // Game discovery over real folders in a temporary folder.
-#include "GameDiscovery.h"
+#include "games/GameDiscovery.h"
 
 #include "AlertWindows.h"
 #include "GameFolders.h"

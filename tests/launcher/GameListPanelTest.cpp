@@ -1,12 +1,12 @@
 // The "Launcher" tab on a real X server, over game folders in a temporary folder; launching
 // starts the probe executable, which stands in for a game.
-#include "CommandLineSettingsComponent.h"
-#include "GameListPanel.h"
-#include "MainContentComponent.h"
-#include "Patcher.h"
-#include "PatcherPanel.h"
-#include "TamselLAF.h"
-#include "VARDENSettingsComponent.h"
+#include "games/CommandLineSettingsComponent.h"
+#include "games/GameListPanel.h"
+#include "app/MainContentComponent.h"
+#include "patchbay/Patcher.h"
+#include "patchbay/PatcherPanel.h"
+#include "app/TamselLAF.h"
+#include "games/VARDENSettingsComponent.h"
 
 #include "AlertWindows.h"
 #include "GameFolders.h"

@@ -1,6 +1,6 @@
 // Argument splitting, and real processes started from real application folders: a probe
 // executable stands in for the game and reports what it was given.
-#include "GameProcess.h"
+#include "games/GameProcess.h"
 
 #include "GameFolders.h"
 #include "JucePrinters.h"

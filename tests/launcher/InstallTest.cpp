@@ -1,7 +1,7 @@
 // The installed tree: cmake --install of this build folder into a temporary prefix (no rebuild,
 // so it takes a moment), checked file by file, and the installed launcher started by name from
 // another folder, where it must still find the games installed beside it.
-#include "GameDiscovery.h"
+#include "games/GameDiscovery.h"
 
 #include "GameFolders.h"
 #include "RunCommand.h"

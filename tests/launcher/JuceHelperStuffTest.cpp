@@ -1,6 +1,6 @@
 // The dialog helpers on a real X server.
-#include "JuceHelperStuff.h"
-#include "TempDialogWindow.h"
+#include "app/JuceHelperStuff.h"
+#include "app/TempDialogWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/launcher_screenshots docs
 //
 // writes docs/patcher-traffic.png and docs/message-monitor.png.
-#include "ListenPortComponent.h"
-#include "MainContentComponent.h"
-#include "Patcher.h"
-#include "PatcherPanel.h"
-#include "SendPortComponent.h"
-#include "VARDENLauncherApplication.h"
+#include "patchbay/ListenPortComponent.h"
+#include "app/MainContentComponent.h"
+#include "patchbay/Patcher.h"
+#include "patchbay/PatcherPanel.h"
+#include "patchbay/SendPortComponent.h"
+#include "app/VARDENLauncherApplication.h"
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
 

@@ -3,7 +3,7 @@
 // on JUCE's message thread, in a process that JUCE treats as a stand-alone application, as the
 // launcher is: only then does it install its X error handler, without which the window manager
 // hints it sets on a bare X server (no window manager) end the process.
-#include "VARDENLauncherApplication.h"
+#include "app/VARDENLauncherApplication.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 // The forwarding operations of the main content, as the Patcher calls them: by listen index, with
 // port numbers as integers, on the message thread.
 #include "AlertWindows.h"
-#include "MainContentComponent.h"
+#include "app/MainContentComponent.h"
 #include "UdpPeer.h"
 
 #include <gtest/gtest.h>

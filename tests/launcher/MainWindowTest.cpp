@@ -1,7 +1,7 @@
 // The launcher's window on a real X server.
-#include "MainContentComponent.h"
-#include "ReachableAddress.h"
-#include "VARDENLauncherApplication.h"
+#include "app/MainContentComponent.h"
+#include "forwarding/ReachableAddress.h"
+#include "app/VARDENLauncherApplication.h"
 
 #include "network/UDPSocket.h"
 

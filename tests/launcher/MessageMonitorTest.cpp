@@ -1,7 +1,7 @@
 // The monitor window's list: what the queue brings, decoded under its arrival line; Pause keeps
 // the list as it is and counts what it did not show; Clear empties it; and only the newest
 // datagrams stay.
-#include "MessageMonitor.h"
+#include "patchbay/MessageMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // The launcher's real window, opened on the Patcher tab, with helpers to drive its boxes as the
 // framework would and to read what reached the forwarding threads.
 #include "AlertWindows.h"
-#include "ListenPortComponent.h"
-#include "MainContentComponent.h"
-#include "Patcher.h"
-#include "PatcherPanel.h"
-#include "SendPortComponent.h"
-#include "VARDENLauncherApplication.h"
+#include "patchbay/ListenPortComponent.h"
+#include "app/MainContentComponent.h"
+#include "patchbay/Patcher.h"
+#include "patchbay/PatcherPanel.h"
+#include "patchbay/SendPortComponent.h"
+#include "app/VARDENLauncherApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The look-and-feel draws with the scheme's colours, whatever the widgets' own colours say.
-#include "TamselLAF.h"
+#include "app/TamselLAF.h"
 
 #include <gtest/gtest.h>
 

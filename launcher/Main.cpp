@@ -1,3 +1,0 @@
-#include "VARDENLauncherApplication.h"
-
-START_JUCE_APPLICATION (VARDENLauncherApplication)

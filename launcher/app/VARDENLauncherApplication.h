@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/TamselLAF.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+/** The launcher program: one main window holding the launcher and the patch bay. */
+class VARDENLauncherApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "VARDENLauncher"; }
+    const juce::String getApplicationVersion() override { return "1.00"; }
+    // Several launchers may run at once, each with its own ports.
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    /** Opens the main window; "--patch FILE" on the command line wires the Patcher from a saved
+        patch, so an installation comes back by itself after a power cut. */
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override { quit(); }
+
+    /** The launcher's window. Installs the look-and-feel before any of its content exists. */
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        MainWindow();
+        ~MainWindow() override;
+
+        void closeButtonPressed() override;
+
+    private:
+        std::unique_ptr<TamselLAF> lookAndFeel;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+    /** The file named by "--patch FILE" (or "--patch=FILE"), relative names taken from the
+        working folder; a nonexistent file when the option is absent. */
+    static juce::File getPatchOption (const juce::String& commandLine);
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};

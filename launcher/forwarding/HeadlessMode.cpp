@@ -1,0 +1,262 @@
+#include "forwarding/HeadlessMode.h"
+
+#include "forwarding/PatchBay.h"
+#include "forwarding/PatchFile.h"
+#include "forwarding/PatchLoader.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <thread>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace
+{
+    const char* const headlessFlag = "--headless";
+
+    /** "host:port" of a send port, as the log lines show it. */
+    juce::String destinationText (const PatchBay::SendPort& send)
+    {
+        return send.address + ":" + juce::String (send.port);
+    }
+
+    void logPorts (const PatchBay& bay, std::ostream& out)
+    {
+        for (const auto id : bay.getListenPortIds())
+        {
+            const auto& listen = *bay.getListenPort (id);
+            juce::StringArray targets;
+            for (const auto wire : listen.wires)
+                targets.add (destinationText (*bay.getSendPort (bay.getWire (wire)->send)));
+            out << "VARDENLauncher: listening on UDP port " << listen.boundPort << " (" << listen.name
+                << "), forwarding to " << (targets.isEmpty() ? juce::String ("nothing")
+                                                             : targets.joinIntoString (", ")) << std::endl;
+        }
+    }
+
+    /** One line per listen port: datagrams per second received since the last line, and per
+        destination what was sent per second and what failed in all. */
+    class Stats
+    {
+    public:
+        explicit Stats (const PatchBay& bay_) : bay (bay_), last (std::chrono::steady_clock::now()) { take(); }
+
+        void print (std::ostream& out)
+        {
+            const auto now = std::chrono::steady_clock::now();
+            const double seconds = std::max (1.0e-3, std::chrono::duration<double> (now - last).count());
+            last = now;
+            const auto before = totals;
+            take();
+            for (const auto id : bay.getListenPortIds())
+            {
+                const auto& listen = *bay.getListenPort (id);
+                out << "VARDENLauncher: port " << listen.boundPort << ": "
+                    << std::fixed << std::setprecision (1) << rate (before, id, seconds) << " datagrams/s in";
+                for (const auto wire : listen.wires)
+                {
+                    const auto& send = *bay.getSendPort (bay.getWire (wire)->send);
+                    out << "; " << destinationText (send) << " " << rate (before, wire, seconds) << "/s, "
+                        << bay.getWireTraffic (wire).failed << " failed";
+                }
+                out << std::endl;
+            }
+        }
+
+    private:
+        void take()
+        {
+            totals.clear();
+            for (const auto id : bay.getListenPortIds())
+            {
+                totals[id] = bay.getReceived (id);
+                for (const auto wire : bay.getListenPort (id)->wires)
+                    totals[wire] = bay.getWireTraffic (wire).sent;
+            }
+        }
+
+        double rate (const std::map<PatchBay::Id, std::uint64_t>& before, PatchBay::Id id, double seconds) const
+        {
+            const auto then = before.find (id);
+            const auto now = totals.find (id);
+            if (now == totals.end())
+                return 0.0;
+            const auto start = then != before.end() ? then->second : 0;
+            return static_cast<double> (now->second - std::min (start, now->second)) / seconds;
+        }
+
+        const PatchBay& bay;
+        std::map<PatchBay::Id, std::uint64_t> totals;
+        std::chrono::steady_clock::time_point last;
+    };
+}
+
+HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
+{
+    Options options;
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        const auto valueOf = [&] (const juce::String& name, juce::String& value)
+        {
+            if (argument == name)
+            {
+                if (i + 1 >= arguments.size())
+                {
+                    options.error = name + " needs a value";
+                    return true;
+                }
+                value = arguments[++i];
+                return true;
+            }
+            if (argument.startsWith (name + "="))
+            {
+                value = argument.fromFirstOccurrenceOf ("=", false, false);
+                return true;
+            }
+            return false;
+        };
+
+        juce::String value;
+        if (argument == headlessFlag)
+            options.requested = true;
+        else if (argument == "--help" || argument == "-h")
+            options.help = true;
+        else if (valueOf ("--patch", value))
+        {
+            if (value.isNotEmpty())
+                options.patch = juce::File::getCurrentWorkingDirectory().getChildFile (value.unquoted());
+        }
+        else if (valueOf ("--stats", value))
+        {
+            options.statsSeconds = value.getDoubleValue();
+            if (options.error.isEmpty() && (! value.containsOnly ("0123456789.") || options.statsSeconds <= 0.0))
+                options.error = "--stats needs a number of seconds above 0, not \"" + value + "\"";
+        }
+        if (options.error.isNotEmpty())
+            break;
+    }
+    if (options.requested && options.error.isEmpty() && ! options.help && options.patch == juce::File())
+        options.error = "--headless needs --patch FILE";
+    return options;
+}
+
+bool HeadlessMode::isRequested (int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], headlessFlag) == 0)
+            return true;
+    return false;
+}
+
+juce::String HeadlessMode::getUsage()
+{
+    return "  --headless --patch FILE   forward as the saved patch FILE says, with no window,\n"
+           "                            until SIGINT or SIGTERM\n"
+           "  --stats SECONDS           with --headless: print each port's rates this often\n";
+}
+
+int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& err, std::function<bool()> shouldStop)
+{
+    PatchFile::Patch patch;
+    juce::String error;
+    if (! PatchFile::read (options.patch, patch, error))
+    {
+        err << "VARDENLauncher: cannot open patch " << options.patch.getFullPathName() << ": " << error << std::endl;
+        return 1;
+    }
+
+    PatchBay bay;
+    PatchLoader::Added added;
+    if (! PatchLoader::add (patch, bay, added, error))
+    {
+        err << "VARDENLauncher: cannot run patch " << options.patch.getFullPathName() << ": " << error << std::endl;
+        return 1;
+    }
+    logPorts (bay, out);
+
+    Stats stats (bay);
+    const auto statsInterval = std::chrono::duration<double> (options.statsSeconds);
+    auto nextStats = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration> (statsInterval);
+
+    // The signals arrive as readable data on a descriptor rather than as handlers, so stopping is
+    // an ordinary return: the engine stops its thread and closes its sockets on the way out.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGINT);
+    sigaddset (&stopSignals, SIGTERM);
+    const int signalHandle = signalfd (-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    for (;;)
+    {
+        int waitMilliseconds = 100;
+        if (options.statsSeconds > 0.0)
+        {
+            const auto untilStats = std::chrono::duration_cast<std::chrono::milliseconds> (nextStats - std::chrono::steady_clock::now()).count();
+            waitMilliseconds = static_cast<int> (std::clamp<long long> (untilStats, 0, 100));
+        }
+        if (signalHandle >= 0)
+        {
+            pollfd descriptor { signalHandle, POLLIN, 0 };
+            if (poll (&descriptor, 1, waitMilliseconds) > 0)
+            {
+                signalfd_siginfo info {};
+                [[maybe_unused]] const auto got = read (signalHandle, &info, sizeof (info));
+                out << "VARDENLauncher: stopping on " << strsignal (static_cast<int> (info.ssi_signo)) << std::endl;
+                break;
+            }
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (waitMilliseconds));
+        }
+        if (shouldStop != nullptr && shouldStop())
+            break;
+        if (options.statsSeconds > 0.0 && std::chrono::steady_clock::now() >= nextStats)
+        {
+            stats.print (out);
+            nextStats += std::chrono::duration_cast<std::chrono::steady_clock::duration> (statsInterval);
+        }
+    }
+    if (signalHandle >= 0)
+        close (signalHandle);
+    return 0;
+}
+
+int HeadlessMode::main (int argc, const char* const* argv)
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    const auto options = parse (arguments);
+    if (options.help)
+    {
+        std::cout << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS]\n" << getUsage();
+        return 0;
+    }
+    if (options.error.isNotEmpty())
+    {
+        std::cerr << "VARDENLauncher: " << options.error << "\n"
+                  << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS]" << std::endl;
+        return 2;
+    }
+
+    // Blocked in every thread (the engine's start after this), so that only the descriptor the
+    // run waits on takes them.
+    sigset_t stopSignals;
+    sigemptyset (&stopSignals);
+    sigaddset (&stopSignals, SIGINT);
+    sigaddset (&stopSignals, SIGTERM);
+    pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+    return run (options, std::cout, std::cerr);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <iosfwd>
+
+/** The patch bay without a window: "VARDENLauncher --headless --patch FILE" forwards as the saved
+    patch says, on a machine with no display (an installation, a stage rack, a service), until
+    SIGINT or SIGTERM. It never connects to an X server. */
+namespace HeadlessMode
+{
+    struct Options
+    {
+        bool requested = false;     // --headless was given
+        juce::File patch;           // --patch FILE (or --patch=FILE)
+        double statsSeconds = 0.0;  // --stats SECONDS: print rates and failures this often; 0: never
+        bool help = false;
+        juce::String error;         // what is wrong with the command line, for the user
+    };
+
+    /** Reads the options from the program's arguments (without the program's name). */
+    Options parse (const juce::StringArray& arguments);
+
+    /** Whether the arguments ask for the headless mode, looked at before anything else starts. */
+    bool isRequested (int argc, const char* const* argv);
+
+    /** The usage lines of the headless mode, for --help. */
+    juce::String getUsage();
+
+    /** Loads the patch and forwards until shouldStop returns true (checked at least every 100 ms)
+        or a signal asks to stop. Writes a line per port at start, and the rates every
+        statsSeconds, to out; what went wrong to err. Returns the process's exit status: 0 after a
+        clean stop, non-zero when the patch cannot be opened or a port cannot be listened on. */
+    int run (const Options& options, std::ostream& out, std::ostream& err,
+             std::function<bool()> shouldStop = nullptr);
+
+    /** parse() and run() for the program's entry, with SIGINT and SIGTERM stopping it. */
+    int main (int argc, const char* const* argv);
+}

@@ -1,0 +1,683 @@
+#include "forwarding/PatchBay.h"
+
+#include "network/UDPSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace
+{
+    std::atomic<PatchBay::Id> nextId { 1 };
+
+    PatchBay::Id makeId() { return nextId.fetch_add (1, std::memory_order_relaxed); }
+
+    std::int64_t wallClockMicroseconds()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds> (
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+
+    template <typename Map>
+    typename Map::mapped_type::element_type* find (const Map& map, PatchBay::Id id)
+    {
+        const auto found = map.find (id);
+        return found != map.end() ? found->second.get() : nullptr;
+    }
+}
+
+//==============================================================================
+struct PatchBay::Destination
+{
+    Wire wire;  // owning thread
+
+    std::atomic<std::uint64_t> sent { 0 };
+    std::atomic<std::uint64_t> failed { 0 };
+
+    // Forwarding thread once wired; the owning thread changes them only through commands.
+    UDPSocket socket;
+    std::shared_ptr<const HostResolver::Answer> address;
+};
+
+struct PatchBay::Send
+{
+    SendPort info;  // owning thread
+    std::shared_ptr<const HostResolver::Answer> address;
+};
+
+struct PatchBay::Listen
+{
+    ListenPort info;  // owning thread
+    std::unique_ptr<MonitorQueue> monitorQueue;
+    bool monitoring = false;
+
+    std::atomic<std::uint64_t> received { 0 };
+    std::atomic<std::uint64_t> stale { 0 };
+
+    // Forwarding thread. The owning thread changes them only through commands, and binds the
+    // socket only while it is not watched, so the forwarding thread never reads it meanwhile.
+    UDPSocket socket;
+    std::vector<Destination*> destinations;
+    MonitorQueue* monitor = nullptr;
+    bool bound = false;          // the socket is bound and can be read
+    bool watched = false;        // in the forwarding thread's wait set
+    bool checkingStale = false;  // looking for datagrams that waited too long, until one is fresh
+
+    // Light traffic is taken a datagram at a time: a burst call costs a second look at the queue
+    // on every wake-up, which is most of what forwarding one datagram adds to a bare receive and
+    // send. Every so often a burst call shows whether datagrams have started to queue up.
+    static constexpr int burstProbeInterval = 8;
+    static constexpr int loneBurstsBeforeSingles = 4;
+    bool takingBursts = true;
+    int singlesSinceBurst = 0;
+    int loneBursts = 0;
+
+    int datagramsToTake (int burstSize)
+    {
+        if (checkingStale || takingBursts || ++singlesSinceBurst >= burstProbeInterval)
+        {
+            singlesSinceBurst = 0;
+            return burstSize;
+        }
+        return 1;
+    }
+
+    void noteTaken (int asked, int taken)
+    {
+        if (asked == 1 || taken <= 0)
+            return;
+        // Bursts while they find a queue; single datagrams once several in a row found just one.
+        if (taken > 1)
+        {
+            takingBursts = true;
+            loneBursts = 0;
+        }
+        else if (++loneBursts >= loneBurstsBeforeSingles)
+        {
+            takingBursts = false;
+        }
+    }
+};
+
+//==============================================================================
+/** The forwarding thread: one wait in the kernel for every watched listen port and for commands
+    from the owning thread. */
+class PatchBay::Loop
+{
+public:
+    explicit Loop (const std::atomic<bool>& counting_)
+        : counting (counting_)
+    {
+        epollHandle = epoll_create1 (EPOLL_CLOEXEC);
+        wakeHandle = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event wake {};
+        wake.events = EPOLLIN;
+        wake.data.ptr = nullptr;  // every other entry is a listen port
+        if (epollHandle >= 0 && wakeHandle >= 0)
+            epoll_ctl (epollHandle, EPOLL_CTL_ADD, wakeHandle, &wake);
+
+        // Left uninitialised: only the pages that datagrams reach are ever touched.
+        storage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
+        for (int i = 0; i < burstSize; ++i)
+        {
+            slots[i].data = storage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
+            slots[i].capacity = maxDatagramSize;
+        }
+        if (epollHandle >= 0 && wakeHandle >= 0)
+            thread = std::thread ([this] { runLoop(); });
+    }
+
+    ~Loop()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            stopping = true;
+        }
+        wake();
+        if (thread.joinable())
+            thread.join();
+        if (wakeHandle >= 0)
+            close (wakeHandle);
+        if (epollHandle >= 0)
+            close (epollHandle);
+    }
+
+    /** Runs command on the forwarding thread between two bursts and returns once it has run. */
+    void run (std::function<void()> command)
+    {
+        if (! thread.joinable() || std::this_thread::get_id() == thread.get_id())
+        {
+            command();
+            return;
+        }
+        std::unique_lock<std::mutex> guard (lock);
+        commands.push_back (std::move (command));
+        const auto ticket = ++submitted;
+        guard.unlock();
+        wake();
+        guard.lock();
+        done.wait (guard, [&] { return completed >= ticket; });
+    }
+
+    // Forwarding thread (inside commands).
+
+    /** Watches the port while it is bound and has somewhere to put what it reads. */
+    void updateWatch (Listen& listen)
+    {
+        const bool shouldWatch = listen.bound && (! listen.destinations.empty() || listen.monitor != nullptr);
+        if (shouldWatch == listen.watched)
+            return;
+        const int handle = listen.socket.getHandle();
+        if (shouldWatch)
+        {
+            epoll_event event {};
+            event.events = EPOLLIN;
+            event.data.ptr = &listen;
+            if (epoll_ctl (epollHandle, EPOLL_CTL_ADD, handle, &event) != 0)
+                return;
+            // What waited while nobody read the port may be old by now.
+            listen.checkingStale = true;
+            listen.socket.setReadingReceiveTimes (true);
+        }
+        else
+        {
+            epoll_ctl (epollHandle, EPOLL_CTL_DEL, handle, nullptr);
+        }
+        listen.watched = shouldWatch;
+    }
+
+private:
+    static constexpr int burstSize = 32;
+    static constexpr int maxEvents = 64;
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = write (wakeHandle, &one, sizeof (one));
+    }
+
+    void runLoop()
+    {
+        // The system keeps 15 bytes of a thread's name.
+        pthread_setname_np (pthread_self(), "VARDEN OSC Thre");
+        epoll_event events[maxEvents];
+        for (;;)
+        {
+            const int ready = epoll_wait (epollHandle, events, maxEvents, -1);
+            if (ready < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            bool woken = false;
+            // Every port that has something gets one burst before any change is made, so a
+            // command never removes a port that a later event of this round still names.
+            for (int i = 0; i < ready; ++i)
+            {
+                if (events[i].data.ptr == nullptr)
+                    woken = true;
+                else
+                    forward (*static_cast<Listen*> (events[i].data.ptr));
+            }
+            if (woken && ! runCommands())
+                return;
+        }
+    }
+
+    /** Runs what the owning thread asked for; false once the loop is to stop. */
+    bool runCommands()
+    {
+        std::uint64_t signals = 0;
+        [[maybe_unused]] const auto read = ::read (wakeHandle, &signals, sizeof (signals));
+        std::vector<std::function<void()>> taken;
+        bool stop;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            taken.swap (commands);
+            stop = stopping;
+        }
+        for (auto& command : taken)
+            command();
+        if (! taken.empty())
+        {
+            {
+                const std::lock_guard<std::mutex> guard (lock);
+                completed += taken.size();
+            }
+            done.notify_all();
+        }
+        return ! stop;
+    }
+
+    void forward (Listen& listen)
+    {
+        const int asked = listen.datagramsToTake (burstSize);
+        const int count = listen.socket.receiveBurst (slots, asked, false);
+        listen.noteTaken (asked, count);
+        if (count <= 0)
+            return;
+        const bool counted = counting.load (std::memory_order_relaxed);
+
+        // The queue is read oldest first, so what waited too long comes first.
+        int first = 0;
+        if (listen.checkingStale)
+        {
+            const auto now = wallClockMicroseconds();
+            while (first < count && slots[first].receivedMicroseconds != 0
+                   && now - slots[first].receivedMicroseconds > staleMicroseconds)
+                ++first;
+            if (first < count || count < asked)
+            {
+                listen.checkingStale = false;
+                listen.socket.setReadingReceiveTimes (false);
+            }
+            if (first > 0 && counted)
+                listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
+        }
+        const int fresh = count - first;
+        if (fresh == 0)
+            return;
+        const UDPSocket::BurstSlot* const burst = slots + first;
+
+        if (auto* monitor = listen.monitor)
+        {
+            const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+            for (int i = 0; i < fresh; ++i)
+                monitor->push ({ now, burst[i].senderAddress, burst[i].senderPort, burst[i].length }, burst[i].data);
+        }
+        // Counted once the monitor has them, so a reader that sees the count finds them queued.
+        if (counted)
+            listen.received.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_release);
+
+        for (auto* destination : listen.destinations)
+        {
+            std::uint32_t address = 0;
+            if (! destination->address->get (address))
+            {
+                // Not resolved (yet): nothing goes there.
+                if (counted)
+                    destination->failed.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_relaxed);
+                continue;
+            }
+            const auto result = destination->socket.sendBurst (burst, fresh, address);
+            if (counted)
+            {
+                destination->sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
+                if (result.failed > 0)
+                    destination->failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
+            }
+        }
+    }
+
+    const std::atomic<bool>& counting;
+    int epollHandle = -1;
+    int wakeHandle = -1;
+
+    std::mutex lock;  // guards commands, submitted, completed and stopping
+    std::condition_variable done;
+    std::vector<std::function<void()>> commands;
+    std::uint64_t submitted = 0;
+    std::uint64_t completed = 0;
+    bool stopping = false;
+
+    // The burst's buffers: room for burstSize whole datagrams, made once. Forwarding thread only.
+    std::unique_ptr<char[]> storage;
+    UDPSocket::BurstSlot slots[burstSize];
+
+    std::thread thread;  // last: it starts once everything above is ready
+};
+
+//==============================================================================
+PatchBay::PatchBay (std::shared_ptr<HostResolver> resolver_)
+    : resolver (resolver_ != nullptr ? std::move (resolver_) : HostResolver::getShared()),
+      loop (std::make_unique<Loop> (counting))
+{
+}
+
+PatchBay::~PatchBay()
+{
+    // The thread stops first; then nothing reads or sends on the sockets that go with the ports.
+    loop.reset();
+}
+
+PatchBay::Listen* PatchBay::findListen (Id id) const { return find (listens, id); }
+PatchBay::Send* PatchBay::findSend (Id id) const { return find (sends, id); }
+PatchBay::Destination* PatchBay::findDestination (Id id) const { return find (destinations, id); }
+
+//==============================================================================
+void PatchBay::bindListen (Listen& listen)
+{
+    listen.socket.setPort (listen.info.port);
+    listen.info.listening = listen.socket.bindSocket (false);
+    listen.info.error = listen.info.listening ? 0 : listen.socket.getBindError();
+    listen.info.boundPort = listen.info.listening ? listen.socket.getBoundPort() : 0;
+}
+
+PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t port)
+{
+    if (port != 0 && findListenPort (port) != noId)
+        return noId;
+
+    auto listen = std::make_unique<Listen>();
+    listen->info.id = makeId();
+    listen->info.name = name;
+    listen->info.port = port;
+    // A relay delivers what it received: whole datagrams, with room for a burst while the
+    // thread is busy sending.
+    listen->socket.setReceiveLimit (maxDatagramSize);
+    listen->socket.setReceiveQueueBytes (listenQueueBytes);
+    listen->socket.setKeepingReceiveTimes (true);
+    bindListen (*listen);
+    listen->bound = listen->info.listening;  // not watched yet, so no command is needed
+
+    const auto id = listen->info.id;
+    listens.emplace (id, std::move (listen));
+    listenOrder.push_back (id);
+    return id;
+}
+
+bool PatchBay::removeListenPort (Id id)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr)
+        return false;
+    loop->run ([this, listen]
+    {
+        listen->destinations.clear();
+        listen->monitor = nullptr;
+        loop->updateWatch (*listen);
+    });
+    for (const auto wireId : listen->info.wires)
+    {
+        if (auto* destination = findDestination (wireId))
+            if (auto* send = findSend (destination->wire.send))
+                send->info.wires.erase (std::remove (send->info.wires.begin(), send->info.wires.end(), wireId), send->info.wires.end());
+        destinations.erase (wireId);
+    }
+    listenOrder.erase (std::remove (listenOrder.begin(), listenOrder.end(), id), listenOrder.end());
+    listens.erase (id);
+    return true;
+}
+
+void PatchBay::renameListenPort (Id id, const juce::String& name)
+{
+    if (auto* listen = findListen (id))
+        listen->info.name = name;
+}
+
+bool PatchBay::setListenPort (Id id, std::uint16_t port)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr)
+        return false;
+    if (listen->info.listening && listen->info.port == port)
+        return true;
+
+    // The forwarding thread lets go of the socket first: a wait still under way on it would keep
+    // the old port bound, and binding the same number again would fail.
+    loop->run ([this, listen]
+    {
+        listen->bound = false;
+        loop->updateWatch (*listen);
+    });
+    listen->info.port = port;
+    bindListen (*listen);
+    const bool bound = listen->info.listening;
+    loop->run ([this, listen, bound]
+    {
+        listen->bound = bound;
+        loop->updateWatch (*listen);
+    });
+    return bound;
+}
+
+const PatchBay::ListenPort* PatchBay::getListenPort (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? &listen->info : nullptr;
+}
+
+PatchBay::Id PatchBay::findListenPort (std::uint16_t port) const
+{
+    for (const auto id : listenOrder)
+        if (findListen (id)->info.port == port)
+            return id;
+    return noId;
+}
+
+juce::String PatchBay::describeListenError (Id id) const
+{
+    const auto* listen = findListen (id);
+    if (listen == nullptr || listen->info.listening)
+        return {};
+    return "Port " + juce::String (listen->info.port) + " cannot be listened on: "
+         + juce::String (std::strerror (listen->info.error)) + ".";
+}
+
+//==============================================================================
+PatchBay::Id PatchBay::addSendPort (const juce::String& name, const juce::String& address, std::uint16_t port)
+{
+    auto send = std::make_unique<Send>();
+    send->info.id = makeId();
+    send->info.name = name;
+    send->info.address = address;
+    send->info.port = port;
+    send->address = resolver->resolve (address.toStdString());
+    const auto id = send->info.id;
+    sends.emplace (id, std::move (send));
+    sendOrder.push_back (id);
+    return id;
+}
+
+bool PatchBay::removeSendPort (Id id)
+{
+    auto* send = findSend (id);
+    if (send == nullptr)
+        return false;
+    const auto wires = send->info.wires;
+    for (const auto wireId : wires)
+        removeWire (wireId);
+    sendOrder.erase (std::remove (sendOrder.begin(), sendOrder.end(), id), sendOrder.end());
+    sends.erase (id);
+    return true;
+}
+
+void PatchBay::renameSendPort (Id id, const juce::String& name)
+{
+    if (auto* send = findSend (id))
+        send->info.name = name;
+}
+
+void PatchBay::setSendAddress (Id id, const juce::String& address)
+{
+    auto* send = findSend (id);
+    if (send == nullptr || send->info.address == address)
+        return;
+    send->info.address = address;
+    // Returns at once: a name is looked up on the resolver's threads.
+    send->address = resolver->resolve (address.toStdString());
+    std::vector<Destination*> wired;
+    for (const auto wireId : send->info.wires)
+        wired.push_back (findDestination (wireId));
+    const auto text = address.toStdString();
+    loop->run ([wired, text, answer = send->address]
+    {
+        for (auto* destination : wired)
+        {
+            destination->socket.setAddress (text);
+            destination->address = answer;
+        }
+    });
+}
+
+void PatchBay::setSendPort (Id id, std::uint16_t port)
+{
+    auto* send = findSend (id);
+    if (send == nullptr || send->info.port == port)
+        return;
+    send->info.port = port;
+    std::vector<Destination*> wired;
+    for (const auto wireId : send->info.wires)
+        wired.push_back (findDestination (wireId));
+    loop->run ([wired, port]
+    {
+        for (auto* destination : wired)
+            destination->socket.setPort (port);
+    });
+}
+
+const PatchBay::SendPort* PatchBay::getSendPort (Id id) const
+{
+    const auto* send = findSend (id);
+    return send != nullptr ? &send->info : nullptr;
+}
+
+bool PatchBay::isResolved (Id id) const
+{
+    const auto* send = findSend (id);
+    std::uint32_t address = 0;
+    return send != nullptr && send->address->get (address);
+}
+
+//==============================================================================
+PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
+{
+    auto* listen = findListen (listenId);
+    auto* send = findSend (sendId);
+    if (listen == nullptr || send == nullptr)
+        return noId;
+
+    auto destination = std::make_unique<Destination>();
+    destination->wire = { makeId(), listenId, sendId };
+    destination->socket.setAddress (send->info.address.toStdString());
+    destination->socket.setPort (send->info.port);
+    // So that datagrams nobody takes at the destination count as failed sends.
+    destination->socket.reportRefusals();
+    destination->address = send->address;
+
+    auto* added = destination.get();
+    const auto id = added->wire.id;
+    destinations.emplace (id, std::move (destination));
+    listen->info.wires.push_back (id);
+    send->info.wires.push_back (id);
+    loop->run ([this, listen, added]
+    {
+        listen->destinations.push_back (added);
+        loop->updateWatch (*listen);
+    });
+    return id;
+}
+
+bool PatchBay::removeWire (Id id)
+{
+    auto* destination = findDestination (id);
+    if (destination == nullptr)
+        return false;
+    auto* listen = findListen (destination->wire.listen);
+    auto* send = findSend (destination->wire.send);
+    loop->run ([this, listen, destination]
+    {
+        auto& list = listen->destinations;
+        list.erase (std::remove (list.begin(), list.end(), destination), list.end());
+        loop->updateWatch (*listen);
+    });
+    listen->info.wires.erase (std::remove (listen->info.wires.begin(), listen->info.wires.end(), id), listen->info.wires.end());
+    send->info.wires.erase (std::remove (send->info.wires.begin(), send->info.wires.end(), id), send->info.wires.end());
+    destinations.erase (id);
+    return true;
+}
+
+const PatchBay::Wire* PatchBay::getWire (Id id) const
+{
+    const auto* destination = findDestination (id);
+    return destination != nullptr ? &destination->wire : nullptr;
+}
+
+//==============================================================================
+std::uint64_t PatchBay::getReceived (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->received.load (std::memory_order_acquire) : 0;
+}
+
+std::uint64_t PatchBay::getStale (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->stale.load (std::memory_order_relaxed) : 0;
+}
+
+PatchBay::Traffic PatchBay::getWireTraffic (Id id) const
+{
+    const auto* destination = findDestination (id);
+    if (destination == nullptr)
+        return {};
+    return { destination->sent.load (std::memory_order_relaxed), destination->failed.load (std::memory_order_relaxed) };
+}
+
+PatchBay::Traffic PatchBay::getSendTraffic (Id id) const
+{
+    Traffic total;
+    if (const auto* send = findSend (id))
+        for (const auto wireId : send->info.wires)
+        {
+            const auto traffic = getWireTraffic (wireId);
+            total.sent += traffic.sent;
+            total.failed += traffic.failed;
+        }
+    return total;
+}
+
+//==============================================================================
+MonitorQueue* PatchBay::startMonitoring (Id id)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr)
+        return nullptr;
+    if (listen->monitorQueue == nullptr)
+        listen->monitorQueue = std::make_unique<MonitorQueue> (monitorQueueBytes);
+    if (! listen->monitoring)
+    {
+        // Nothing is pushed while the monitor is off, so this side may empty what an earlier
+        // monitor left behind.
+        MonitorQueue::Arrival arrival;
+        std::vector<char> old;
+        while (listen->monitorQueue->pop (arrival, old)) {}
+        listen->monitoring = true;
+        loop->run ([this, listen, queue = listen->monitorQueue.get()]
+        {
+            listen->monitor = queue;
+            loop->updateWatch (*listen);
+        });
+    }
+    return listen->monitorQueue.get();
+}
+
+void PatchBay::stopMonitoring (Id id)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr || ! listen->monitoring)
+        return;
+    listen->monitoring = false;
+    loop->run ([this, listen]
+    {
+        listen->monitor = nullptr;
+        loop->updateWatch (*listen);
+    });
+}
+
+bool PatchBay::isMonitoring (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr && listen->monitoring;
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "forwarding/HostResolver.h"
+#include "forwarding/MonitorQueue.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+/** The patch bay's engine: the one owner of listen ports, send ports and the wires between them,
+    all named by ids that stay the same for as long as the thing they name exists. Every datagram
+    that arrives on a listen port goes, byte for byte, to the send port of each of its wires, in
+    wiring order. The Patcher and the headless mode only call these operations and show what they
+    return.
+
+    One thread, "VARDEN OSC Thread", serves every listen port: it waits in the kernel for any of
+    them to become readable (an idle port costs nothing), takes what has come in one call and sends
+    it to each wire's destination. A listen port without wires (and without a monitor) is not
+    read, so what arrives there waits in the system's queue; when it is wired, datagrams that
+    waited there longer than a second are dropped instead of being delivered in one stale burst.
+
+    Threads: every public operation belongs to one owning thread (the message thread, or the
+    headless mode's main thread). Changes reach the forwarding thread as commands that it runs
+    between bursts, and an operation returns once its command has run: after unwire() returns,
+    nothing more goes to that destination. The forwarding thread alone touches the sockets while
+    they are being read and sent on, so no lock is held across a send. Traffic counters are
+    relaxed atomics, read by the owning thread whenever it likes. */
+class PatchBay
+{
+public:
+    using Id = std::uint64_t;
+    static constexpr Id noId = 0;
+
+    /** Whole datagrams up to this size are forwarded. */
+    static constexpr int maxDatagramSize = 65507;
+    /** The receive queue each listen port asks the system for, so a burst fits while sending. */
+    static constexpr int listenQueueBytes = 4 << 20;
+    /** A datagram that waited in an unread listen port longer than this is dropped when the port
+        is read again. */
+    static constexpr std::int64_t staleMicroseconds = 1000000;
+    static constexpr std::size_t monitorQueueBytes = 1 << 20;
+
+    struct ListenPort
+    {
+        Id id = noId;
+        juce::String name;
+        std::uint16_t port = 0;       // as asked for; 0 asks the system for any free port
+        std::uint16_t boundPort = 0;  // what the system bound, 0 while not listening
+        bool listening = false;
+        int error = 0;                // the system's error number of the last failed bind
+        std::vector<Id> wires;        // in wiring order
+    };
+
+    struct SendPort
+    {
+        Id id = noId;
+        juce::String name;
+        juce::String address;
+        std::uint16_t port = 0;
+        std::vector<Id> wires;
+    };
+
+    struct Wire
+    {
+        Id id = noId;
+        Id listen = noId;
+        Id send = noId;
+    };
+
+    struct Traffic
+    {
+        std::uint64_t sent = 0;
+        std::uint64_t failed = 0;  // refused, bounced, or no address to send to
+    };
+
+    /** Host names are looked up by resolver, by default the one the whole program shares. */
+    explicit PatchBay (std::shared_ptr<HostResolver> resolver = HostResolver::getShared());
+    /** Stops the forwarding thread (at once: it never waits for anything but the sockets), then
+        closes every socket. */
+    ~PatchBay();
+
+    // Listen ports ---------------------------------------------------------------------------
+
+    /** Adds a listen port and binds it on every interface. Returns noId when another listen port
+        here already has this port number (port 0 excepted: each gets a port of its own). A port
+        the system will not bind is still added, not listening, with the system's error. */
+    Id addListenPort (const juce::String& name, std::uint16_t port);
+    /** Removes the port and its wires. */
+    bool removeListenPort (Id listen);
+    /** Only the name changes: the socket and what is queued in it stay as they are. */
+    void renameListenPort (Id listen, const juce::String& name);
+    /** Moves the port to another number: the old socket is let go (what was queued there is
+        dropped) and the new one bound, also while the forwarding thread is waiting. A failed bind
+        leaves the port not listening, with its wires kept for when a later number binds. The same
+        number on a port that is listening changes nothing. Returns whether it listens now. */
+    bool setListenPort (Id listen, std::uint16_t port);
+
+    const ListenPort* getListenPort (Id listen) const;
+    /** In the order they were added. */
+    const std::vector<Id>& getListenPortIds() const { return listenOrder; }
+    /** The listen port with this number, or noId. */
+    Id findListenPort (std::uint16_t port) const;
+    /** Why the port is not listening, for the user ("Port 5 cannot be listened on: ..."); empty
+        while it listens. */
+    juce::String describeListenError (Id listen) const;
+
+    // Send ports -----------------------------------------------------------------------------
+
+    Id addSendPort (const juce::String& name, const juce::String& address, std::uint16_t port);
+    /** Removes the port and every wire to it. */
+    bool removeSendPort (Id send);
+    void renameSendPort (Id send, const juce::String& name);
+    /** A host name is looked up off this thread; until it resolves, its wires send nothing and
+        count failures, while every other wire carries on. */
+    void setSendAddress (Id send, const juce::String& address);
+    void setSendPort (Id send, std::uint16_t port);
+
+    const SendPort* getSendPort (Id send) const;
+    const std::vector<Id>& getSendPortIds() const { return sendOrder; }
+    /** Whether the send port's address has resolved. */
+    bool isResolved (Id send) const;
+
+    // Wires ----------------------------------------------------------------------------------
+
+    /** Wires a listen port to a send port, after its other wires; the same pair may be wired
+        more than once, and then gets every datagram once per wire. Returns noId for an unknown
+        port. */
+    Id addWire (Id listen, Id send);
+    /** Takes exactly this wire away, whatever other wires share its ports. */
+    bool removeWire (Id wire);
+    const Wire* getWire (Id wire) const;
+
+    // Traffic --------------------------------------------------------------------------------
+
+    /** Datagrams taken from the listen port so far. */
+    std::uint64_t getReceived (Id listen) const;
+    /** Datagrams dropped on the listen port for having waited too long while it was not read. */
+    std::uint64_t getStale (Id listen) const;
+    Traffic getWireTraffic (Id wire) const;
+    /** The sum over the send port's wires that exist now. */
+    Traffic getSendTraffic (Id send) const;
+    /** On from the start; off, the forwarding thread counts nothing (to measure what it costs). */
+    void setCountingTraffic (bool shouldCount) { counting.store (shouldCount, std::memory_order_relaxed); }
+
+    // The message monitor ----------------------------------------------------------------------
+    // While a port is monitored, every datagram taken from it is also copied into its queue (a
+    // full queue drops and counts; forwarding goes on regardless), and a port without wires is
+    // read too, so the monitor sees what arrives.
+
+    /** Turns the monitor on and returns its queue, emptied; it lives as long as the port. */
+    MonitorQueue* startMonitoring (Id listen);
+    void stopMonitoring (Id listen);
+    bool isMonitoring (Id listen) const;
+
+private:
+    struct Listen;
+    struct Send;
+    struct Destination;
+    class Loop;
+
+    Listen* findListen (Id) const;
+    Send* findSend (Id) const;
+    Destination* findDestination (Id) const;
+    void bindListen (Listen&);
+
+    std::shared_ptr<HostResolver> resolver;
+    std::atomic<bool> counting { true };
+
+    std::map<Id, std::unique_ptr<Listen>> listens;
+    std::map<Id, std::unique_ptr<Send>> sends;
+    std::map<Id, std::unique_ptr<Destination>> destinations;
+    std::vector<Id> listenOrder;
+    std::vector<Id> sendOrder;
+
+    // Declared last: it stops (and lets go of every socket) before the ports go.
+    std::unique_ptr<Loop> loop;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PatchBay)
+};

@@ -1,0 +1,239 @@
+#include "forwarding/PatchFile.h"
+
+#include "forwarding/XmlGuard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    const char* const rootTag = "VARDENPatch";
+    const char* const listenTag = "ListenPort";
+    const char* const sendTag = "SendPort";
+    const char* const wireTag = "Wire";
+
+    // A patch of a thousand boxes is some hundred kilobytes, two levels deep. Anything far
+    // beyond that is refused before the parser, which nests by recursion, sees it.
+    constexpr juce::int64 maxPatchBytes = 4 << 20;
+    constexpr int maxPatchDepth = 8;
+
+    juce::String systemError (int error)
+    {
+        return juce::String (std::strerror (error));
+    }
+
+    bool writeAll (int handle, const char* data, size_t size)
+    {
+        while (size > 0)
+        {
+            const auto written = ::write (handle, data, size);
+            if (written < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            data += written;
+            size -= static_cast<size_t> (written);
+        }
+        return true;
+    }
+
+    /** A whole number written in decimal, as a wire's box index must be. */
+    bool readIndex (const juce::XmlElement& element, const char* name, int& index)
+    {
+        const auto text = element.getStringAttribute (name);
+        if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 9)
+            return false;
+        index = text.getIntValue();
+        return true;
+    }
+}
+
+juce::String PatchFile::toXml (const Patch& patch)
+{
+    juce::XmlElement root (rootTag);
+    root.setAttribute ("version", 1);
+    for (const auto& box : patch.listenPorts)
+    {
+        auto* element = root.createNewChildElement (listenTag);
+        element->setAttribute ("name", box.name);
+        element->setAttribute ("port", box.port);
+    }
+    for (const auto& box : patch.sendPorts)
+    {
+        auto* element = root.createNewChildElement (sendTag);
+        element->setAttribute ("name", box.name);
+        element->setAttribute ("address", box.address);
+        element->setAttribute ("port", box.port);
+    }
+    for (const auto& wire : patch.wires)
+    {
+        auto* element = root.createNewChildElement (wireTag);
+        element->setAttribute ("listen", wire.listen);
+        element->setAttribute ("send", wire.send);
+    }
+    return root.toString();
+}
+
+bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& error)
+{
+    if (text.trim().isEmpty())
+    {
+        error = "The file is empty.";
+        return false;
+    }
+    if (XmlGuard::elementDepth (text) > maxPatchDepth)
+    {
+        error = "The file is not a patch: it is nested far too deeply.";
+        return false;
+    }
+    juce::XmlDocument document (text);
+    const auto root = document.getDocumentElement();
+    if (root == nullptr)
+    {
+        error = "The file is damaged: " + document.getLastParseError();
+        return false;
+    }
+    if (! root->hasTagName (rootTag))
+    {
+        error = "The file is not a patch (its root element is <" + root->getTagName() + ">).";
+        return false;
+    }
+
+    Patch read;
+    for (const auto* element : root->getChildIterator())
+    {
+        if (element->hasTagName (listenTag))
+        {
+            if (! element->hasAttribute ("port"))
+            {
+                error = "The file is damaged: listen port " + juce::String (read.listenPorts.size() + 1) + " has no port.";
+                return false;
+            }
+            read.listenPorts.push_back ({ element->getStringAttribute ("name"), element->getStringAttribute ("port") });
+        }
+        else if (element->hasTagName (sendTag))
+        {
+            if (! element->hasAttribute ("port") || ! element->hasAttribute ("address"))
+            {
+                error = "The file is damaged: send port " + juce::String (read.sendPorts.size() + 1)
+                      + " has no address or no port.";
+                return false;
+            }
+            read.sendPorts.push_back ({ element->getStringAttribute ("name"), element->getStringAttribute ("address"),
+                                        element->getStringAttribute ("port") });
+        }
+        else if (element->hasTagName (wireTag))
+        {
+            Wire wire;
+            if (! readIndex (*element, "listen", wire.listen) || ! readIndex (*element, "send", wire.send))
+            {
+                error = "The file is damaged: a wire does not say which boxes it joins.";
+                return false;
+            }
+            read.wires.push_back (wire);
+        }
+        // Other elements are left for later versions of the file.
+    }
+
+    for (const auto& wire : read.wires)
+    {
+        if (wire.listen >= static_cast<int> (read.listenPorts.size()) || wire.send >= static_cast<int> (read.sendPorts.size()))
+        {
+            error = "The file is damaged: a wire joins a box the patch does not have.";
+            return false;
+        }
+    }
+    // The threads take destinations in wiring order per listen port, so keep each port's wires
+    // together, in the order the file gives them.
+    std::stable_sort (read.wires.begin(), read.wires.end(),
+                      [] (const Wire& a, const Wire& b) { return a.listen < b.listen; });
+    patch = std::move (read);
+    return true;
+}
+
+bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = "There is no file " + file.getFullPathName() + ".";
+        return false;
+    }
+    if (file.getSize() > maxPatchBytes)
+    {
+        error = "The file is not a patch: it is far too large.";
+        return false;
+    }
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+    {
+        error = "The file cannot be read.";
+        return false;
+    }
+    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())))
+    {
+        error = "The file is not a patch: it is not text.";
+        return false;
+    }
+    return fromXml (bytes.toString(), patch, error);
+}
+
+juce::File PatchFile::writeTemporary (const juce::File& target, const Patch& patch, juce::String& error)
+{
+    const auto folder = target.getParentDirectory();
+    if (! folder.isDirectory() && ! folder.createDirectory())
+    {
+        error = "The folder " + folder.getFullPathName() + " cannot be made.";
+        return {};
+    }
+
+    // Beside the target, so the rename stays within one file system and is atomic.
+    auto pattern = (target.getFullPathName() + ".XXXXXX").toStdString();
+    const int handle = mkstemp (pattern.data());
+    if (handle < 0)
+    {
+        error = "The file cannot be written: " + systemError (errno) + ".";
+        return {};
+    }
+    const juce::File temporary { juce::String (pattern) };
+    const auto text = toXml (patch).toStdString();
+    const bool written = fchmod (handle, 0644) == 0 && writeAll (handle, text.data(), text.size())
+                      && fsync (handle) == 0;
+    const int writeError = errno;
+    if (::close (handle) != 0 || ! written)
+    {
+        error = "The file cannot be written: " + systemError (written ? errno : writeError) + ".";
+        temporary.deleteFile();
+        return {};
+    }
+    return temporary;
+}
+
+bool PatchFile::replace (const juce::File& temporary, const juce::File& target, juce::String& error)
+{
+    if (std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        error = "The file cannot be written: " + systemError (errno) + ".";
+        temporary.deleteFile();
+        return false;
+    }
+    // The rename itself is on disk only once the folder is.
+    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+    {
+        fsync (folder);
+        ::close (folder);
+    }
+    return true;
+}
+
+bool PatchFile::write (const juce::File& file, const Patch& patch, juce::String& error)
+{
+    const auto temporary = writeTemporary (file, patch, error);
+    return temporary.existsAsFile() && replace (temporary, file, error);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** A saved patch: the Patcher's boxes in order and its wires in wiring order, as a small XML file.
+
+        <VARDENPatch version="1">
+          <ListenPort name="Blimmer" port="7001"/>
+          <SendPort name="Blimmer" address="127.0.0.1" port="7000"/>
+          <Wire listen="0" send="0"/>
+        </VARDENPatch>
+
+    Box texts are kept exactly as the labels hold them. A wire names its boxes by their index
+    in the file. Files are replaced whole: the new text goes to a temporary file beside the old
+    one, which is then renamed over it, so a crash or power cut leaves either file, never half. */
+class PatchFile
+{
+public:
+    struct ListenBox
+    {
+        juce::String name;
+        juce::String port;
+    };
+
+    struct SendBox
+    {
+        juce::String name;
+        juce::String address;
+        juce::String port;
+    };
+
+    struct Wire
+    {
+        int listen = 0;  // index into listenPorts
+        int send = 0;    // index into sendPorts
+    };
+
+    struct Patch
+    {
+        std::vector<ListenBox> listenPorts;
+        std::vector<SendBox> sendPorts;
+        // Grouped by listen port, each group in wiring order.
+        std::vector<Wire> wires;
+    };
+
+    static constexpr const char* fileExtension = ".vardenpatch";
+
+    static juce::String toXml (const Patch& patch);
+
+    /** Reads a patch from XML text. Returns false with a message for the user when the text is
+        empty, not XML, not a patch, or names a box the patch does not have; patch is then left
+        unchanged. */
+    static bool fromXml (const juce::String& text, Patch& patch, juce::String& error);
+
+    /** fromXml on a file's text; a missing, unreadable or far too large file is refused too. */
+    static bool read (const juce::File& file, Patch& patch, juce::String& error);
+
+    /** Writes the patch to file, replacing what was there only once the new text is safely on
+        disk. Returns false with a message for the user, leaving any old file as it was. */
+    static bool write (const juce::File& file, const Patch& patch, juce::String& error);
+
+    // The two halves of write.
+    /** Writes and syncs the text to a new temporary file beside target; returns it, or a
+        nonexistent file on failure. */
+    static juce::File writeTemporary (const juce::File& target, const Patch& patch, juce::String& error);
+    /** Renames temporary over target (atomically) and syncs the folder. */
+    static bool replace (const juce::File& temporary, const juce::File& target, juce::String& error);
+};

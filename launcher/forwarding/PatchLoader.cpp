@@ -1,0 +1,92 @@
+#include "forwarding/PatchLoader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+    /** 0 when the port can be bound on every interface right now, else the system's error. */
+    int bindError (std::uint16_t port)
+    {
+        const int handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (handle < 0)
+            return errno;
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons (port);
+        local.sin_addr.s_addr = htonl (INADDR_ANY);
+        const int error = bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) == 0 ? 0 : errno;
+        close (handle);
+        return error;
+    }
+}
+
+std::uint16_t PatchLoader::toPort (const juce::String& text)
+{
+    return static_cast<std::uint16_t> (text.getIntValue() & 0xffff);
+}
+
+bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juce::String& error)
+{
+    std::set<std::uint16_t> taken;
+    for (const auto id : bay.getListenPortIds())
+        taken.insert (bay.getListenPort (id)->port);
+    for (const auto& box : patch.listenPorts)
+    {
+        const auto port = toPort (box.port);
+        // Port 0 asks the system for any free port, which never clashes nor fails for want of one.
+        if (port == 0)
+            continue;
+        if (! taken.insert (port).second)
+        {
+            error = "Port " + juce::String (port) + " is already in use.";
+            return false;
+        }
+        if (const int refused = bindError (port); refused != 0)
+        {
+            error = refused == EADDRINUSE ? "Port " + juce::String (port) + " is already in use by another program."
+                                          : "Port " + juce::String (port) + " cannot be listened on: "
+                                                + juce::String (std::strerror (refused)) + ".";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& added, juce::String& error)
+{
+    if (! check (patch, bay, error))
+        return false;
+
+    Added made;
+    for (const auto& box : patch.listenPorts)
+    {
+        const auto id = bay.addListenPort (box.name, toPort (box.port));
+        if (id == PatchBay::noId || ! bay.getListenPort (id)->listening)
+        {
+            // Only a port taken in the moment since the check gets here: undo what was done.
+            error = id == PatchBay::noId ? "Port " + juce::String (toPort (box.port)) + " is already in use."
+                                         : bay.describeListenError (id);
+            if (id != PatchBay::noId)
+                bay.removeListenPort (id);
+            for (const auto listen : made.listenPorts)
+                bay.removeListenPort (listen);
+            return false;
+        }
+        made.listenPorts.push_back (id);
+    }
+    for (const auto& box : patch.sendPorts)
+        made.sendPorts.push_back (bay.addSendPort (box.name, box.address, toPort (box.port)));
+    for (const auto& wire : patch.wires)
+        if (juce::isPositiveAndBelow (wire.listen, static_cast<int> (made.listenPorts.size()))
+            && juce::isPositiveAndBelow (wire.send, static_cast<int> (made.sendPorts.size())))
+            made.wires.push_back (bay.addWire (made.listenPorts[static_cast<size_t> (wire.listen)],
+                                               made.sendPorts[static_cast<size_t> (wire.send)]));
+    added = std::move (made);
+    return true;
+}

@@ -1,0 +1,76 @@
+#include "games/GameDiscovery.h"
+
+namespace GameDiscovery
+{
+    Metadata splitMetadata (const juce::String& text)
+    {
+        const auto clean = text.removeCharacters ("\r");
+        const int firstBreak = clean.indexOfChar ('\n');
+        if (firstBreak < 0)
+            return { {}, {}, clean };
+
+        const int secondBreak = clean.indexOfChar (firstBreak + 1, '\n');
+        if (secondBreak < 0)
+            return { clean.substring (0, firstBreak), {}, clean.substring (firstBreak + 1) };
+
+        return { clean.substring (0, firstBreak),
+                 clean.substring (firstBreak + 1, secondBreak),
+                 clean.substring (secondBreak + 1) };
+    }
+
+    namespace
+    {
+        // Directory iteration in the order the file system lists the entries, hidden ones included.
+        std::vector<juce::File> subFolders (const juce::File& folder, const juce::String& pattern)
+        {
+            std::vector<juce::File> found;
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, pattern, juce::File::findDirectories))
+                found.push_back (entry.getFile());
+            return found;
+        }
+    }
+
+    std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder, juce::StringArray& warnings)
+    {
+        std::vector<MainContentComponent::GameDetails> games;
+        for (const auto& gameFolder : subFolders (folder, "*"))
+        {
+            const auto metadataFile = gameFolder.getChildFile ("metadata.txt");
+            const auto screenshotFile = gameFolder.getChildFile ("screenshot.png");
+            const auto bundles = subFolders (gameFolder, "*.app");
+            if (bundles.empty())
+                continue;  // not a game (the launcher's own folder among them)
+
+            MainContentComponent::GameDetails game;
+            game.file = bundles.front();
+            if (metadataFile.existsAsFile() && screenshotFile.existsAsFile())
+            {
+                auto metadata = splitMetadata (metadataFile.loadFileAsString());
+                game.name = std::move (metadata.name);
+                game.authors = std::move (metadata.authors);
+                game.description = std::move (metadata.description);
+                // A file that does not decode gives a null image, which is simply not drawn.
+                game.screenshot = juce::ImageFileFormat::loadFrom (screenshotFile);
+            }
+            else
+            {
+                game.name = game.file.getFileNameWithoutExtension();
+                game.authors = "???";
+                game.description = "???";
+                warnings.add ("Could not find metadata.txt/screenshot.png for " + game.file.getFileName());
+            }
+            games.push_back (std::move (game));
+        }
+        return games;
+    }
+
+    juce::File getLauncherFolder()
+    {
+        // The framework names the executable after argv[0] here, which is the link's folder when
+        // started through bin/VARDENLauncher and the working folder when found on the PATH.
+        const auto executable = juce::File ("/proc/self/exe").getLinkedTarget();
+        if (executable.existsAsFile())
+            return executable.getParentDirectory();
+        return juce::File::getSpecialLocation (juce::File::currentApplicationFile).getParentDirectory();
+    }
+}

@@ -1,0 +1,84 @@
+#include "patchbay/ListenPortComponent.h"
+
+#include "patchbay/Patcher.h"
+
+ListenPortComponent::ListenPortComponent (PatchBay::Id id_, const juce::String& gameName, const juce::String& port)
+    : id (id_),
+      gameLabel ("gameLabel", gameName, true),
+      portLabel ("portLabel", port, false)
+{
+    for (auto* label : { &gameLabel, &portLabel })
+    {
+        label->addListener (this);
+        addAndMakeVisible (*label);
+    }
+    setSize (140, 48);
+}
+
+bool ListenPortComponent::isOnJack (juce::Point<int> position)
+{
+    return position.x > 128 && position.y >= 13 && position.y <= 35;
+}
+
+void ListenPortComponent::mouseDown (const juce::MouseEvent& e)
+{
+    auto* patcher = findParentComponentOfClass<Patcher>();
+    if (patcher == nullptr)
+        return;
+    if (isOnJack (e.getPosition()))
+        patcher->startNewConnection (this);
+    else if (e.mods.isPopupMenu())
+        patcher->showListenPortMenu (this);
+}
+
+void ListenPortComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    if (auto* patcher = findParentComponentOfClass<Patcher>())
+        patcher->dragNewConnection (getPosition() + e.getPosition());
+}
+
+void ListenPortComponent::mouseUp (const juce::MouseEvent& e)
+{
+    if (auto* patcher = findParentComponentOfClass<Patcher>())
+        patcher->endNewConnection (getPosition() + e.getPosition());
+}
+
+void ListenPortComponent::setListening (bool isListening, const juce::String& reason)
+{
+    // The labels cover the box, so they carry the tooltip.
+    const auto tip = isListening ? juce::String() : reason;
+    for (auto* label : { &gameLabel, &portLabel })
+        label->setTooltip (tip);
+    if (listening != isListening)
+    {
+        listening = isListening;
+        repaint();
+    }
+}
+
+void ListenPortComponent::paint (juce::Graphics& g)
+{
+    Patcher::paintPortBox (g, { 115.0f, 12.0f, 24.0f, 24.0f }, { 1.0f, 1.0f, 126.0f, 46.0f }, listening);
+    lamp.paint (g);
+    if (perSecond > 0)
+        Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
+}
+
+void ListenPortComponent::setTraffic (int datagramsPerSecond)
+{
+    if (datagramsPerSecond == perSecond)
+        return;
+    perSecond = datagramsPerSecond;
+    repaint (0, 30, 60, 18);
+}
+
+void ListenPortComponent::resized()
+{
+    gameLabel.setBounds (0, 0, 128, 24);
+    portLabel.setBounds (0, 20, 128, 24);
+}
+
+void ListenPortComponent::labelTextChanged (juce::Label*)
+{
+    sendChangeMessage();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "patchbay/PortLabel.h"
+#include "patchbay/TrafficLamp.h"
+
+#include "forwarding/PatchBay.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+/** A listen box of the Patcher (140 x 48): the game's name and the port the launcher receives on,
+    both editable, with the jack on its right edge where wires start. It tells its listeners (the
+    Patcher) when an edit is committed. */
+class ListenPortComponent : public juce::Component,
+                            public juce::ChangeBroadcaster,
+                            public juce::Label::Listener
+{
+public:
+    ListenPortComponent (PatchBay::Id id, const juce::String& gameName, const juce::String& port);
+
+    /** The engine port this box stands for. */
+    PatchBay::Id getId() const { return id; }
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void labelTextChanged (juce::Label*) override;
+
+    juce::String getGameName() const { return gameLabel.getText(); }
+    /** The number the port text starts with, or 0 when it starts with none. */
+    int getPort() const { return portLabel.getText().getIntValue(); }
+    /** The port as typed. */
+    juce::String getPortText() const { return portLabel.getText(); }
+
+    /** Datagrams per second received here; shown when not zero. The jack's lamp flashes. */
+    void setTraffic (int datagramsPerSecond);
+    void flashLamp() { lamp.flash(); }
+    bool isLampLit() const { return lamp.isLit(); }
+    int getDatagramsPerSecond() const { return perSecond; }
+
+    /** Shows whether the port is really received on: a port that cannot be bound gets a red
+        outline, and the reason as the box's tooltip. */
+    void setListening (bool isListening, const juce::String& reason);
+    bool isListening() const { return listening; }
+
+    /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
+    static bool isOnJack (juce::Point<int> position);
+
+private:
+    const PatchBay::Id id;
+    PortLabel gameLabel;
+    PortLabel portLabel;
+    bool listening = true;
+
+    TrafficLamp lamp { *this, { 129.0f, 20.0f, 8.0f, 8.0f } };
+    int perSecond = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ListenPortComponent)
+};

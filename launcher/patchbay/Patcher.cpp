@@ -1,0 +1,544 @@
+#include "patchbay/Patcher.h"
+
+#include "patchbay/ListenPortComponent.h"
+#include "forwarding/PatchLoader.h"
+#include "patchbay/SendPortComponent.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::Colour paper (0xffeeece1);
+    const juce::Colour wire (0xffb0b0ff);
+    // A wire that carried traffic in the last second: the same hue, lit up.
+    const juce::Colour busyWire (0xff7878ff);
+    const juce::Colour trafficText (0xff505078);
+    const juce::Colour warningText (0xffb03030);
+    constexpr int trafficMilliseconds = 100;
+    constexpr double busyMilliseconds = 1000.0;
+    const juce::Colour jackFill (0xff9696c1);
+    // Outline of a listen box whose port could not be bound.
+    const juce::Colour notWorking (0xffd03030);
+
+    const juce::String defaultGameName ("Game Name");
+    const juce::String defaultAddress ("127.0.0.1");
+
+    // A wire released this close to a send jack (whole pixels, rounded down) is plugged into it.
+    constexpr int dropDistance = 13;
+}
+
+
+namespace
+{
+    std::uint16_t toPort (const juce::String& text)
+    {
+        return PatchLoader::toPort (text);
+    }
+}
+
+Patcher::Patcher (PatchBay& patchBay_)
+    : patchBay (patchBay_)
+{
+    setSize (574, 339);
+    trafficTimer.startTimer (trafficMilliseconds);
+}
+
+Patcher::~Patcher()
+{
+    trafficTimer.stopTimer();
+    // Each monitor reads a queue its port owns; the monitors go first.
+    for (const auto& [listen, window] : monitors)
+        patchBay.stopMonitoring (listen);
+    monitors.clear();
+}
+
+ListenPortComponent* Patcher::getListenPort (int index) const
+{
+    return juce::isPositiveAndBelow (index, getNumListenPorts()) ? listenPorts[static_cast<size_t> (index)].get() : nullptr;
+}
+
+SendPortComponent* Patcher::getSendPort (int index) const
+{
+    return juce::isPositiveAndBelow (index, getNumSendPorts()) ? sendPorts[static_cast<size_t> (index)].get() : nullptr;
+}
+
+int Patcher::indexOf (const ListenPortComponent* box) const
+{
+    for (size_t i = 0; i < listenPorts.size(); ++i)
+        if (listenPorts[i].get() == box)
+            return static_cast<int> (i);
+    return -1;
+}
+
+int Patcher::indexOf (const SendPortComponent* box) const
+{
+    for (size_t j = 0; j < sendPorts.size(); ++j)
+        if (sendPorts[j].get() == box)
+            return static_cast<int> (j);
+    return -1;
+}
+
+int Patcher::sendIndexOf (PatchBay::Id send) const
+{
+    for (size_t j = 0; j < sendPorts.size(); ++j)
+        if (sendPorts[j]->getId() == send)
+            return static_cast<int> (j);
+    return -1;
+}
+
+std::vector<PatchBay::Id> Patcher::getWires (int listenIndex) const
+{
+    std::vector<PatchBay::Id> wires;
+    if (const auto* box = getListenPort (listenIndex))
+        if (const auto* port = patchBay.getListenPort (box->getId()))
+            for (const auto wire : port->wires)
+                if (wire != pickedUpWire)
+                    wires.push_back (wire);
+    return wires;
+}
+
+std::vector<std::vector<int>> Patcher::getConnections() const
+{
+    std::vector<std::vector<int>> connections;
+    for (int i = 0; i < getNumListenPorts(); ++i)
+    {
+        auto& sendIndexes = connections.emplace_back();
+        for (const auto wire : getWires (i))
+            sendIndexes.push_back (sendIndexOf (patchBay.getWire (wire)->send));
+    }
+    return connections;
+}
+
+ListenPortComponent& Patcher::addListenBox (PatchBay::Id id, const juce::String& name, const juce::String& portText)
+{
+    const int n = getNumListenPorts();
+    auto box = std::make_unique<ListenPortComponent> (id, name, portText);
+    box->setTopLeftPosition (8, n * 64 + 8);
+    box->addChangeListener (this);
+    addAndMakeVisible (*box);
+    auto& added = *box;
+    listenPorts.push_back (std::move (box));
+    showListenState (added);
+    if (getHeight() < n * 64 + 80)
+        setSize (getWidth(), n * 64 + 80);
+    return added;
+}
+
+SendPortComponent& Patcher::addSendBox (PatchBay::Id id, const juce::String& name, const juce::String& address,
+                                        const juce::String& portText)
+{
+    const int n = getNumSendPorts();
+    auto box = std::make_unique<SendPortComponent> (id, name, address, portText);
+    box->setTopLeftPosition (getWidth() - 172, n * 80 + 8);
+    box->addChangeListener (this);
+    addAndMakeVisible (*box);
+    auto& added = *box;
+    sendPorts.push_back (std::move (box));
+    if (getHeight() < n * 80 + 80)
+        setSize (getWidth(), n * 80 + 96);
+    return added;
+}
+
+void Patcher::showListenState (ListenPortComponent& box)
+{
+    const auto* port = patchBay.getListenPort (box.getId());
+    box.setListening (port != nullptr && port->listening, patchBay.describeListenError (box.getId()));
+}
+
+bool Patcher::addListenPort (const juce::String& gameName, const juce::String& port)
+{
+    const auto name = gameName.isEmpty() ? defaultGameName : gameName;
+    const auto portText = port.isEmpty() ? juce::String (nextListenPort++) : port;
+
+    const auto id = patchBay.addListenPort (name, toPort (portText));
+    if (id == PatchBay::noId)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                                "Cannot create port", "This port is already in use.");
+        return false;
+    }
+    addListenBox (id, name, portText);
+    // Otherwise the port would forward nothing and nobody would know why.
+    if (! patchBay.getListenPort (id)->listening)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot listen on port",
+                                                patchBay.describeListenError (id));
+    return true;
+}
+
+void Patcher::addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port)
+{
+    const auto name = gameName.isEmpty() ? defaultGameName : gameName;
+    const auto addressText = address.isEmpty() ? defaultAddress : address;
+    const auto portText = port.isEmpty() ? juce::String (nextSendPort++) : port;
+    addSendBox (patchBay.addSendPort (name, addressText, toPort (portText)), name, addressText, portText);
+}
+
+void Patcher::startNewConnection (ListenPortComponent* listenBox)
+{
+    currentListenPort = indexOf (listenBox);
+    pickedUpSendPort = -1;
+    pickedUpWire = PatchBay::noId;
+    if (currentListenPort < 0)
+        return;
+    const auto jack = listenJackFor (listenBox->getPosition()).toFloat();
+    buildPath (dragPath, jack, jack);
+}
+
+void Patcher::removeConnection (SendPortComponent* sendBox)
+{
+    pickedUpWire = PatchBay::noId;
+    const int j = indexOf (sendBox);
+    const int i = removeFirstConnection (sendBox);
+    if (i < 0)
+    {
+        currentListenPort = -1;
+        pickedUpSendPort = -1;
+        return;
+    }
+    // The wire is off the drawing; it leaves the engine when the drop decides where it goes.
+    currentListenPort = i;
+    pickedUpSendPort = j;
+    dragNewConnection (sendJackFor (sendBox->getPosition()));
+}
+
+int Patcher::removeFirstConnection (SendPortComponent* sendBox)
+{
+    if (sendBox == nullptr || indexOf (sendBox) < 0)
+        return -1;
+    for (int i = 0; i < getNumListenPorts(); ++i)
+        for (const auto wire : getWires (i))
+            if (patchBay.getWire (wire)->send == sendBox->getId())
+            {
+                pickedUpWire = wire;
+                wirePaths.erase (wire);
+                repaint();
+                return i;
+            }
+    return -1;
+}
+
+void Patcher::dragNewConnection (juce::Point<int> position)
+{
+    if (currentListenPort < 0)
+        return;
+    const auto* listenBox = listenPorts[static_cast<size_t> (currentListenPort)].get();
+    buildPath (dragPath, listenJackFor (listenBox->getPosition()).toFloat(), position.toFloat());
+    repaint();
+}
+
+void Patcher::endNewConnection (juce::Point<int> position)
+{
+    if (currentListenPort >= 0)
+    {
+        const auto listen = listenPorts[static_cast<size_t> (currentListenPort)]->getId();
+        // Exactly the wire that was picked up goes, whatever other wires share its ports.
+        if (pickedUpWire != PatchBay::noId)
+            patchBay.removeWire (pickedUpWire);
+        pickedUpWire = PatchBay::noId;
+
+        for (const auto& target : sendPorts)
+        {
+            const auto offset = sendJackFor (target->getPosition()) - position;
+            const auto distance = static_cast<int> (std::floor (std::hypot (static_cast<double> (offset.x),
+                                                                            static_cast<double> (offset.y))));
+            if (distance <= dropDistance)
+            {
+                patchBay.addWire (listen, target->getId());
+                break;
+            }
+        }
+
+        currentListenPort = -1;
+        pickedUpSendPort = -1;
+    }
+    rebuildPaths();
+    repaint();
+}
+
+void Patcher::buildPath (juce::Path& path, juce::Point<float> from, juce::Point<float> to)
+{
+    path.clear();
+    path.startNewSubPath (from);
+    const float mx = (to.x - from.x) * 0.5f + from.x;
+    path.cubicTo ({ mx, from.y }, { mx, to.y }, to);
+}
+
+void Patcher::rebuildPaths()
+{
+    std::map<PatchBay::Id, juce::Path> paths;
+    for (int i = 0; i < getNumListenPorts(); ++i)
+    {
+        const auto from = listenJackFor (listenPorts[static_cast<size_t> (i)]->getPosition()).toFloat();
+        for (const auto wire : getWires (i))
+        {
+            const auto j = sendIndexOf (patchBay.getWire (wire)->send);
+            if (j >= 0)
+                buildPath (paths[wire], from, sendJackFor (sendPorts[static_cast<size_t> (j)]->getPosition()).toFloat());
+        }
+    }
+    wirePaths = std::move (paths);
+}
+
+void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    // Edits may have piled up before this arrives; the box's current texts are what count, and
+    // only what differs from the engine is changed: a new name never touches a socket.
+    for (auto& box : listenPorts)
+    {
+        if (static_cast<juce::ChangeBroadcaster*> (box.get()) != source)
+            continue;
+        const auto* port = patchBay.getListenPort (box->getId());
+        if (port == nullptr)
+            return;
+        if (box->getGameName() != port->name)
+            patchBay.renameListenPort (box->getId(), box->getGameName());
+        const auto wanted = toPort (box->getPortText());
+        if (wanted != port->port || ! port->listening)
+            patchBay.setListenPort (box->getId(), wanted);
+        showListenState (*box);
+        return;
+    }
+
+    for (auto& box : sendPorts)
+    {
+        if (static_cast<juce::ChangeBroadcaster*> (box.get()) != source)
+            continue;
+        patchBay.renameSendPort (box->getId(), box->getGameName());
+        patchBay.setSendAddress (box->getId(), box->getAddress());
+        patchBay.setSendPort (box->getId(), toPort (box->getPortText()));
+        return;
+    }
+}
+
+void Patcher::resized()
+{
+    for (auto& sendBox : sendPorts)
+        sendBox->setTopLeftPosition (getWidth() - 156, sendBox->getY());
+    rebuildPaths();
+}
+
+void Patcher::paint (juce::Graphics& g)
+{
+    g.fillAll (paper.brighter (0.5f));
+    const juce::PathStrokeType stroke (8.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+    // Only the wires that reach the area being drawn: a lamp's flash redraws a few pixels, and
+    // stroking every wire of a large patch for each of them would cost more than all the rest.
+    const auto clip = g.getClipBounds().toFloat().expanded (6.0f);
+    for (const auto& [id, path] : wirePaths)
+    {
+        if (! path.getBounds().intersects (clip))
+            continue;
+        const auto seen = wiresSeen.find (id);
+        g.setColour (seen != wiresSeen.end() && seen->second.busy ? busyWire : wire);
+        g.strokePath (path, stroke);
+    }
+    g.setColour (wire);
+    if (currentListenPort >= 0)
+        g.strokePath (dragPath, stroke);
+}
+
+void Patcher::paintTrafficText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
+                                juce::Justification justification, bool warning)
+{
+    g.setColour (warning ? warningText : trafficText);
+    g.setFont (juce::Font (10.0f));
+    g.drawText (text, area, justification, true);
+}
+
+bool Patcher::isWireBusy (int listenIndex, int wireIndex) const
+{
+    const auto wires = getWires (listenIndex);
+    if (! juce::isPositiveAndBelow (wireIndex, static_cast<int> (wires.size())))
+        return false;
+    const auto seen = wiresSeen.find (wires[static_cast<size_t> (wireIndex)]);
+    return seen != wiresSeen.end() && seen->second.busy;
+}
+
+int Patcher::RateWindow::add (double milliseconds, std::uint64_t total)
+{
+    readings.emplace_back (milliseconds, total);
+    // Keep the newest reading at least a second old, to measure over a whole second.
+    while (readings.size() > 2 && milliseconds - readings[1].first >= busyMilliseconds)
+        readings.erase (readings.begin());
+    const auto& [since, then] = readings.front();
+    const double elapsed = milliseconds - since;
+    if (elapsed <= 0.0)
+        return 0;
+    return static_cast<int> (std::lround (static_cast<double> (total - then) * 1000.0 / juce::jmax (elapsed, busyMilliseconds)));
+}
+
+void Patcher::updateTraffic()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+
+    std::map<PatchBay::Id, BoxSeen> listenNow;
+    for (auto& box : listenPorts)
+    {
+        auto& seen = listenNow[box->getId()] = std::move (listenSeen[box->getId()]);
+        const auto received = patchBay.getReceived (box->getId());
+        if (received != seen.total)
+            box->flashLamp();
+        seen.total = received;
+        box->setTraffic (seen.rate.add (now, received));
+    }
+    listenSeen = std::move (listenNow);
+
+    // A wire is known by its id, so one that was removed and made again starts from nothing.
+    std::map<PatchBay::Id, WireSeen> wiresNow;
+    std::map<PatchBay::Id, std::pair<std::uint64_t, std::uint64_t>> sentToSend;  // sent, failed
+    for (int i = 0; i < getNumListenPorts(); ++i)
+    {
+        const auto* port = patchBay.getListenPort (listenPorts[static_cast<size_t> (i)]->getId());
+        if (port == nullptr)
+            continue;
+        for (const auto wireId : port->wires)
+        {
+            const auto traffic = patchBay.getWireTraffic (wireId);
+            const auto before = wiresSeen.find (wireId);
+            WireSeen seen = before != wiresSeen.end() ? before->second : WireSeen {};
+            const auto sent = traffic.sent - juce::jmin (seen.sent, traffic.sent);
+            const auto failed = traffic.failed - juce::jmin (seen.failed, traffic.failed);
+            seen.sent = traffic.sent;
+            seen.failed = traffic.failed;
+            if (sent > 0)
+                seen.lastActive = now;
+            auto& toSend = sentToSend[patchBay.getWire (wireId)->send];
+            toSend.first += sent;
+            toSend.second += failed;
+
+            const bool nowBusy = now - seen.lastActive < busyMilliseconds;
+            if (seen.busy != nowBusy)
+            {
+                seen.busy = nowBusy;
+                // Only the wire's own area is drawn again (the stroke reaches 4 px beyond it).
+                if (const auto path = wirePaths.find (wireId); path != wirePaths.end())
+                    repaint (path->second.getBounds().expanded (6.0f).getSmallestIntegerContainer());
+            }
+            wiresNow[wireId] = seen;
+        }
+    }
+    wiresSeen = std::move (wiresNow);
+
+    std::map<PatchBay::Id, BoxSeen> sendNow;
+    for (auto& box : sendPorts)
+    {
+        auto& seen = sendNow[box->getId()] = std::move (sendSeen[box->getId()]);
+        const auto found = sentToSend.find (box->getId());
+        if (found != sentToSend.end())
+        {
+            seen.total += found->second.first;
+            seen.failed += found->second.second;
+            if (found->second.first > 0 || found->second.second > 0)
+                box->flashLamp();
+        }
+        box->setTraffic (seen.rate.add (now, seen.total), seen.failed);
+    }
+    sendSeen = std::move (sendNow);
+}
+
+void Patcher::showListenPortMenu (ListenPortComponent* listenBox)
+{
+    const int i = indexOf (listenBox);
+    if (i < 0)
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (juce::String (juce::CharPointer_UTF8 ("Monitor\xe2\x80\xa6")), [this, i] { openMonitor (i); });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (listenBox));
+}
+
+MessageMonitor* Patcher::getMonitor (int listenIndex) const
+{
+    const auto* box = getListenPort (listenIndex);
+    const auto found = box != nullptr ? monitors.find (box->getId()) : monitors.end();
+    return found != monitors.end() ? &found->second->getMonitor() : nullptr;
+}
+
+MessageMonitor* Patcher::openMonitor (int listenIndex)
+{
+    const auto* box = getListenPort (listenIndex);
+    if (box == nullptr)
+        return nullptr;
+    const auto id = box->getId();
+    if (auto found = monitors.find (id); found != monitors.end())
+    {
+        found->second->toFront (true);
+        return &found->second->getMonitor();
+    }
+    auto* queue = patchBay.startMonitoring (id);
+    if (queue == nullptr)
+        return nullptr;
+    juce::Component::SafePointer<Patcher> self (this);
+    auto window = std::make_unique<MessageMonitor::Window> (
+        "Monitor: port " + box->getPortText() + " (" + box->getGameName() + ")", *queue,
+        [self, id]
+        {
+            // Not from inside the window's own call: it is deleted on the way.
+            juce::MessageManager::callAsync ([self, id]
+            {
+                if (self != nullptr)
+                    for (int i = 0; i < self->getNumListenPorts(); ++i)
+                        if (self->getListenPort (i)->getId() == id)
+                            self->closeMonitor (i);
+            });
+        });
+    auto* monitor = &window->getMonitor();
+    monitors[id] = std::move (window);
+    return monitor;
+}
+
+void Patcher::closeMonitor (int listenIndex)
+{
+    const auto* box = getListenPort (listenIndex);
+    if (box == nullptr)
+        return;
+    const auto found = monitors.find (box->getId());
+    if (found == monitors.end())
+        return;
+    monitors.erase (found);
+    patchBay.stopMonitoring (box->getId());
+}
+
+void Patcher::paintPortBox (juce::Graphics& g, juce::Rectangle<float> jack, juce::Rectangle<float> body, bool working)
+{
+    // The jack goes first, so the body covers its inner half.
+    g.setColour (jackFill);
+    g.fillEllipse (jack);
+    g.setColour (wire);
+    g.drawEllipse (jack, 2.0f);
+    g.setColour (paper);
+    g.fillRoundedRectangle (body, 10.0f);
+    g.setColour (working ? wire : notWorking);
+    g.drawRoundedRectangle (body, 10.0f, 2.0f);
+}
+
+PatchFile::Patch Patcher::getPatch() const
+{
+    PatchFile::Patch patch;
+    for (const auto& box : listenPorts)
+        patch.listenPorts.push_back ({ box->getGameName(), box->getPortText() });
+    for (const auto& box : sendPorts)
+        patch.sendPorts.push_back ({ box->getGameName(), box->getAddress(), box->getPortText() });
+    const auto connections = getConnections();
+    for (size_t i = 0; i < connections.size(); ++i)
+        for (const int j : connections[i])
+            patch.wires.push_back ({ static_cast<int> (i), j });
+    return patch;
+}
+
+bool Patcher::addPatch (const PatchFile::Patch& patch, juce::String& error)
+{
+    PatchLoader::Added added;
+    if (! PatchLoader::add (patch, patchBay, added, error))
+        return false;
+
+    // An empty port text would take the next default number; in a file it stands for port 0,
+    // which is what such a box listens on.
+    const auto shown = [] (const juce::String& port) { return port.isEmpty() ? juce::String ("0") : port; };
+    for (size_t i = 0; i < added.listenPorts.size(); ++i)
+        addListenBox (added.listenPorts[i], patch.listenPorts[i].name, shown (patch.listenPorts[i].port));
+    for (size_t j = 0; j < added.sendPorts.size(); ++j)
+        addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address, shown (patch.sendPorts[j].port));
+    rebuildPaths();
+    repaint();
+    return true;
+}

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "patchbay/MessageMonitor.h"
+#include "forwarding/PatchBay.h"
+#include "forwarding/PatchFile.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class ListenPortComponent;
+class SendPortComponent;
+
+/** The patch bay: listen boxes on the left, send boxes on the right, and the wires between them.
+    It draws what the patch bay's engine holds and calls the engine for every change: each box
+    stands for one engine port and each drawn wire for one engine wire, by id. Message thread
+    only. */
+class Patcher : public juce::Component,
+                public juce::ChangeListener
+{
+public:
+    explicit Patcher (PatchBay& patchBay);
+    ~Patcher() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Adds a listen box and its port. Empty texts take "Game Name" and the next default port. A
+        port that another box already listens on is refused with a warning and no box is added;
+        returns whether the box was added. A port the system will not bind gets its box (shown
+        red) and a warning with the system's reason. */
+    bool addListenPort (const juce::String& gameName, const juce::String& port);
+
+    /** Adds a send box. Empty texts take "Game Name", "127.0.0.1" and the next default port. It
+        becomes a destination only once it is wired. */
+    void addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port);
+
+    /** The boxes' texts and the wires, as a patch file holds them. */
+    PatchFile::Patch getPatch() const;
+
+    /** Adds the patch's boxes after those already here and wires them as the patch says. Every
+        listen port is checked first: one that is already listened on (here or by another
+        program) or cannot be bound refuses the whole patch, with a message for the user, and
+        nothing changes. */
+    bool addPatch (const PatchFile::Patch& patch, juce::String& error);
+
+    // The wiring gesture, driven by the boxes' mouse handlers; positions are in this component.
+    void startNewConnection (ListenPortComponent* listenBox);
+    void removeConnection (SendPortComponent* sendBox);
+    void dragNewConnection (juce::Point<int> position);
+    void endNewConnection (juce::Point<int> position);
+
+    /** Picks up the first wire ending at this send box (in listen-port order, then wiring order):
+        it is no longer drawn, and leaves the engine when the gesture ends. Returns its listen
+        box's index, or -1 when the box has no wire. */
+    int removeFirstConnection (SendPortComponent* sendBox);
+
+    /** The S-shaped wire from a listen jack to a send jack, leaving and entering horizontally. */
+    static void buildPath (juce::Path& path, juce::Point<float> from, juce::Point<float> to);
+    void rebuildPaths();
+
+    /** Where a wire leaves a listen box at boxPosition, and where one enters a send box. */
+    static juce::Point<int> listenJackFor (juce::Point<int> boxPosition) { return boxPosition + juce::Point<int> (128, 24); }
+    static juce::Point<int> sendJackFor (juce::Point<int> boxPosition) { return boxPosition + juce::Point<int> (12, 32); }
+
+    /** Both kinds of box draw the same way: a jack half covered by a rounded body. A box that is
+        not working (a listen port that could not be bound) gets a red outline. */
+    static void paintPortBox (juce::Graphics&, juce::Rectangle<float> jack, juce::Rectangle<float> body,
+                              bool working = true);
+    /** The small traffic figures in a box's corner. */
+    static void paintTrafficText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
+                                  juce::Justification, bool warning);
+
+    /** The pop-up menu of a listen box, offering its message monitor. */
+    void showListenPortMenu (ListenPortComponent* listenBox);
+
+    /** Opens the message monitor of listen box listenIndex, or brings it to the front. */
+    MessageMonitor* openMonitor (int listenIndex);
+    void closeMonitor (int listenIndex);
+    MessageMonitor* getMonitor (int listenIndex) const;
+
+    /** Reads the engine's counters and shows what changed: rates, failures, lamps and lit wires.
+        A timer calls it ten times a second. */
+    void updateTraffic();
+
+    /** Whether wire k of listen box i carried a datagram in the last second. */
+    bool isWireBusy (int listenIndex, int wireIndex) const;
+
+    int getNumListenPorts() const { return static_cast<int> (listenPorts.size()); }
+    int getNumSendPorts() const { return static_cast<int> (sendPorts.size()); }
+    ListenPortComponent* getListenPort (int index) const;
+    SendPortComponent* getSendPort (int index) const;
+    /** For each listen box, the send boxes its wires go to, in wiring order; a wire picked up by
+        the gesture in progress is left out. */
+    std::vector<std::vector<int>> getConnections() const;
+    /** The engine's wires of listen box i that are drawn, in wiring order. */
+    std::vector<PatchBay::Id> getWires (int listenIndex) const;
+    int getCurrentListenPort() const { return currentListenPort; }
+    int getPickedUpSendPort() const { return pickedUpSendPort; }
+
+    PatchBay& getPatchBay() const { return patchBay; }
+
+private:
+    int indexOf (const ListenPortComponent*) const;
+    int indexOf (const SendPortComponent*) const;
+    int sendIndexOf (PatchBay::Id send) const;
+    ListenPortComponent& addListenBox (PatchBay::Id id, const juce::String& name, const juce::String& portText);
+    SendPortComponent& addSendBox (PatchBay::Id id, const juce::String& name, const juce::String& address,
+                                   const juce::String& portText);
+    void showListenState (ListenPortComponent& box);
+
+    PatchBay& patchBay;
+
+    std::vector<std::unique_ptr<ListenPortComponent>> listenPorts;
+    int nextListenPort = 10001;
+    std::vector<std::unique_ptr<SendPortComponent>> sendPorts;
+    int nextSendPort = 5678;
+
+    // The drawn curve of each wire, by the engine's wire id.
+    std::map<PatchBay::Id, juce::Path> wirePaths;
+
+    // The wire being dragged: from listen box currentListenPort (-1 when there is none), picked
+    // up from send box pickedUpSendPort (-1 when it started at the listen jack) as pickedUpWire.
+    int currentListenPort = -1;
+    juce::Path dragPath;
+    int pickedUpSendPort = -1;
+    PatchBay::Id pickedUpWire = PatchBay::noId;
+
+    // Traffic, as last read from the engine's counters (message thread only).
+    struct RateWindow
+    {
+        /** Adds a reading of a running total; returns the count per second over the last second. */
+        int add (double milliseconds, std::uint64_t total);
+        std::vector<std::pair<double, std::uint64_t>> readings;
+    };
+    struct WireSeen
+    {
+        std::uint64_t sent = 0;
+        std::uint64_t failed = 0;
+        double lastActive = -1.0e9;
+        bool busy = false;
+    };
+    struct BoxSeen
+    {
+        RateWindow rate;
+        std::uint64_t total = 0;
+        std::uint64_t failed = 0;
+    };
+    std::map<PatchBay::Id, BoxSeen> listenSeen;  // by listen port id
+    std::map<PatchBay::Id, BoxSeen> sendSeen;    // by send port id
+    std::map<PatchBay::Id, WireSeen> wiresSeen;  // by wire id
+
+    struct TrafficTimer : juce::Timer
+    {
+        explicit TrafficTimer (Patcher& owner_) : owner (owner_) {}
+        void timerCallback() override { owner.updateTraffic(); }
+        Patcher& owner;
+    };
+    TrafficTimer trafficTimer { *this };
+
+    std::map<PatchBay::Id, std::unique_ptr<MessageMonitor::Window>> monitors;  // by listen port id
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Patcher)
+};

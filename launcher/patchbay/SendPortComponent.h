@@ -1,0 +1,62 @@
+#pragma once
+
+#include "patchbay/PortLabel.h"
+#include "patchbay/TrafficLamp.h"
+
+#include "forwarding/PatchBay.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+
+/** A send box of the Patcher (140 x 64): the game's name and the destination's address and port,
+    all editable, with the jack on its left edge where wires end. It tells its listeners (the
+    Patcher) when an edit is committed. */
+class SendPortComponent : public juce::Component,
+                          public juce::ChangeBroadcaster,
+                          public juce::Label::Listener
+{
+public:
+    SendPortComponent (PatchBay::Id id, const juce::String& gameName, const juce::String& address, const juce::String& port);
+
+    /** The engine port this box stands for. */
+    PatchBay::Id getId() const { return id; }
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void labelTextChanged (juce::Label*) override;
+
+    juce::String getGameName() const { return gameLabel.getText(); }
+    /** The address text as typed; it is resolved on every send. */
+    juce::String getAddress() const { return addressLabel.getText(); }
+    /** The number the port text starts with, or 0 when it starts with none. */
+    int getPort() const { return portLabel.getText().getIntValue(); }
+    /** The port as typed. */
+    juce::String getPortText() const { return portLabel.getText(); }
+
+    /** Datagrams per second sent here and sends that failed since the start; each shown when
+        not zero. The jack's lamp flashes. */
+    void setTraffic (int datagramsPerSecond, std::uint64_t failedSends);
+    void flashLamp() { lamp.flash(); }
+    bool isLampLit() const { return lamp.isLit(); }
+    int getDatagramsPerSecond() const { return perSecond; }
+    std::uint64_t getFailedSends() const { return failed; }
+
+    /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
+    static bool isOnJack (juce::Point<int> position);
+
+private:
+    const PatchBay::Id id;
+    PortLabel gameLabel;
+    PortLabel addressLabel;
+    PortLabel portLabel;
+
+    TrafficLamp lamp { *this, { 3.0f, 28.0f, 8.0f, 8.0f } };
+    int perSecond = 0;
+    std::uint64_t failed = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendPortComponent)
+};

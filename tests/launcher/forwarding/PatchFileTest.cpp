@@ -1,0 +1,181 @@
+// Saved patches as files: what is written reads back the same, files that are not patches are
+// refused with a message and leave the caller's patch alone, and a save cut short between
+// writing and renaming leaves the old file whole.
+#include "forwarding/PatchFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace
+{
+    PatchFile::Patch samplePatch()
+    {
+        PatchFile::Patch patch;
+        patch.listenPorts = { { "Blimmer", "7001" }, { "Name with \"quotes\" & <angles>", "10002" } };
+        patch.sendPorts = { { "Blimmer", "127.0.0.1", "7000" }, { juce::CharPointer_UTF8 ("Gr\xc3\xbcn"), "stage.local", "5678" } };
+        patch.wires = { { 0, 1 }, { 0, 0 }, { 0, 1 }, { 1, 0 } };
+        return patch;
+    }
+
+    void expectSame (const PatchFile::Patch& a, const PatchFile::Patch& b)
+    {
+        ASSERT_EQ (a.listenPorts.size(), b.listenPorts.size());
+        for (size_t i = 0; i < a.listenPorts.size(); ++i)
+        {
+            EXPECT_EQ (a.listenPorts[i].name, b.listenPorts[i].name);
+            EXPECT_EQ (a.listenPorts[i].port, b.listenPorts[i].port);
+        }
+        ASSERT_EQ (a.sendPorts.size(), b.sendPorts.size());
+        for (size_t j = 0; j < a.sendPorts.size(); ++j)
+        {
+            EXPECT_EQ (a.sendPorts[j].name, b.sendPorts[j].name);
+            EXPECT_EQ (a.sendPorts[j].address, b.sendPorts[j].address);
+            EXPECT_EQ (a.sendPorts[j].port, b.sendPorts[j].port);
+        }
+        ASSERT_EQ (a.wires.size(), b.wires.size());
+        for (size_t k = 0; k < a.wires.size(); ++k)
+        {
+            EXPECT_EQ (a.wires[k].listen, b.wires[k].listen) << k;
+            EXPECT_EQ (a.wires[k].send, b.wires[k].send) << k;
+        }
+    }
+
+    std::string deeplyNested (int levels)
+    {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += "<a>";
+        return text;
+    }
+
+    /** Writes the bytes as they are; the framework's own call deletes a file given no bytes. */
+    void writeBytes (const juce::File& file, const std::string& bytes)
+    {
+        std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+
+    struct Refused
+    {
+        const char* what;
+        std::string text;
+        const char* messagePart;
+    };
+
+    const Refused refusedFiles[] = {
+        { "empty", "", "empty" },
+        { "only white space", "  \n\t\n", "empty" },
+        { "not XML", "listen 7001 -> 127.0.0.1:7000\n", "damaged" },
+        { "cut off in the middle", "<?xml version=\"1.0\"?>\n<VARDENPatch version=\"1\">\n  <ListenPort name=\"A\" po", "damaged" },
+        { "another program's XML", "<QuintrelColourScheme><colour name=\"x\" value=\"ff000000\"/></QuintrelColourScheme>", "not a patch" },
+        { "a listen port without a port", "<VARDENPatch><ListenPort name=\"A\"/></VARDENPatch>", "no port" },
+        { "a send port without an address", "<VARDENPatch><SendPort name=\"A\" port=\"1\"/></VARDENPatch>", "no address" },
+        { "a wire to a box that is not there",
+          "<VARDENPatch><ListenPort name=\"A\" port=\"1\"/><SendPort name=\"B\" address=\"x\" port=\"2\"/><Wire listen=\"0\" send=\"1\"/></VARDENPatch>",
+          "does not have" },
+        { "a wire with a negative index",
+          "<VARDENPatch><ListenPort name=\"A\" port=\"1\"/><SendPort name=\"B\" address=\"x\" port=\"2\"/><Wire listen=\"-1\" send=\"0\"/></VARDENPatch>",
+          "which boxes" },
+        { "a wire with a number too large for an int",
+          "<VARDENPatch><ListenPort name=\"A\" port=\"1\"/><SendPort name=\"B\" address=\"x\" port=\"2\"/><Wire listen=\"99999999999\" send=\"0\"/></VARDENPatch>",
+          "which boxes" },
+        // The parser nests by recursion: this would overflow its stack.
+        { "nested a hundred thousand levels", deeplyNested (100000), "nested" },
+    };
+}
+
+TEST (PatchFileTest, WhatIsWrittenReadsBackTheSame)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("stage.vardenpatch");
+    juce::String error;
+    ASSERT_TRUE (PatchFile::write (file, samplePatch(), error)) << error;
+
+    PatchFile::Patch read;
+    ASSERT_TRUE (PatchFile::read (file, read, error)) << error;
+    expectSame (read, samplePatch());
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left";
+
+    // Saving again replaces the file whole.
+    auto smaller = samplePatch();
+    smaller.listenPorts.pop_back();
+    smaller.wires = { { 0, 0 } };
+    ASSERT_TRUE (PatchFile::write (file, smaller, error)) << error;
+    ASSERT_TRUE (PatchFile::read (file, read, error)) << error;
+    expectSame (read, smaller);
+}
+
+TEST (PatchFileTest, FilesThatAreNotPatchesAreRefusedWithAMessageAndChangeNothing)
+{
+    juce::TemporaryFile file (".vardenpatch");
+    for (const auto& refused : refusedFiles)
+    {
+        SCOPED_TRACE (refused.what);
+        writeBytes (file.getFile(), refused.text);
+        auto patch = samplePatch();
+        juce::String error;
+        EXPECT_FALSE (PatchFile::read (file.getFile(), patch, error));
+        EXPECT_TRUE (error.containsIgnoreCase (refused.messagePart)) << error;
+        expectSame (patch, samplePatch());
+    }
+
+    // Bytes that are not text at all.
+    const char binary[] = { '\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n', '\0', '\xff' };
+    writeBytes (file.getFile(), std::string (binary, sizeof (binary)));
+    PatchFile::Patch patch;
+    juce::String error;
+    EXPECT_FALSE (PatchFile::read (file.getFile(), patch, error));
+    EXPECT_TRUE (error.isNotEmpty());
+
+    EXPECT_FALSE (PatchFile::read (file.getFile().getSiblingFile ("missing.vardenpatch"), patch, error));
+    EXPECT_TRUE (error.contains ("no file")) << error;
+}
+
+TEST (PatchFileTest, ASaveStoppedBetweenWritingAndRenamingLeavesTheOldFileWhole)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("installation.vardenpatch");
+    juce::String error;
+    ASSERT_TRUE (PatchFile::write (file, samplePatch(), error)) << error;
+    const auto before = file.loadFileAsString();
+
+    PatchFile::Patch other;
+    other.listenPorts = { { "Other", "9000" } };
+    const auto temporary = PatchFile::writeTemporary (file, other, error);
+    ASSERT_TRUE (temporary.existsAsFile()) << error;
+    EXPECT_EQ (temporary.getParentDirectory(), file.getParentDirectory()) << "the rename must stay on one file system";
+    // The process dies here: the rename never happens.
+
+    EXPECT_EQ (file.loadFileAsString(), before);
+    PatchFile::Patch read;
+    ASSERT_TRUE (PatchFile::read (file, read, error)) << error;
+    expectSame (read, samplePatch());
+
+    // The temporary file was complete; finishing the save puts it in place whole.
+    ASSERT_TRUE (PatchFile::replace (temporary, file, error)) << error;
+    ASSERT_TRUE (PatchFile::read (file, read, error)) << error;
+    expectSame (read, other);
+    EXPECT_FALSE (temporary.exists());
+}
+
+TEST (PatchFileTest, ASaveThatCannotWriteLeavesTheOldFileAndSaysWhy)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("kept.vardenpatch");
+    juce::String error;
+    ASSERT_TRUE (PatchFile::write (file, samplePatch(), error)) << error;
+    const auto before = file.loadFileAsString();
+
+    // A folder where the new file should go cannot be replaced by it.
+    const auto blocked = folder.getFile().getChildFile ("blocked.vardenpatch");
+    ASSERT_TRUE (blocked.createDirectory());
+    EXPECT_FALSE (PatchFile::write (blocked, samplePatch(), error));
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_TRUE (blocked.isDirectory());
+    EXPECT_EQ (file.loadFileAsString(), before);
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "the temporary file is removed";
+}
