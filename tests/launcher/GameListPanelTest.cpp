@@ -1,5 +1,6 @@
 // The "Launcher" tab on a real X server, over game folders in a temporary folder; launching
 // starts the probe executable, which stands in for a game.
+#include "PatchBayView.h"
 #include "games/CommandLineSettingsComponent.h"
 #include "games/GameListPanel.h"
 #include "app/MainContentComponent.h"
@@ -302,15 +303,15 @@ TEST (GameListPanel, TheTickBoxAddsTheGamesPortsToThePatcher)
     ASSERT_TRUE (waitForProbe (games.folderOf (launcher, 0)).has_value());
     ASSERT_EQ (patcher.getNumSendPorts(), 1);
     ASSERT_EQ (patcher.getNumListenPorts(), 1);
-    ASSERT_EQ (launcher.content->getNumOSCThreads(), 1);
-    EXPECT_EQ (launcher.content->getOSCThread (0)->getListenPort(), sendPort.getIntValue());
+    ASSERT_EQ (numListenPorts (*launcher.content), 1);
+    EXPECT_EQ (listenPortAt (*launcher.content, 0).port, sendPort.getIntValue());
 
     // Twice: a second send box, and the same listen port refused with the usual warning.
     launcher.pressLaunch();
     ASSERT_TRUE (waitForProbe (games.folderOf (launcher, 0)).has_value());
     EXPECT_EQ (patcher.getNumSendPorts(), 2);
     EXPECT_EQ (patcher.getNumListenPorts(), 1);
-    EXPECT_EQ (launcher.content->getNumOSCThreads(), 1);
+    EXPECT_EQ (numListenPorts (*launcher.content), 1);
     EXPECT_EQ (alertMessages ("Cannot create port"), juce::StringArray ("This port is already in use."));
     closeAlertWindows();
 }
@@ -340,7 +341,7 @@ TEST (GameListPanel, WithoutGamesNothingHappens)
     launcher.addToPatcher->triggerClick();
     launcher.pressLaunch();
     EXPECT_TRUE (alertMessages ("Cannot start game").isEmpty());
-    EXPECT_EQ (launcher.content->getNumOSCThreads(), 0);
+    EXPECT_EQ (numListenPorts (*launcher.content), 0);
 }
 
 TEST (GameListPanel, AStartedGameOutlivesTheLauncherAndLeavesNoZombie)

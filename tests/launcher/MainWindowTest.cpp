@@ -92,19 +92,23 @@ TEST (MainWindow, LayoutFollowsTheContentSize)
     EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (536, 6, 256, 24));
 }
 
-TEST (MainWindow, ClosingStopsTheForwardingThreadsAndReleasesTheLookAndFeel)
+TEST (MainWindow, ClosingStopsTheForwardingThreadAndReleasesTheLookAndFeel)
 {
+    const int before = countThreadsNamed ("VARDEN OSC Thread");
     auto window = std::make_unique<VARDENLauncherApplication::MainWindow>();
     auto* content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
     ASSERT_NE (content, nullptr);
-    const int before = countThreadsNamed ("VARDEN OSC Thread");
-    ASSERT_TRUE (content->addListenPort (0));
-    ASSERT_TRUE (content->addListenPort (1 + content->getOSCThread (0)->getBoundListenPort()));
-    content->addSendDestination (0, "127.0.0.1", 9);
+    auto& bay = content->getPatchBay();
+    // Forwarding for every port is one thread, whatever the number of ports and wires.
+    const auto first = bay.addListenPort ("A", 0);
+    const auto second = bay.addListenPort ("B", 0);
+    const auto destination = bay.addSendPort ("Nobody", "127.0.0.1", 9);
+    ASSERT_NE (bay.addWire (first, destination), PatchBay::noId);
+    ASSERT_NE (bay.addWire (second, destination), PatchBay::noId);
     // A thread takes its system name when it starts running.
-    for (int i = 0; i < 200 && countThreadsNamed ("VARDEN OSC Thread") < before + 2; ++i)
+    for (int i = 0; i < 200 && countThreadsNamed ("VARDEN OSC Thread") < before + 1; ++i)
         juce::Thread::sleep (10);
-    ASSERT_EQ (countThreadsNamed ("VARDEN OSC Thread"), before + 2);
+    ASSERT_EQ (countThreadsNamed ("VARDEN OSC Thread"), before + 1);
 
     window.reset();
     EXPECT_EQ (countThreadsNamed ("VARDEN OSC Thread"), before);

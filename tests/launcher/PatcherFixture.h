@@ -2,6 +2,7 @@
 
 // The launcher's real window, opened on the Patcher tab, with helpers to drive its boxes as the
 // framework would and to read what reached the forwarding threads.
+#include "PatchBayView.h"
 #include "AlertWindows.h"
 #include "patchbay/ListenPortComponent.h"
 #include "app/MainContentComponent.h"
@@ -167,8 +168,7 @@ protected:
 
     Destinations destinationsOf (int listenIndex) const
     {
-        auto* thread = content->getOSCThread (listenIndex);
-        return thread != nullptr ? thread->getSendDestinations() : Destinations {};
+        return destinationsAt (*content, listenIndex);
     }
 
     /** The destination a send box stands for, as a forwarding thread holds it. */

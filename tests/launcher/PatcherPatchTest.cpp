@@ -1,6 +1,7 @@
 // Saved patches in the launcher's real window: saved, reopened into a fresh launcher and
 // forwarding again byte for byte; opened after boxes already there; refused whole, with a message,
 // when the file is damaged or names a port in use; and given to the real program with --patch.
+#include "PatchBayView.h"
 #include "PatcherFixture.h"
 #include "UdpPeer.h"
 
@@ -75,10 +76,10 @@ protected:
     Snapshot snapshot() const
     {
         Snapshot s { PatchFile::toXml (patcher->getPatch()), patcher->getConnections(), {}, {} };
-        for (int i = 0; i < content->getNumOSCThreads(); ++i)
+        for (int i = 0; i < numListenPorts (*content); ++i)
         {
             s.destinations.push_back (destinationsOf (i));
-            s.listenPorts.push_back (content->getOSCThread (i)->getListenPort());
+            s.listenPorts.push_back (listenPortAt (*content, i).port);
         }
         return s;
     }
@@ -157,7 +158,7 @@ TEST_F (PatcherPatchTest, OpeningAddsAfterTheBoxesAlreadyThere)
     ASSERT_EQ (patcher->getNumSendPorts(), 2);
     EXPECT_EQ (patcher->getListenPort (0)->getPort(), 10001) << "the box already there stays first";
     EXPECT_EQ (patcher->getListenPort (1)->getGameName(), "Added");
-    EXPECT_EQ (content->getOSCThread (1)->getListenPort(), listenPort) << "listen box 1 is thread 1";
+    EXPECT_EQ (listenPortAt (*content, 1).port, listenPort) << "listen box 1 is thread 1";
     EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 0 }, { 1 } }));
     EXPECT_EQ (destinationsOf (1), (Destinations { { "127.0.0.1", destination.port() } }));
 

@@ -1,6 +1,7 @@
 // The patch bay in the launcher's real window: boxes added by its buttons and by the game list,
 // wires dragged with the framework's mouse events, label edits, and what each of these does to
 // the forwarding threads, checked in their destination lists and with real datagrams.
+#include "PatchBayView.h"
 #include "PatcherFixture.h"
 #include "UdpPeer.h"
 
@@ -34,7 +35,7 @@ TEST_F (PatcherTest, ButtonsAddBoxesWithDefaultNamesPortsAndPlaces)
     }
     ASSERT_EQ (patcher->getNumListenPorts(), 3);
     ASSERT_EQ (patcher->getNumSendPorts(), 3);
-    ASSERT_EQ (content->getNumOSCThreads(), 3);
+    ASSERT_EQ (numListenPorts (*content), 3);
 
     for (int i = 0; i < 3; ++i)
     {
@@ -43,7 +44,7 @@ TEST_F (PatcherTest, ButtonsAddBoxesWithDefaultNamesPortsAndPlaces)
         EXPECT_EQ (listenBox.getBounds(), juce::Rectangle<int> (8, i * 64 + 8, 140, 48));
         EXPECT_EQ (label (listenBox, "gameLabel").getText(), "Game Name");
         EXPECT_EQ (label (listenBox, "portLabel").getText(), juce::String (10001 + i));
-        EXPECT_EQ (content->getOSCThread (i)->getListenPort(), 10001 + i);
+        EXPECT_EQ (listenPortAt (*content, i).port, 10001 + i);
 
         auto& sendBox = *patcher->getSendPort (i);
         EXPECT_EQ (sendBox.getBounds(), juce::Rectangle<int> (patcher->getWidth() - 172, i * 80 + 8, 140, 64));
@@ -65,7 +66,7 @@ TEST_F (PatcherTest, ButtonsAddBoxesWithDefaultNamesPortsAndPlaces)
     EXPECT_EQ (patcher->getListenPort (3)->getGameName(), "Blimmer");
     EXPECT_EQ (patcher->getListenPort (3)->getPort(), 7001);
     EXPECT_EQ (patcher->getListenPort (3)->getY(), 3 * 64 + 8);
-    EXPECT_EQ (content->getOSCThread (3)->getListenPort(), 7001);
+    EXPECT_EQ (listenPortAt (*content, 3).port, 7001);
     EXPECT_EQ (patcher->getConnections(), noWires (4));
     EXPECT_TRUE (destinationsOf (3).empty());
 
@@ -125,7 +126,7 @@ TEST_F (PatcherTest, AListenPortAlreadyInUseAddsNoBoxSoEachBoxKeepsItsThread)
 
     EXPECT_EQ (patcher->getNumSendPorts(), 2);
     EXPECT_EQ (patcher->getNumListenPorts(), 1);
-    EXPECT_EQ (content->getNumOSCThreads(), 1);
+    EXPECT_EQ (numListenPorts (*content), 1);
     EXPECT_EQ (patcher->getConnections(), noWires (1));
     EXPECT_EQ (countAlertWindows ("Cannot create port"), 1);
     dismissAlertWindows();
@@ -136,9 +137,9 @@ TEST_F (PatcherTest, AListenPortAlreadyInUseAddsNoBoxSoEachBoxKeepsItsThread)
     EXPECT_EQ (countAlertWindows ("Cannot create port"), 1);
     click (panelButton ("addListenPortButton"));
     ASSERT_EQ (patcher->getNumListenPorts(), 3);
-    ASSERT_EQ (content->getNumOSCThreads(), 3);
+    ASSERT_EQ (numListenPorts (*content), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (content->getOSCThread (i)->getListenPort(), patcher->getListenPort (i)->getPort()) << i;
+        EXPECT_EQ (listenPortAt (*content, i).port, patcher->getListenPort (i)->getPort()) << i;
     EXPECT_EQ (patcher->getListenPort (2)->getPort(), 10002);
     EXPECT_EQ (patcher->getListenPort (2)->getY(), 2 * 64 + 8);
 }
@@ -161,7 +162,7 @@ TEST_F (PatcherTest, AWireDroppedWithinThirteenPixelsOfASendJackIsPluggedIn)
     patcher->addListenPort ("Source", juce::String (pickFreeUdpPort()));
     patcher->addSendPort ("Elsewhere", "127.0.0.1", "9");
     patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
-    const auto listenPort = content->getOSCThread (0)->getBoundListenPort();
+    const auto listenPort = listenPortAt (*content, 0).boundPort;
     ASSERT_NE (listenPort, 0);
 
     for (const auto& drop : drops)
@@ -257,12 +258,12 @@ TEST_F (PatcherTest, PickingUpAtASendJackTakesTheWireOfTheFirstListenPort)
     EXPECT_EQ (destinationsOf (2), Destinations { destinationOf (0) });
 
     // Datagrams follow the wires that are left.
-    ASSERT_TRUE (sender.sendTo (content->getOSCThread (0)->getBoundListenPort(), "from listen port 0"));
+    ASSERT_TRUE (sender.sendTo (listenPortAt (*content, 0).boundPort, "from listen port 0"));
     const auto atSecond = second.receive (arrivalMs);
     ASSERT_TRUE (atSecond.has_value());
     EXPECT_EQ (atSecond->bytes, "from listen port 0");
     EXPECT_FALSE (first.receive (quietMs).has_value()) << "listen port 0 lost its wire to the first box";
-    ASSERT_TRUE (sender.sendTo (content->getOSCThread (2)->getBoundListenPort(), "from listen port 2"));
+    ASSERT_TRUE (sender.sendTo (listenPortAt (*content, 2).boundPort, "from listen port 2"));
     const auto atFirst = first.receive (arrivalMs);
     ASSERT_TRUE (atFirst.has_value());
     EXPECT_EQ (atFirst->bytes, "from listen port 2");
@@ -334,7 +335,7 @@ TEST_F (PatcherTest, EditingASendBoxChangesExactlyTheDestinationsWiredToIt)
     for (int i = 0; i < 2; ++i)
     {
         const auto text = "through listen port " + std::to_string (i);
-        ASSERT_TRUE (sender.sendTo (content->getOSCThread (i)->getBoundListenPort(), text));
+        ASSERT_TRUE (sender.sendTo (listenPortAt (*content, i).boundPort, text));
         const auto atNew = newPeer.receive (arrivalMs);
         const auto atOther = otherPeer.receive (arrivalMs);
         ASSERT_TRUE (atNew.has_value() && atOther.has_value());
@@ -348,34 +349,77 @@ TEST_F (PatcherTest, EditingASendBoxChangesExactlyTheDestinationsWiredToIt)
     EXPECT_EQ (destinationsOf (1), (Destinations { moved, { "127.0.0.1", 0 } }));
 }
 
-TEST_F (PatcherTest, EditingAListenBoxRebindsItsPort)
+TEST_F (PatcherTest, TwoWiresToTheSameDestinationAreEditedAndUnwiredOneAtATime)
+{
+    UdpPeer sender, first, second;
+    patcher->addListenPort ("Game", juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ("One", "127.0.0.1", juce::String (first.port()));
+    patcher->addSendPort ("Two", "127.0.0.1", juce::String (first.port()));
+    wire (0, 0);
+    wire (0, 1);
+    const auto port = listenPortAt (*content, 0).boundPort;
+
+    // The second box is moved: the second wire follows it, the first stays where it was.
+    edit (label (*patcher->getSendPort (1), "portLabel"), juce::String (second.port()));
+    EXPECT_EQ (destinationsOf (0), (Destinations { { "127.0.0.1", first.port() }, { "127.0.0.1", second.port() } }));
+    ASSERT_TRUE (sender.sendTo (port, "to both"));
+    EXPECT_EQ (first.drain (quietMs), 1);
+    EXPECT_EQ (second.drain (quietMs), 1);
+
+    // Both boxes at the same place again, then the wire of the first one is taken away: exactly
+    // that wire goes, whatever the other has in common with it.
+    edit (label (*patcher->getSendPort (1), "portLabel"), juce::String (first.port()));
+    edit (label (*patcher->getSendPort (1), "gameLabel"), "Kept");
+    Gesture pickUp (*patcher->getSendPort (0), { 6, 32 });
+    pickUp.releaseAt ({ 300, 300 });
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 } }));
+    const auto& kept = content->getPatchBay();
+    ASSERT_EQ (listenPortAt (*content, 0).wires.size(), 1u);
+    EXPECT_EQ (kept.getSendPort (kept.getWire (listenPortAt (*content, 0).wires[0])->send)->name, "Kept");
+    ASSERT_TRUE (sender.sendTo (port, "to one"));
+    EXPECT_EQ (first.drain (quietMs), 1);
+}
+
+TEST_F (PatcherTest, EditingAWiredListenBoxRebindsForANewPortOnlyAndKeepsItsWire)
 {
     UdpPeer sender, destination;
     patcher->addListenPort ("Game", juce::String (pickFreeUdpPort()));
     patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    wire (0, 0);
     auto& listenBox = *patcher->getListenPort (0);
+    const auto oldPort = listenPortAt (*content, 0).boundPort;
+    ASSERT_TRUE (sender.sendTo (oldPort, "before the edit"));
+    ASSERT_TRUE (destination.receive (arrivalMs).has_value());
 
-    // A new port number: traffic to it is forwarded.
+    // A new number while the port is wired, and so waited on: the same wire forwards from it.
     const auto newPort = pickFreeUdpPort();
     edit (label (listenBox, "portLabel"), juce::String (newPort));
-    EXPECT_EQ (content->getOSCThread (0)->getListenPort(), newPort);
-    wire (0, 0);
+    EXPECT_TRUE (listenBox.isListening()) << label (listenBox, "portLabel").getTooltip();
+    EXPECT_EQ (listenPortAt (*content, 0).boundPort, newPort);
+    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 0 } }));
+    ASSERT_TRUE (sender.sendTo (oldPort, "to the old port"));
     ASSERT_TRUE (sender.sendTo (newPort, "to the new port"));
     const auto got = destination.receive (arrivalMs);
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (got->bytes, "to the new port");
 
-    // Renaming the game rebinds the same port too, and what waited in the old socket is dropped.
-    Gesture pickUp (*patcher->getSendPort (0), { 6, 32 });
-    pickUp.releaseAt ({ 300, 300 });
-    ASSERT_TRUE (destinationsOf (0).empty());
-    ASSERT_TRUE (sender.sendTo (newPort, "queued before the rename"));
+    // Back to the old number: binding it again must not find it still held.
+    edit (label (listenBox, "portLabel"), juce::String (oldPort));
+    EXPECT_TRUE (listenBox.isListening()) << label (listenBox, "portLabel").getTooltip();
+    ASSERT_TRUE (sender.sendTo (oldPort, "to the old port again"));
+    const auto back = destination.receive (arrivalMs);
+    ASSERT_TRUE (back.has_value());
+    EXPECT_EQ (back->bytes, "to the old port again");
+
+    // A new name leaves the socket alone: same port, same wire, forwarding as before.
     edit (label (listenBox, "gameLabel"), "Renamed Game");
-    wire (0, 0);
-    ASSERT_TRUE (sender.sendTo (newPort, "after the rename"));
+    EXPECT_EQ (listenPortAt (*content, 0).name, "Renamed Game");
+    EXPECT_EQ (listenPortAt (*content, 0).boundPort, oldPort);
+    ASSERT_TRUE (sender.sendTo (oldPort, "after the rename"));
     const auto after = destination.receive (arrivalMs);
     ASSERT_TRUE (after.has_value());
     EXPECT_EQ (after->bytes, "after the rename");
+    EXPECT_FALSE (destination.receive (quietMs).has_value());
 }
 
 TEST_F (PatcherTest, AListenBoxWhosePortCannotBeBoundShowsItUntilAFreePortIsSet)

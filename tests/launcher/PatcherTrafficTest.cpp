@@ -1,6 +1,7 @@
 // Live traffic in the patch bay: after real datagrams, the boxes show their rates and failures,
 // their lamps light and go dark again, and the wires that carried traffic are drawn lit; the
 // message monitor of a listen box lists what arrived there.
+#include "PatchBayView.h"
 #include "PatcherFixture.h"
 #include "UdpPeer.h"
 
@@ -96,7 +97,7 @@ TEST_F (PatcherTrafficTest, TheMonitorOfAListenBoxListsWhatArrivesThere)
     auto* monitor = patcher->openMonitor (0);
     ASSERT_NE (monitor, nullptr);
     EXPECT_EQ (patcher->openMonitor (0), monitor) << "one monitor per port";
-    EXPECT_TRUE (content->getOSCThread (0)->isMonitoring());
+    EXPECT_TRUE (content->getPatchBay().isMonitoring (listenPortAt (*content, 0).id));
 
     const std::string quit ("/quit\0\0\0,i\0\0\0\0\0\x07", 16);
     ASSERT_TRUE (sender.sendTo (listenPort, quit));
@@ -109,5 +110,5 @@ TEST_F (PatcherTrafficTest, TheMonitorOfAListenBoxListsWhatArrivesThere)
 
     patcher->closeMonitor (0);
     EXPECT_EQ (patcher->getMonitor (0), nullptr);
-    EXPECT_FALSE (content->getOSCThread (0)->isMonitoring());
+    EXPECT_FALSE (content->getPatchBay().isMonitoring (listenPortAt (*content, 0).id));
 }

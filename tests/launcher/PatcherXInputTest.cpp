@@ -1,6 +1,7 @@
 // A user wiring the patch bay with the real pointer and keyboard: xdotool sends X input events to
 // the launcher's window, found on screen by the geometry of its components, and the wire must
 // reach the forwarding thread and carry a datagram.
+#include "PatchBayView.h"
 #include "PatcherFixture.h"
 #include "UdpPeer.h"
 
@@ -90,7 +91,7 @@ TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
     };
     typePort (*patcher->getListenPort (0), listenPort);
     typePort (*patcher->getSendPort (0), destination.port());
-    ASSERT_TRUE (settles ([&] { return content->getOSCThread (0)->getListenPort() == listenPort; }));
+    ASSERT_TRUE (settles ([&] { return listenPortAt (*content, 0).port == listenPort; }));
 
     // Drag from the listen jack's visible half to the send jack, pressing, moving and releasing.
     auto* listenBox = patcher->getListenPort (0);
