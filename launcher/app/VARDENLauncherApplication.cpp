@@ -54,7 +54,7 @@ VARDENLauncherApplication::MainWindow::MainWindow()
 VARDENLauncherApplication::MainWindow::~MainWindow()
 {
     // The framework holds look-and-feels weakly and falls back to its own for the rest of the
-    // teardown; the content (and with it the forwarding threads) goes afterwards.
+    // teardown; the content (and with it the patch bay's engine) goes afterwards.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     lookAndFeel.reset();
     clearContentComponent();

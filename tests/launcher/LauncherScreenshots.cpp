@@ -1,5 +1,5 @@
 // Takes the README's pictures of the patch bay: the Patcher carrying traffic, and a message
-// monitor. Real datagrams flow through real forwarding threads on 127.0.0.1 while it runs.
+// monitor. Real datagrams flow through the real engine on 127.0.0.1 while it runs.
 //
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/launcher_screenshots docs
 //

@@ -60,9 +60,13 @@ TEST (MainWindow, OpensCentredAtSixHundredByFourHundredWithTheLauncherTab)
 
     auto* label = findChild<juce::Label> (*content, "ipAddressLabel");
     ASSERT_NE (label, nullptr);
-    // The address other devices can reach, with every such address in the tooltip.
+    // The address other devices can reach, with every such address in the tooltip. It is looked
+    // up apart from the message thread (a name server may be slow), and shown when it is known.
     const auto reachable = ReachableAddress::forThisMachine();
-    EXPECT_EQ (label->getText(), "IP Address: " + juce::String (reachable.shown));
+    const auto expected = "IP Address: " + juce::String (reachable.shown);
+    for (int i = 0; i < 1000 && label->getText() != expected; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    EXPECT_EQ (label->getText(), expected);
     for (const auto& address : reachable.all)
         EXPECT_TRUE (label->getTooltip().contains (juce::String (address))) << address;
     EXPECT_FALSE (label->isEditable());

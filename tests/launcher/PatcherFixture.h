@@ -1,7 +1,7 @@
 #pragma once
 
 // The launcher's real window, opened on the Patcher tab, with helpers to drive its boxes as the
-// framework would and to read what reached the forwarding threads.
+// framework would and to read what reached the patch bay's engine.
 #include "PatchBayView.h"
 #include "AlertWindows.h"
 #include "patchbay/ListenPortComponent.h"
@@ -171,7 +171,7 @@ protected:
         return destinationsAt (*content, listenIndex);
     }
 
-    /** The destination a send box stands for, as a forwarding thread holds it. */
+    /** The destination a send box stands for, as the engine holds it. */
     std::pair<juce::String, std::uint16_t> destinationOf (int sendIndex) const
     {
         const auto* box = patcher->getSendPort (sendIndex);

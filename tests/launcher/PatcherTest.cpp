@@ -1,6 +1,6 @@
 // The patch bay in the launcher's real window: boxes added by its buttons and by the game list,
 // wires dragged with the framework's mouse events, label edits, and what each of these does to
-// the forwarding threads, checked in their destination lists and with real datagrams.
+// the patch bay's engine, checked in its wires and with real datagrams.
 #include "PatchBayView.h"
 #include "PatcherFixture.h"
 #include "UdpPeer.h"
