@@ -211,6 +211,7 @@ int Patcher::removeFirstConnection (SendPortComponent* sendBox)
             {
                 pickedUpWire = wire;
                 wirePaths.erase (wire);
+                wireLayer = {};
                 repaint();
                 return i;
             }
@@ -277,6 +278,7 @@ void Patcher::rebuildPaths()
         }
     }
     wirePaths = std::move (paths);
+    wireLayer = {};
 }
 
 void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
@@ -319,10 +321,46 @@ void Patcher::resized()
 
 void Patcher::paint (juce::Graphics& g)
 {
+    // Wires change seldom, but a lamp's flash or a rate redraws a few pixels of the Patcher many
+    // times a second, and a large patch has many wires meeting at a jack: so the part of the
+    // Patcher in view is drawn once into a picture, which the redraws copy from. At another
+    // scale than the picture's, or outside the view, the wires are drawn directly.
+    const auto* viewport = findParentComponentOfClass<juce::Viewport>();
+    const auto area = viewport != nullptr ? viewport->getViewArea() : juce::Rectangle<int>();
+    if (! area.isEmpty() && area.contains (g.getClipBounds())
+        && juce::approximatelyEqual (g.getInternalContext().getPhysicalPixelScaleFactor(), 1.0f))
+    {
+        if (wireLayer.isNull() || wireLayerArea != area)
+        {
+            wireLayerArea = area;
+            wireLayer = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+            juce::Graphics layer (wireLayer);
+            layer.setOrigin (-area.getPosition());
+            paintWires (layer);
+        }
+        g.drawImageAt (wireLayer, area.getX(), area.getY());
+    }
+    else
+    {
+        paintWires (g);
+    }
+    if (currentListenPort >= 0)
+    {
+        g.setColour (wire);
+        g.strokePath (dragPath, wireStroke());
+    }
+}
+
+juce::PathStrokeType Patcher::wireStroke()
+{
+    return juce::PathStrokeType (8.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
+}
+
+void Patcher::paintWires (juce::Graphics& g) const
+{
     g.fillAll (paper.brighter (0.5f));
-    const juce::PathStrokeType stroke (8.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-    // Only the wires that reach the area being drawn: a lamp's flash redraws a few pixels, and
-    // stroking every wire of a large patch for each of them would cost more than all the rest.
+    const auto stroke = wireStroke();
+    // Only the wires that reach the area being drawn (the stroke reaches 4 px beyond the curve).
     const auto clip = g.getClipBounds().toFloat().expanded (6.0f);
     for (const auto& [id, path] : wirePaths)
     {
@@ -332,9 +370,6 @@ void Patcher::paint (juce::Graphics& g)
         g.setColour (seen != wiresSeen.end() && seen->second.busy ? busyWire : wire);
         g.strokePath (path, stroke);
     }
-    g.setColour (wire);
-    if (currentListenPort >= 0)
-        g.strokePath (dragPath, stroke);
 }
 
 void Patcher::paintTrafficText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
@@ -412,7 +447,10 @@ void Patcher::updateTraffic()
                 seen.busy = nowBusy;
                 // Only the wire's own area is drawn again (the stroke reaches 4 px beyond it).
                 if (const auto path = wirePaths.find (wireId); path != wirePaths.end())
+                {
+                    wireLayer = {};
                     repaint (path->second.getBounds().expanded (6.0f).getSmallestIntegerContainer());
+                }
             }
             wiresNow[wireId] = seen;
         }

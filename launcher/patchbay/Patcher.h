@@ -112,6 +112,9 @@ private:
     SendPortComponent& addSendBox (PatchBay::Id id, const juce::String& name, const juce::String& address,
                                    const juce::String& portText);
     void showListenState (ListenPortComponent& box);
+    static juce::PathStrokeType wireStroke();
+    /** The background and every wire that reaches g's clip area. */
+    void paintWires (juce::Graphics& g) const;
 
     PatchBay& patchBay;
 
@@ -122,6 +125,10 @@ private:
 
     // The drawn curve of each wire, by the engine's wire id.
     std::map<PatchBay::Id, juce::Path> wirePaths;
+    // The background and wires of the part in view (wireLayerArea), drawn once and copied by
+    // every redraw there; null when a wire has changed since.
+    juce::Image wireLayer;
+    juce::Rectangle<int> wireLayerArea;
 
     // The wire being dragged: from listen box currentListenPort (-1 when there is none), picked
     // up from send box pickedUpSendPort (-1 when it started at the listen jack) as pickedUpWire.
