@@ -41,6 +41,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -370,11 +371,19 @@ namespace
     public:
         ~ProcessForwarder() override
         {
-            if (pid > 0)
+            if (pid <= 0)
+                return;
+            kill (pid, SIGTERM);
+            // One that does not stop on SIGTERM within 2 s is killed, so that the run goes on.
+            for (int waited = 0; waited < 200; ++waited)
             {
-                kill (pid, SIGTERM);
-                waitpid (pid, nullptr, 0);
+                if (waitpid (pid, nullptr, WNOHANG) == pid)
+                    return;
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
             }
+            std::fprintf (stderr, "%s did not stop on SIGTERM within 2 s: killed\n", program.c_str());
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
         }
         double cpuTime() const override { return processCpuSeconds (pid); }
         double statCpuTime() const { return statSeconds (pid); }
@@ -413,9 +422,11 @@ namespace
             if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0)
                 pid = -1;
             posix_spawn_file_actions_destroy (&actions);
+            program = words[0];
         }
 
         pid_t pid = -1;
+        std::string program;
     };
 
     class SocatForwarder : public ProcessForwarder
@@ -1003,6 +1014,10 @@ namespace
             percent = 100.0 * (forwarder.cpuTime() - before) / wall;
         }
         record (state, "idle_1000_cpu_percent", "Headless", percent);
+        // The launcher inherits it: 1,000 listen and 1,000 send sockets need more than 2,000.
+        rlimit descriptors {};
+        getrlimit (RLIMIT_NOFILE, &descriptors);
+        state.counters["descriptor_limit"] = static_cast<double> (descriptors.rlim_cur);
         record (state, "idle_1000_resident_MB", "Headless", forwarder.resident());
     }
 
