@@ -1,32 +1,47 @@
-// Forwarding of 176-byte datagrams on loopback, by five forwarders in the same run:
-//  - OSCThread, the launcher's forwarding thread (waits for readability or a wake-up, then takes
-//    a burst with recvmmsg and sends it with sendmmsg), counting its traffic as the Patcher needs;
-//  - OSCThreadUncounted, the same thread with its traffic counters switched off (their cost);
-//  - SpinLoop, the same receive-and-forward cycle polling with a 25-microsecond time-out and no
-//    sleep, as the forwarding thread was first designed (the figure the idle test improves on);
-//  - socat, `socat -u UDP-RECV:<listen> UDP-SENDTO:127.0.0.1:<destination>` in its own process;
-//  - Plain, a blocking recv()/send() loop with nothing else: the limit.
+// Forwarding of 176-byte datagrams on loopback by the patch bay's engine, and by the headless
+// launcher as a process, each against peers measured in the same run.
+//
+// In this process, three shapes of patch:
+//  - one-to-one: a PatchBay with one listen port wired to one send port, counting its traffic as
+//    the Patcher needs (PatchBay) and with counting off (PatchBayUncounted, the counters' cost);
+//    SpinLoop, the receive-and-forward cycle polling with a 25-microsecond time-out and no sleep,
+//    as forwarding was first designed (the figure the idle test improves on); socat,
+//    `socat -u UDP-RECV:<listen> UDP-SENDTO:127.0.0.1:<destination>` in its own process; and
+//    Plain, a blocking recv()/send() loop with nothing else: the limit;
+//  - fan-out: one listen port wired to 8 send ports, against Plain doing one blocking receive and
+//    then 8 sends per datagram;
+//  - fan-in: 8 listen ports wired to one send port and driven round-robin, against Plain waiting
+//    on the 8 sockets with poll() and then receiving and sending.
 // Figures: throughput with at most 64 datagrams in flight (the driver sends and takes them in
 // batches, so that it is not the slower side), send-to-arrival latency (median and 99th
 // percentile, one datagram in flight), processor time of a wired but idle port over 10 s, and
 // losses at 20,000 datagrams per second for 10 s (sent in bursts of 20 every millisecond).
+//
+// As a user's peer sees it: the real launcher started as `VARDENLauncher --headless --patch FILE`
+// (no display), against minimal_forwarder, a plain C loop of recvmmsg and sendmmsg: median latency
+// and processor time per datagram of the whole process at 20,000 datagrams per second. Then the
+// headless launcher's resident memory with 8 wired listen ports, and its processor time and
+// resident memory with 1,000 wired but idle listen ports over 10 s.
+//
 // Throughput and latency are measured in interleaved rounds, each forwarder started afresh in
 // each round and the order turned round by round, so that all of them meet the same load and the
 // same placement of threads on processors (a wake-up across processors costs some 70 us in a
-// virtual machine, and decides a round's median by itself). A table of ratios against socat and
-// Plain follows the benchmark output: per round against the peer of the same round, then the
-// median of the rounds.
-#include "forwarding/OSCThread.h"
+// virtual machine, and decides a round's median by itself). A table of ratios against the peers
+// follows the benchmark output: per round against the peer of the same round, then the median of
+// the rounds; the "Goals, this run" lines close it.
+#include "forwarding/PatchBay.h"
 #include "network/UDPSocket.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -58,7 +74,7 @@ namespace
     /** A socket bound on 127.0.0.1; a receive buffer of 0 keeps the system's default size. */
     int makeSocket (std::uint16_t port = 0, int receiveBuffer = 4 << 20)
     {
-        const int handle = socket (AF_INET, SOCK_DGRAM, 0);
+        const int handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0)
             setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof (receiveBuffer));
         sockaddr_in local {};
@@ -100,7 +116,7 @@ namespace
         return poll (&descriptor, 1, timeoutMs) > 0;
     }
 
-    /** Processor time of a thread or process so far, in seconds, from the scheduler's count. */
+    /** Processor time of a thread so far, in seconds, from the scheduler's count. */
     double cpuSeconds (const std::string& schedstatPath)
     {
         std::ifstream file (schedstatPath);
@@ -109,15 +125,64 @@ namespace
         return static_cast<double> (nanoseconds) * 1e-9;
     }
 
+    /** Processor time of all of a process's threads so far, in seconds. The scheduler counts in
+        nanoseconds; utime + stime in /proc/PID/stat say the same in 10 ms ticks (see statSeconds),
+        too coarse for a few seconds of light load. */
+    double processCpuSeconds (pid_t pid)
+    {
+        double total = 0;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/task", error))
+            total += cpuSeconds (task.path().string() + "/schedstat");
+        return total;
+    }
+
+    /** utime + stime of a process from /proc/PID/stat, in seconds. */
+    double statSeconds (pid_t pid)
+    {
+        std::ifstream file ("/proc/" + std::to_string (pid) + "/stat");
+        std::string text ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        // The fields after the command name, which is in brackets and may hold spaces.
+        std::istringstream fields (text.substr (text.rfind (')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int index = 3; fields >> field; ++index)
+        {
+            if (index == 14)
+                utime = std::stoull (field);
+            else if (index == 15)
+            {
+                stime = std::stoull (field);
+                break;
+            }
+        }
+        return static_cast<double> (utime + stime) / static_cast<double> (sysconf (_SC_CLK_TCK));
+    }
+
+    /** VmRSS of a process, in megabytes (2^20 bytes), or -1. */
+    double residentMegabytes (pid_t pid)
+    {
+        std::ifstream file ("/proc/" + std::to_string (pid) + "/status");
+        for (std::string line; std::getline (file, line);)
+            if (line.rfind ("VmRSS:", 0) == 0)
+                return std::stod (line.substr (6)) / 1024.0;  // given in kB
+        return -1.0;
+    }
+
     /** The schedstat file of this process's thread with that system name, or empty. */
     std::string threadSchedstat (const std::string& name)
     {
         for (int attempt = 0; attempt < 200; ++attempt)
         {
-            const auto tasks = juce::File ("/proc/self/task");
-            for (const auto& entry : juce::RangedDirectoryIterator (tasks, false, "*", juce::File::findDirectories))
-                if (entry.getFile().getChildFile ("comm").loadFileAsString().trim() == juce::String (name))
-                    return entry.getFile().getChildFile ("schedstat").getFullPathName().toStdString();
+            std::error_code error;
+            for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+            {
+                std::ifstream comm (task.path().string() + "/comm");
+                std::string taskName;
+                std::getline (comm, taskName);
+                if (taskName == name)
+                    return task.path().string() + "/schedstat";
+            }
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         }
         return {};
@@ -129,25 +194,41 @@ namespace
     {
     public:
         virtual ~Forwarder() = default;
-        virtual std::uint16_t listenPort() const = 0;
+        /** Where the driver sends to, one port per listen port. */
+        const std::vector<std::uint16_t>& listenPorts() const { return ports; }
         /** Processor time the forwarder has used so far, in seconds. */
         virtual double cpuTime() const = 0;
+
+    protected:
+        std::vector<std::uint16_t> ports;
     };
 
-    class OSCThreadForwarder : public Forwarder
+    /** Makes a forwarder with this many listen ports, every one of them forwarding to each of the
+        destinations. */
+    using Factory = std::function<std::unique_ptr<Forwarder> (int listens, const std::vector<std::uint16_t>& destinations)>;
+
+    class PatchBayForwarder : public Forwarder
     {
     public:
-        explicit OSCThreadForwarder (std::uint16_t destination, bool counting = true) : thread (0)
+        PatchBayForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool counting)
         {
-            thread.setCountingTraffic (counting);
-            thread.addSendDestination ("127.0.0.1", destination);
+            bay.setCountingTraffic (counting);
+            std::vector<PatchBay::Id> sends;
+            for (const auto destination : destinations)
+                sends.push_back (bay.addSendPort ("destination", "127.0.0.1", destination));
+            for (int i = 0; i < listens; ++i)
+            {
+                const auto listen = bay.addListenPort ("listen", 0);
+                ports.push_back (bay.getListenPort (listen)->boundPort);
+                for (const auto send : sends)
+                    bay.addWire (listen, send);
+            }
             schedstat = threadSchedstat ("VARDEN OSC Thre");
         }
-        std::uint16_t listenPort() const override { return thread.getBoundListenPort(); }
         double cpuTime() const override { return cpuSeconds (schedstat); }
 
     private:
-        OSCThread thread;
+        PatchBay bay;
         std::string schedstat;
     };
 
@@ -155,7 +236,6 @@ namespace
     class LoopForwarder : public Forwarder
     {
     public:
-        std::uint16_t listenPort() const override { return port; }
         double cpuTime() const override { return cpuSeconds (schedstat); }
 
     protected:
@@ -178,7 +258,6 @@ namespace
         }
 
         std::atomic<bool> stop { false };
-        std::uint16_t port = 0;
 
     private:
         std::thread worker;
@@ -193,7 +272,7 @@ namespace
         {
             listen.setPort (0);
             listen.bindSocket (false);
-            port = listen.getBoundPort();
+            ports.push_back (listen.getBoundPort());
             start ("spin forwarder", [this]
             {
                 while (! stop.load())
@@ -215,92 +294,265 @@ namespace
         std::mutex mutex;
     };
 
-    /** The limit: blocking receive, send, nothing else. */
+    /** The limit: receive, send to every destination, nothing else. One listen port waits in a
+        blocking receive; several are waited on together with poll(), each readable one then
+        giving one datagram. */
     class PlainForwarder : public LoopForwarder
     {
     public:
-        explicit PlainForwarder (std::uint16_t destination)
+        PlainForwarder (int listens, const std::vector<std::uint16_t>& destinations)
         {
-            in = makeSocket (0, 0);  // the default queue, as the other forwarders have
-            port = boundPort (in);
-            timeval timeout { 0, 100000 };  // to notice the stop request
-            setsockopt (in, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
-            out = socket (AF_INET, SOCK_DGRAM, 0);
-            const auto to = loopback (destination);
-            connect (out, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
-            start ("plain forwarder", [this]
+            for (int i = 0; i < listens; ++i)
             {
-                char buffer[16384];
-                while (! stop.load())
+                const int in = makeSocket (0, 0);  // the default queue, as the other forwarders have
+                timeval timeout { 0, 100000 };     // to notice the stop request
+                setsockopt (in, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+                ins.push_back (in);
+                ports.push_back (boundPort (in));
+            }
+            for (const auto destination : destinations)
+            {
+                const int out = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                const auto to = loopback (destination);
+                connect (out, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+                outs.push_back (out);
+            }
+            if (listens == 1)
+                start ("plain forwarder", [this]
                 {
-                    const auto received = recv (in, buffer, sizeof (buffer), 0);
-                    if (received > 0)
-                        send (out, buffer, static_cast<size_t> (received), 0);
-                }
-            });
+                    char buffer[16384];
+                    while (! stop.load())
+                    {
+                        const auto received = recv (ins[0], buffer, sizeof (buffer), 0);
+                        if (received > 0)
+                            for (const int out : outs)
+                                send (out, buffer, static_cast<size_t> (received), 0);
+                    }
+                });
+            else
+                start ("plain forwarder", [this]
+                {
+                    char buffer[16384];
+                    std::vector<pollfd> waiting;
+                    for (const int in : ins)
+                        waiting.push_back ({ in, POLLIN, 0 });
+                    while (! stop.load())
+                    {
+                        if (poll (waiting.data(), waiting.size(), 100) <= 0)
+                            continue;
+                        for (const auto& entry : waiting)
+                        {
+                            if ((entry.revents & POLLIN) == 0)
+                                continue;
+                            const auto received = recv (entry.fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+                            if (received > 0)
+                                for (const int out : outs)
+                                    send (out, buffer, static_cast<size_t> (received), 0);
+                        }
+                    }
+                });
         }
         ~PlainForwarder() override
         {
             finish();
-            close (in);
-            close (out);
+            for (const int handle : ins)
+                close (handle);
+            for (const int handle : outs)
+                close (handle);
         }
 
     private:
-        int in = -1, out = -1;
+        std::vector<int> ins, outs;
     };
 
-    class SocatForwarder : public Forwarder
+    /** A program run as a process of its own, measured from outside. */
+    class ProcessForwarder : public Forwarder
     {
     public:
-        explicit SocatForwarder (std::uint16_t destination) : port (pickFreePort())
+        ~ProcessForwarder() override
         {
-            const std::string receive = "UDP-RECV:" + std::to_string (port) + ",bind=127.0.0.1";
-            const std::string sendTo = "UDP-SENDTO:127.0.0.1:" + std::to_string (destination);
-            std::vector<std::string> words { "socat", "-u", receive, sendTo };
+            if (pid <= 0)
+                return;
+            kill (pid, SIGTERM);
+            // One that does not stop on SIGTERM within 2 s is killed, so that the run goes on.
+            for (int waited = 0; waited < 200; ++waited)
+            {
+                if (waitpid (pid, nullptr, WNOHANG) == pid)
+                    return;
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+            std::fprintf (stderr, "%s did not stop on SIGTERM within 2 s: killed\n", program.c_str());
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+        double cpuTime() const override { return processCpuSeconds (pid); }
+        double statCpuTime() const { return statSeconds (pid); }
+        double resident() const { return residentMegabytes (pid); }
+        bool started() const { return pid > 0; }
+        /** Whether the process has ended by itself. */
+        bool ended()
+        {
+            if (pid <= 0)
+                return true;
+            if (waitpid (pid, nullptr, WNOHANG) != pid)
+                return false;
+            pid = -1;
+            return true;
+        }
+
+    protected:
+        /** Starts the program with standard output going to outputFile, and without DISPLAY in its
+            environment, as on a machine with no display. */
+        void spawn (const std::vector<std::string>& words, const std::string& outputFile)
+        {
+            std::vector<std::string> copies (words);
             std::vector<char*> argv;
-            for (auto& word : words)
+            for (auto& word : copies)
                 argv.push_back (word.data());
             argv.push_back (nullptr);
-            if (posix_spawnp (&pid, "socat", nullptr, nullptr, argv.data(), environ) != 0)
+            std::vector<char*> environment;
+            for (char** entry = environ; *entry != nullptr; ++entry)
+                if (std::strncmp (*entry, "DISPLAY=", 8) != 0)
+                    environment.push_back (*entry);
+            environment.push_back (nullptr);
+
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0)
                 pid = -1;
+            posix_spawn_file_actions_destroy (&actions);
+            program = words[0];
         }
-        ~SocatForwarder() override
+
+        pid_t pid = -1;
+        std::string program;
+    };
+
+    class SocatForwarder : public ProcessForwarder
+    {
+    public:
+        explicit SocatForwarder (std::uint16_t destination)
         {
-            if (pid > 0)
+            ports.push_back (pickFreePort());
+            spawn ({ "socat", "-u", "UDP-RECV:" + std::to_string (ports[0]) + ",bind=127.0.0.1",
+                     "UDP-SENDTO:127.0.0.1:" + std::to_string (destination) },
+                   "/dev/null");
+        }
+    };
+
+    /** A folder for this run's patch files and logs, removed at the end. */
+    const std::filesystem::path& scratchFolder()
+    {
+        static const std::filesystem::path folder = []
+        {
+            std::string name = (std::filesystem::temp_directory_path() / "bench_launcher.XXXXXX").string();
+            return std::filesystem::path (mkdtemp (name.data()) != nullptr ? name : std::string ("/tmp"));
+        }();
+        return folder;
+    }
+
+    void removeScratchFolder()
+    {
+        std::error_code error;
+        if (scratchFolder() != "/tmp")
+            std::filesystem::remove_all (scratchFolder(), error);
+    }
+
+    /** The launcher itself, forwarding as a patch file says, with no window. */
+    class HeadlessForwarder : public ProcessForwarder
+    {
+    public:
+        /** listens listen ports on any free port (port 0). Wired in pairs, listen port i goes to
+            destination i; otherwise every listen port goes to every destination. */
+        HeadlessForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool inPairs = false)
+        {
+            static int made = 0;
+            const auto stem = scratchFolder() / ("headless" + std::to_string (++made));
+            const auto patchFile = stem.string() + ".vardenpatch";
+            const auto log = stem.string() + ".log";
             {
-                kill (pid, SIGTERM);
-                waitpid (pid, nullptr, 0);
+                std::ofstream patch (patchFile);
+                patch << "<VARDENPatch version=\"1\">\n";
+                for (int i = 0; i < listens; ++i)
+                    patch << "  <ListenPort name=\"in " << i << "\" port=\"0\"/>\n";
+                for (size_t i = 0; i < destinations.size(); ++i)
+                    patch << "  <SendPort name=\"out " << i << "\" address=\"127.0.0.1\" port=\"" << destinations[i] << "\"/>\n";
+                for (int i = 0; i < listens; ++i)
+                    for (size_t j = 0; j < destinations.size(); ++j)
+                        if (! inPairs || static_cast<size_t> (i) == j)
+                            patch << "  <Wire listen=\"" << i << "\" send=\"" << j << "\"/>\n";
+                patch << "</VARDENPatch>\n";
+            }
+            spawn ({ VARDEN_LAUNCHER_PATH, "--headless", "--patch", patchFile }, log);
+
+            // It says which port each listen port got, in the patch's order, once all are wired.
+            const auto deadline = Clock::now() + std::chrono::seconds (30);
+            while (started() && Clock::now() < deadline && ! ended())
+            {
+                std::ifstream lines (log);
+                std::vector<std::uint16_t> found;
+                const std::string marker = "listening on UDP port ";
+                for (std::string line; std::getline (lines, line);)
+                    if (const auto at = line.find (marker); at != std::string::npos)
+                        found.push_back (static_cast<std::uint16_t> (std::stoul (line.substr (at + marker.size()))));
+                if (static_cast<int> (found.size()) == listens)
+                {
+                    ports = found;
+                    break;
+                }
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
         }
-        std::uint16_t listenPort() const override { return port; }
-        double cpuTime() const override { return cpuSeconds ("/proc/" + std::to_string (pid) + "/schedstat"); }
-        bool started() const { return pid > 0; }
+    };
 
-    private:
-        std::uint16_t port;
-        pid_t pid = -1;
+    class MinimalForwarder : public ProcessForwarder
+    {
+    public:
+        explicit MinimalForwarder (std::uint16_t destination)
+        {
+            ports.push_back (pickFreePort());
+            spawn ({ MINIMAL_FORWARDER_PATH, std::to_string (ports[0]), std::to_string (destination) }, "/dev/null");
+        }
     };
 
     // ---------------------------------------------------------------- the driver
 
-    /** The sending and receiving side: a sender socket and the destination socket. */
+    /** The sending and receiving side: a sender socket, the forwarder's listen ports as targets
+        (sequence number n goes to target n modulo their count), and the destination sockets. */
     struct Driver
     {
-        int sender = makeSocket();
-        int destination = makeSocket();
-        sockaddr_in to {};
-        char buffer[65536] = {};
+        explicit Driver (int destinationCount = 1)
+        {
+            for (int i = 0; i < destinationCount; ++i)
+                destinations.push_back (makeSocket());
+        }
 
         ~Driver()
         {
             close (sender);
-            close (destination);
+            for (const int handle : destinations)
+                close (handle);
         }
 
-        void target (std::uint16_t port) { to = loopback (port); }
+        std::vector<std::uint16_t> destinationPorts() const
+        {
+            std::vector<std::uint16_t> ports;
+            for (const int handle : destinations)
+                ports.push_back (boundPort (handle));
+            return ports;
+        }
 
-        void send (std::uint32_t sequence, std::int64_t stamp = 0)
+        void target (const std::vector<std::uint16_t>& ports)
+        {
+            targets.clear();
+            for (const auto port : ports)
+                targets.push_back (loopback (port));
+        }
+
+        const sockaddr_in& targetOf (std::uint32_t sequence) const { return targets[sequence % targets.size()]; }
+
+        void sendTo (const sockaddr_in& to, std::uint32_t sequence, std::int64_t stamp = 0)
         {
             char bytes[datagramSize] = {};
             std::memcpy (bytes, &sequence, sizeof (sequence));
@@ -308,12 +560,16 @@ namespace
             sendto (sender, bytes, sizeof (bytes), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
         }
 
-        /** The next datagram's sequence number (and stamp), or false after timeoutMs. */
-        bool receive (int timeoutMs, std::uint32_t& sequence, std::int64_t* stamp = nullptr)
+        void send (std::uint32_t sequence, std::int64_t stamp = 0) { sendTo (targetOf (sequence), sequence, stamp); }
+
+        /** The next datagram's sequence number (and stamp) at a destination, or false after
+            timeoutMs. */
+        bool receive (int destination, int timeoutMs, std::uint32_t& sequence, std::int64_t* stamp = nullptr)
         {
-            if (! waitReadable (destination, timeoutMs))
+            const int handle = destinations[static_cast<size_t> (destination)];
+            if (! waitReadable (handle, timeoutMs))
                 return false;
-            const auto got = recv (destination, buffer, sizeof (buffer), 0);
+            const auto got = recv (handle, buffer, sizeof (buffer), 0);
             if (got != static_cast<ssize_t> (datagramSize))
                 return false;
             std::memcpy (&sequence, buffer, sizeof (sequence));
@@ -334,18 +590,16 @@ namespace
                 outgoingHeaders[i] = {};
                 outgoingHeaders[i].msg_hdr.msg_iov = &outgoingPieces[i];
                 outgoingHeaders[i].msg_hdr.msg_iovlen = 1;
-                outgoingHeaders[i].msg_hdr.msg_name = &to;
-                outgoingHeaders[i].msg_hdr.msg_namelen = sizeof (to);
+                outgoingHeaders[i].msg_hdr.msg_name = const_cast<sockaddr_in*> (&targetOf (sequence));
+                outgoingHeaders[i].msg_hdr.msg_namelen = sizeof (sockaddr_in);
             }
             const int sent = sendmmsg (sender, outgoingHeaders, static_cast<unsigned> (count), 0);
             return std::max (sent, 0);
         }
 
-        /** Waits up to timeoutMs for datagrams and takes all that have come (at most a batch). */
-        int receiveBatch (int timeoutMs)
+        /** Takes all that has come to a destination (at most a batch), without waiting. */
+        int receiveBatch (int destination)
         {
-            if (! waitReadable (destination, timeoutMs))
-                return 0;
             for (int i = 0; i < batch; ++i)
             {
                 incomingPieces[i] = { incoming[i], sizeof (incoming[i]) };
@@ -353,30 +607,51 @@ namespace
                 incomingHeaders[i].msg_hdr.msg_iov = &incomingPieces[i];
                 incomingHeaders[i].msg_hdr.msg_iovlen = 1;
             }
-            return std::max (recvmmsg (destination, incomingHeaders, batch, MSG_DONTWAIT, nullptr), 0);
+            return std::max (recvmmsg (destinations[static_cast<size_t> (destination)], incomingHeaders, batch, MSG_DONTWAIT, nullptr), 0);
         }
+
+        /** Sends probes to each target until one comes through at every destination: the
+            forwarder is up and wired. */
+        bool warmUp()
+        {
+            if (targets.empty())
+                return false;
+            for (const auto& to : targets)
+            {
+                bool through = false;
+                for (int attempt = 0; attempt < 100 && ! through; ++attempt)
+                {
+                    sendTo (to, 0xffffffffu);
+                    through = true;
+                    std::uint32_t sequence = 0;
+                    for (size_t d = 0; d < destinations.size() && through; ++d)
+                        through = receive (static_cast<int> (d), 50, sequence);
+                }
+                if (! through)
+                    return false;
+            }
+            drain();
+            return true;
+        }
+
+        /** Takes whatever is still on its way to the destinations. */
+        void drain()
+        {
+            std::uint32_t sequence = 0;
+            for (size_t d = 0; d < destinations.size(); ++d)
+                while (receive (static_cast<int> (d), 20, sequence)) {}
+        }
+
+        int sender = makeSocket();
+        std::vector<int> destinations;
+        std::vector<sockaddr_in> targets;
+        char buffer[65536] = {};
 
         static constexpr int batch = 64;
         char outgoing[batch][datagramSize] = {};
         char incoming[batch][2048] = {};
         iovec outgoingPieces[batch] {}, incomingPieces[batch] {};
         mmsghdr outgoingHeaders[batch] {}, incomingHeaders[batch] {};
-
-        /** Sends probes until one comes through: the forwarder is up and wired. */
-        bool warmUp()
-        {
-            std::uint32_t sequence = 0;
-            for (int attempt = 0; attempt < 100; ++attempt)
-            {
-                send (0xffffffffu);
-                if (receive (50, sequence))
-                {
-                    while (receive (50, sequence)) {}
-                    return true;
-                }
-            }
-            return false;
-        }
     };
 
     /** Datagrams the system dropped so far on the socket bound to this local port (queue full). */
@@ -404,16 +679,52 @@ namespace
         return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count();
     }
 
-    using Factory = std::function<std::unique_ptr<Forwarder> (std::uint16_t destination)>;
+    // ---------------------------------------------------------------- shapes and forwarders
 
-    const std::vector<std::pair<std::string, Factory>>& forwarders()
+    struct Shape
     {
-        static const std::vector<std::pair<std::string, Factory>> list {
-            { "OSCThread", [] (std::uint16_t d) { return std::make_unique<OSCThreadForwarder> (d); } },
-            { "OSCThreadUncounted", [] (std::uint16_t d) { return std::make_unique<OSCThreadForwarder> (d, false); } },
-            { "SpinLoop", [] (std::uint16_t d) { return std::make_unique<SpinLoopForwarder> (d); } },
-            { "socat", [] (std::uint16_t d) { return std::make_unique<SocatForwarder> (d); } },
-            { "Plain", [] (std::uint16_t d) { return std::make_unique<PlainForwarder> (d); } },
+        const char* benchmarkName;  // "FanOut" in "FanOutThroughput/PatchBay/round:1"
+        const char* figurePrefix;   // "fan-out " in "fan-out median_us"
+        int listens;
+        int destinations;
+        std::uint32_t throughputDatagrams;  // per throughput measurement
+    };
+
+    const Shape oneToOne { "", "", 1, 1, 100000 };
+    // Each datagram costs 8 sends, so fewer make a measurement of about the same length.
+    const Shape fanOut { "FanOut", "fan-out ", 1, 8, 30000 };
+    const Shape fanIn { "FanIn", "fan-in ", 8, 1, 100000 };
+    const Shape headless { "Headless", "headless ", 1, 1, 0 };
+
+    using ForwarderList = std::vector<std::pair<std::string, Factory>>;
+
+    const ForwarderList& oneToOneForwarders()
+    {
+        static const ForwarderList list {
+            { "PatchBay", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, true); } },
+            { "PatchBayUncounted", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, false); } },
+            { "SpinLoop", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<SpinLoopForwarder> (d[0]); } },
+            { "socat", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<SocatForwarder> (d[0]); } },
+            { "Plain", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PlainForwarder> (l, d); } },
+        };
+        return list;
+    }
+
+    /** Fan-out and fan-in: the engine against the plain loop written for the same shape. */
+    const ForwarderList& fanForwarders()
+    {
+        static const ForwarderList list {
+            { "PatchBay", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, true); } },
+            { "Plain", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PlainForwarder> (l, d); } },
+        };
+        return list;
+    }
+
+    const ForwarderList& processForwarders()
+    {
+        static const ForwarderList list {
+            { "Headless", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<HeadlessForwarder> (l, d); } },
+            { "Minimal", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<MinimalForwarder> (d[0]); } },
         };
         return list;
     }
@@ -439,59 +750,82 @@ namespace
         return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
 
-    // ---------------------------------------------------------------- the figures
-
-    void throughput (benchmark::State& state, const std::string& name, const Factory& make, int round)
+    /** Starts a forwarder between a fresh driver's sockets and waits until it forwards. */
+    std::unique_ptr<Forwarder> startForwarder (benchmark::State& state, Driver& driver, const Shape& shape, const Factory& make)
     {
-        Driver driver;
-        const auto forwarder = make (boundPort (driver.destination));
-        driver.target (forwarder->listenPort());
+        auto forwarder = make (shape.listens, driver.destinationPorts());
+        driver.target (forwarder->listenPorts());
         if (! driver.warmUp())
         {
             state.SkipWithError ("the forwarder forwards nothing");
-            return;
+            return nullptr;
         }
+        return forwarder;
+    }
 
-        constexpr std::uint32_t count = 100000;
-        constexpr std::uint32_t window = 64;
-        std::uint32_t lost = 0;
+    // ---------------------------------------------------------------- the figures
+
+    void throughput (benchmark::State& state, Shape shape, const std::string& name, const Factory& make, int round)
+    {
+        Driver driver (shape.destinations);
+        const auto forwarder = startForwarder (state, driver, shape, make);
+        if (forwarder == nullptr)
+            return;
+
+        const std::int64_t count = shape.throughputDatagrams;
+        constexpr std::int64_t window = 64;
+        const int destinationCount = shape.destinations;
+        // Both kinds of forwarder send each datagram to the destinations in order, so the last
+        // one gets it last: the driver waits there, then takes what every destination has.
+        const int last = destinationCount - 1;
+        std::int64_t lost = 0;
         double seconds = 0;
         const double cpuBefore = forwarder->cpuTime();
         for (auto _ : state)
         {
             const auto start = Clock::now();
-            std::uint32_t sent = 0, arrived = 0;
+            std::int64_t sent = 0, arrived = 0;
+            std::vector<std::int64_t> got (static_cast<size_t> (destinationCount), 0);
             while (arrived + lost < count)
             {
                 const auto room = std::min (window - (sent - arrived - lost), count - sent);
                 if (room > 0)
-                    sent += static_cast<std::uint32_t> (driver.sendBatch (sent, static_cast<int> (room)));
-                if (const int got = driver.receiveBatch (1000); got > 0)
-                    arrived += static_cast<std::uint32_t> (got);
+                    sent += driver.sendBatch (static_cast<std::uint32_t> (sent), static_cast<int> (room));
+                if (waitReadable (driver.destinations[static_cast<size_t> (last)], 1000))
+                {
+                    for (int d = 0; d < destinationCount; ++d)
+                        got[static_cast<size_t> (d)] += driver.receiveBatch (d);
+                    // A datagram has arrived once every destination has it.
+                    arrived = *std::min_element (got.begin(), got.end()) - lost;
+                }
                 else
-                    lost += sent - arrived - lost;  // give up on what is in flight
+                {
+                    // Give up on what is in flight.
+                    lost = sent - arrived;
+                    for (auto& each : got)
+                        each = sent;
+                    arrived = sent - lost;
+                }
             }
             seconds += std::chrono::duration<double> (Clock::now() - start).count();
         }
-        const double rate = static_cast<double> (count) * static_cast<double> (state.iterations()) / seconds;
-        record (state, "datagrams_per_s", name, rate, round);
-        record (state, "cpu_us_per_datagram", name,
-                (forwarder->cpuTime() - cpuBefore) * 1e6 / (static_cast<double> (count) * static_cast<double> (state.iterations())),
-                round);
-        state.counters["lost"] = lost;
+        const double datagrams = static_cast<double> (count) * static_cast<double> (state.iterations());
+        record (state, shape.figurePrefix + std::string ("datagrams_per_s"), name, datagrams / seconds, round);
+        record (state, shape.figurePrefix + std::string ("cpu_us_per_datagram"), name,
+                (forwarder->cpuTime() - cpuBefore) * 1e6 / datagrams, round);
+        state.counters["lost"] = static_cast<double> (lost);
     }
 
-    void latency (benchmark::State& state, const std::string& name, const Factory& make, int round)
+    void latency (benchmark::State& state, Shape shape, const std::string& name, const Factory& make, int round)
     {
-        Driver driver;
-        const auto forwarder = make (boundPort (driver.destination));
-        driver.target (forwarder->listenPort());
-        if (! driver.warmUp())
-        {
-            state.SkipWithError ("the forwarder forwards nothing");
+        Driver driver (shape.destinations);
+        const auto forwarder = startForwarder (state, driver, shape, make);
+        if (forwarder == nullptr)
             return;
-        }
 
+        // With several destinations, latency is send to arrival at the last of them: the last
+        // in wiring order, which the forwarder sends to last.
+        const int last = shape.destinations - 1;
         std::vector<double> microseconds;
         for (auto _ : state)
         {
@@ -500,27 +834,98 @@ namespace
                 driver.send (i, nowNanoseconds());
                 std::uint32_t sequence = 0;
                 std::int64_t stamp = 0;
-                if (driver.receive (1000, sequence, &stamp) && sequence == i)
-                    microseconds.push_back (static_cast<double> (nowNanoseconds() - stamp) * 1e-3);
+                if (! driver.receive (last, 1000, sequence, &stamp) || sequence != i)
+                    continue;
+                auto arrival = nowNanoseconds();
+                bool everywhere = true;
+                for (int d = 0; d < last; ++d)
+                {
+                    // Should another destination get it later still, that arrival is the one.
+                    const bool already = waitReadable (driver.destinations[static_cast<size_t> (d)], 0);
+                    std::uint32_t other = 0;
+                    everywhere = driver.receive (d, 1000, other) && other == i && everywhere;
+                    if (! already)
+                        arrival = nowNanoseconds();
+                }
+                if (everywhere)
+                    microseconds.push_back (static_cast<double> (arrival - stamp) * 1e-3);
             }
         }
         std::sort (microseconds.begin(), microseconds.end());
         if (microseconds.empty())
             return;
-        record (state, "median_us", name, microseconds[microseconds.size() / 2], round);
-        record (state, "p99_us", name, microseconds[microseconds.size() * 99 / 100], round);
+        record (state, shape.figurePrefix + std::string ("median_us"), name, microseconds[microseconds.size() / 2], round);
+        record (state, shape.figurePrefix + std::string ("p99_us"), name, microseconds[microseconds.size() * 99 / 100], round);
+    }
+
+    /** Sends total datagrams at 20,000 per second, in bursts of 20 every millisecond, while
+        another thread takes them at the destination; returns how many arrived. */
+    std::uint32_t sendAtTwentyThousandPerSecond (Driver& driver, std::uint32_t total, std::uint32_t* outOfOrder = nullptr)
+    {
+        std::uint32_t arrived = 0, gaps = 0;  // a gap counts as one out-of-order arrival
+        std::atomic<bool> sending { true };
+        std::thread receiver ([&]
+        {
+            std::uint32_t expected = 0, sequence = 0;
+            while (driver.receive (0, sending.load() ? 1000 : 300, sequence))
+            {
+                if (sequence != expected)
+                    ++gaps;
+                expected = sequence + 1;
+                ++arrived;
+            }
+        });
+        const auto start = Clock::now();
+        for (std::uint32_t sent = 0; sent < total;)
+        {
+            for (int i = 0; i < 20; ++i)
+                driver.send (sent++);
+            std::this_thread::sleep_until (start + std::chrono::microseconds (sent * 50));
+        }
+        sending = false;
+        receiver.join();
+        if (outOfOrder != nullptr)
+            *outOfOrder = gaps;
+        return arrived;
+    }
+
+    /** The forwarder process's processor time per datagram forwarded at a steady 20,000 a second. */
+    void cpuAtTwentyThousandPerSecond (benchmark::State& state, Shape shape, const std::string& name, const Factory& make,
+                                       int round)
+    {
+        Driver driver;
+        const auto forwarder = startForwarder (state, driver, shape, make);
+        if (forwarder == nullptr)
+            return;
+        const auto& process = dynamic_cast<const ProcessForwarder&> (*forwarder);
+
+        constexpr std::uint32_t total = 60000;  // 3 s
+        std::uint32_t arrived = 0;
+        double cpu = 0, statCpu = 0;
+        for (auto _ : state)
+        {
+            const double before = process.cpuTime();
+            const double statBefore = process.statCpuTime();
+            arrived = sendAtTwentyThousandPerSecond (driver, total);
+            cpu = process.cpuTime() - before;
+            statCpu = process.statCpuTime() - statBefore;
+        }
+        if (arrived == 0)
+        {
+            state.SkipWithError ("nothing arrived");
+            return;
+        }
+        record (state, shape.figurePrefix + std::string ("cpu_us_per_datagram"), name, cpu * 1e6 / arrived, round);
+        state.counters["stat_cpu_us_per_datagram"] = statCpu * 1e6 / arrived;  // in 10 ms ticks
+        state.counters["lost"] = total - arrived;
     }
 
     void idleProcessorTime (benchmark::State& state, const std::string& name, const Factory& make)
     {
         Driver driver;
-        const auto forwarder = make (boundPort (driver.destination));
-        driver.target (forwarder->listenPort());
-        if (! driver.warmUp())
-        {
-            state.SkipWithError ("the forwarder forwards nothing");
+        const auto forwarder = startForwarder (state, driver, oneToOne, make);
+        if (forwarder == nullptr)
             return;
-        }
 
         double percent = 0;
         for (auto _ : state)
@@ -537,46 +942,86 @@ namespace
     void lossAtTwentyThousandPerSecond (benchmark::State& state, const std::string& name, const Factory& make)
     {
         Driver driver;
-        const auto forwarder = make (boundPort (driver.destination));
-        driver.target (forwarder->listenPort());
-        if (! driver.warmUp())
-        {
-            state.SkipWithError ("the forwarder forwards nothing");
+        const auto forwarder = startForwarder (state, driver, oneToOne, make);
+        if (forwarder == nullptr)
             return;
-        }
 
         constexpr std::uint32_t total = 200000;  // 10 s at 20,000 per second
-        std::uint32_t arrived = 0, outOfOrder = 0;  // a gap counts as one out-of-order arrival
+        std::uint32_t arrived = 0, outOfOrder = 0;
         for (auto _ : state)
-        {
-            std::atomic<bool> sending { true };
-            std::thread receiver ([&]
-            {
-                std::uint32_t expected = 0, sequence = 0;
-                while (driver.receive (sending.load() ? 1000 : 300, sequence))
-                {
-                    if (sequence != expected)
-                        ++outOfOrder;
-                    expected = sequence + 1;
-                    ++arrived;
-                }
-            });
-            const auto start = Clock::now();
-            for (std::uint32_t sent = 0; sent < total;)
-            {
-                for (int i = 0; i < 20; ++i)
-                    driver.send (sent++);
-                std::this_thread::sleep_until (start + std::chrono::microseconds (sent * 50));
-            }
-            sending = false;
-            receiver.join();
-        }
+            arrived = sendAtTwentyThousandPerSecond (driver, total, &outOfOrder);
         record (state, "lost_at_20k_per_s", name, total - arrived);
         state.counters["out_of_order"] = outOfOrder;
         // Where the losses happened: the forwarder's listen queue or the destination's.
-        state.counters["dropped_listen"] = static_cast<double> (droppedAt (forwarder->listenPort()));
-        state.counters["dropped_destination"] = static_cast<double> (droppedAt (boundPort (driver.destination)));
+        state.counters["dropped_listen"] = static_cast<double> (droppedAt (forwarder->listenPorts()[0]));
+        state.counters["dropped_destination"] = static_cast<double> (droppedAt (boundPort (driver.destinations[0])));
     }
+
+    /** The headless launcher's resident memory with 8 listen ports, each wired to a send port of
+        its own, once each has carried some traffic. */
+    void headlessResidentMemory (benchmark::State& state)
+    {
+        constexpr int listens = 8;
+        Driver driver;
+        HeadlessForwarder forwarder (listens, std::vector<std::uint16_t> (listens, driver.destinationPorts()[0]), true);
+        driver.target (forwarder.listenPorts());
+        if (forwarder.listenPorts().size() != listens || ! driver.warmUp())
+        {
+            state.SkipWithError ("the headless launcher forwards nothing");
+            return;
+        }
+        double megabytes = 0;
+        for (auto _ : state)
+        {
+            // 1,000 datagrams through each port, round-robin, a batch at a time.
+            for (std::uint32_t sent = 0; sent < listens * 1000;)
+            {
+                const int went = driver.sendBatch (sent, Driver::batch);
+                if (went <= 0)
+                    break;
+                sent += static_cast<std::uint32_t> (went);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                driver.receiveBatch (0);
+            }
+            driver.drain();
+            megabytes = forwarder.resident();
+        }
+        record (state, "headless_resident_MB_8_ports", "Headless", megabytes);
+    }
+
+    /** 1,000 listen ports, each wired to a send port of its own, with no traffic: the headless
+        launcher's processor time over 10 s and its resident memory. */
+    void thousandIdleListenBoxes (benchmark::State& state)
+    {
+        constexpr int listens = 1000;
+        Driver driver;
+        HeadlessForwarder forwarder (listens, std::vector<std::uint16_t> (listens, driver.destinationPorts()[0]), true);
+        driver.target (forwarder.listenPorts());
+        // One datagram through every port first: each is listening and wired.
+        if (forwarder.listenPorts().size() != listens || ! driver.warmUp())
+        {
+            state.SkipWithError ("the headless launcher does not forward on all 1,000 ports");
+            return;
+        }
+        std::this_thread::sleep_for (std::chrono::seconds (1));
+        double percent = 0;
+        for (auto _ : state)
+        {
+            const double before = forwarder.cpuTime();
+            const auto start = Clock::now();
+            std::this_thread::sleep_for (std::chrono::seconds (10));
+            const double wall = std::chrono::duration<double> (Clock::now() - start).count();
+            percent = 100.0 * (forwarder.cpuTime() - before) / wall;
+        }
+        record (state, "idle_1000_cpu_percent", "Headless", percent);
+        // The launcher inherits it: 1,000 listen and 1,000 send sockets need more than 2,000.
+        rlimit descriptors {};
+        getrlimit (RLIMIT_NOFILE, &descriptors);
+        state.counters["descriptor_limit"] = static_cast<double> (descriptors.rlim_cur);
+        record (state, "idle_1000_resident_MB", "Headless", forwarder.resident());
+    }
+
+    // ---------------------------------------------------------------- the report
 
     std::string loadAverage()
     {
@@ -623,69 +1068,107 @@ namespace
 
     void printRatios()
     {
-        std::printf ("\nRatios, this run (OSCThread against each peer; the median of the rounds' ratios, each\n"
-                     "round against the peer of the same round, rounds in brackets):\n");
-        const std::pair<const char*, bool> figures[] = {
-            { "datagrams_per_s", true }, { "cpu_us_per_datagram", false }, { "median_us", false }, { "p99_us", false },
-            { "idle_cpu_percent", false }, { "lost_at_20k_per_s", false } };
+        std::printf ("\nRatios, this run (PatchBay, or the headless launcher, against each peer; the median of the\n"
+                     "rounds' ratios, each round against the peer of the same round, rounds in brackets):\n");
+        const std::pair<std::string, bool> kinds[] = {
+            { "datagrams_per_s", true }, { "cpu_us_per_datagram", false }, { "median_us", false }, { "p99_us", false } };
+        std::vector<std::pair<std::string, bool>> figures;
+        for (const auto& shape : { oneToOne, fanOut, fanIn, headless })
+            for (const auto& [kind, higherIsBetter] : kinds)
+                figures.push_back ({ shape.figurePrefix + kind, higherIsBetter });
+        figures.push_back ({ "idle_cpu_percent", false });
+        figures.push_back ({ "lost_at_20k_per_s", false });
         for (const auto& [figure, higherIsBetter] : figures)
         {
-            if (results[figure].count ("OSCThread") == 0)
+            const std::string subject = results[figure].count ("PatchBay") != 0 ? "PatchBay" : "Headless";
+            if (results[figure].count (subject) == 0)
                 continue;
-            std::printf ("  %s %s\n", figure, higherIsBetter ? "[higher is better]" : "[lower is better]");
-            std::printf ("    %-20s %12.3f\n", "OSCThread", figureOf (figure, "OSCThread"));
+            std::printf ("  %s %s\n", figure.c_str(), higherIsBetter ? "[higher is better]" : "[lower is better]");
+            std::printf ("    %-20s %12.3f\n", subject.c_str(), figureOf (figure, subject));
             for (const auto& [peer, values] : results[figure])
             {
-                if (peer == "OSCThread")
+                if (peer == subject)
                     continue;
                 std::string perRound;
-                const double ratio = ratioOf (figure, "OSCThread", peer, &perRound);
+                const double ratio = ratioOf (figure, subject, peer, &perRound);
                 if (perRound.empty())  // the peer's figure is 0: no ratio
                     std::printf ("    %-20s %12.3f\n", peer.c_str(), figureOf (figure, peer));
                 else
-                    std::printf ("    %-20s %12.3f   OSCThread x%.2f (%s)\n", peer.c_str(), figureOf (figure, peer), ratio,
-                                 perRound.c_str());
+                    std::printf ("    %-20s %12.3f   %s x%.2f (%s)\n", peer.c_str(), figureOf (figure, peer), subject.c_str(),
+                                 ratio, perRound.c_str());
             }
         }
 
         // The goals, against the peers of this run.
+        const auto goal = [] (const char* label, const char* format, double value, const char* target)
+        {
+            char number[32];
+            std::snprintf (number, sizeof (number), format, value);
+            std::printf ("  %-38s%s  (goal %s)\n", label, number, target);
+        };
         std::printf ("\nGoals, this run:\n");
-        std::printf ("  median latency / Plain            %.3f  (goal <= 1.10)\n", ratioOf ("median_us", "OSCThread", "Plain"));
-        std::printf ("  median latency / socat            %.3f  (goal < 1.00)\n", ratioOf ("median_us", "OSCThread", "socat"));
-        std::printf ("  throughput / Plain                %.3f  (goal >= 1.50)\n", ratioOf ("datagrams_per_s", "OSCThread", "Plain"));
-        std::printf ("  idle processor, %% of a core       %.3f  (goal < 0.2)\n", figureOf ("idle_cpu_percent", "OSCThread"));
-        std::printf ("  lost at 20,000 per second         %.0f  (goal 0)\n", figureOf ("lost_at_20k_per_s", "OSCThread"));
-        std::printf ("  counters: throughput with/without %.3f  (goal >= 0.95)\n", ratioOf ("datagrams_per_s", "OSCThread", "OSCThreadUncounted"));
-        std::printf ("  counters: median with/without     %.3f  (goal <= 1.05)\n", ratioOf ("median_us", "OSCThread", "OSCThreadUncounted"));
+        goal ("median latency / Plain", "%.3f", ratioOf ("median_us", "PatchBay", "Plain"), "<= 1.10");
+        goal ("median latency / socat", "%.3f", ratioOf ("median_us", "PatchBay", "socat"), "< 1.00");
+        goal ("throughput / Plain", "%.3f", ratioOf ("datagrams_per_s", "PatchBay", "Plain"), ">= 0.95");
+        goal ("fan-out median latency / Plain", "%.3f", ratioOf ("fan-out median_us", "PatchBay", "Plain"), "<= 1.10");
+        goal ("fan-out throughput / Plain", "%.3f", ratioOf ("fan-out datagrams_per_s", "PatchBay", "Plain"), ">= 0.95");
+        goal ("fan-in median latency / Plain", "%.3f", ratioOf ("fan-in median_us", "PatchBay", "Plain"), "<= 1.10");
+        goal ("fan-in throughput / Plain", "%.3f", ratioOf ("fan-in datagrams_per_s", "PatchBay", "Plain"), ">= 0.95");
+        goal ("headless median latency / Minimal", "%.3f", ratioOf ("headless median_us", "Headless", "Minimal"), "<= 1.05");
+        goal ("headless cpu per datagram / Minimal", "%.3f", ratioOf ("headless cpu_us_per_datagram", "Headless", "Minimal"),
+              "<= 1.05");
+        goal ("headless resident MB, 8 wired ports", "%.1f", figureOf ("headless_resident_MB_8_ports", "Headless"), "< 15");
+        goal ("idle per wired port, % of a core", "%.3f", figureOf ("idle_cpu_percent", "PatchBay"), "< 0.1");
+        goal ("1000 idle listen boxes cpu percent", "%.3f", figureOf ("idle_1000_cpu_percent", "Headless"), "< 1");
+        goal ("1000 idle listen boxes resident MB", "%.1f", figureOf ("idle_1000_resident_MB", "Headless"), "< 40");
+        goal ("lost at 20,000 per second", "%.0f", figureOf ("lost_at_20k_per_s", "PatchBay"), "0");
+        goal ("counters: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBay", "PatchBayUncounted"), ">= 0.95");
+        goal ("counters: median with/without", "%.3f", ratioOf ("median_us", "PatchBay", "PatchBayUncounted"), "<= 1.05");
+    }
+
+    void registerRound (const Shape& shape, const char* figure, void (*function) (benchmark::State&, Shape, const std::string&, const Factory&, int),
+                        const ForwarderList& list, int round)
+    {
+        for (size_t i = 0; i < list.size(); ++i)
+        {
+            // Each round starts one further down the list.
+            const auto& [name, make] = list[(i + static_cast<size_t> (round)) % list.size()];
+            benchmark::RegisterBenchmark ((std::string (shape.benchmarkName) + figure + "/" + name + "/round:" + std::to_string (round + 1)).c_str(),
+                                          function, shape, name, make, round)
+                ->Iterations (1)
+                ->Unit (benchmark::kMillisecond);
+        }
     }
 }
 
 int main (int argc, char** argv)
 {
     std::printf ("Load average at start: %s\n", loadAverage().c_str());
-    const auto& list = forwarders();
     for (int round = 0; round < rounds; ++round)
-        for (const auto& [figure, function] : { std::pair { "Throughput/", throughput }, std::pair { "Latency/", latency } })
-            for (size_t i = 0; i < list.size(); ++i)
-            {
-                // Each round starts one further down the list.
-                const auto& [name, make] = list[(i + static_cast<size_t> (round)) % list.size()];
-                benchmark::RegisterBenchmark ((figure + name + "/round:" + std::to_string (round + 1)).c_str(), function,
-                                              name, make, round)
-                    ->Iterations (1)
-                    ->Unit (benchmark::kMillisecond);
-            }
-    for (const auto& [name, make] : list)
     {
-        if (name != "OSCThreadUncounted")
+        for (const auto* shape : { &oneToOne, &fanOut, &fanIn })
+        {
+            const auto& list = shape == &oneToOne ? oneToOneForwarders() : fanForwarders();
+            registerRound (*shape, "Throughput", throughput, list, round);
+            registerRound (*shape, "Latency", latency, list, round);
+        }
+        registerRound (headless, "Latency", latency, processForwarders(), round);
+        registerRound (headless, "CpuAt20kPerSecond", cpuAtTwentyThousandPerSecond, processForwarders(), round);
+    }
+    for (const auto& [name, make] : oneToOneForwarders())
+    {
+        if (name != "PatchBayUncounted")
             benchmark::RegisterBenchmark (("IdleProcessorTime/" + name).c_str(), idleProcessorTime, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
-        if (name != "SpinLoop" && name != "OSCThreadUncounted")
+        if (name != "SpinLoop" && name != "PatchBayUncounted")
             benchmark::RegisterBenchmark (("LossAt20kPerSecond/" + name).c_str(), lossAtTwentyThousandPerSecond, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark ("HeadlessResidentMemory/8WiredPorts", headlessResidentMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("HeadlessIdle/1000ListenBoxes", thousandIdleListenBoxes)->Iterations (1)->Unit (benchmark::kMillisecond);
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printRatios();
+    removeScratchFolder();
     std::printf ("Load average at end: %s\n", loadAverage().c_str());
     return 0;
 }
