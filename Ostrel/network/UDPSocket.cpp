@@ -65,6 +65,8 @@ UDPSocket::UDPSocket()
 {
     SocketSetup::getInstance();
     socketHandle = createDatagramSocket();
+    if (socketHandle < 0)
+        createError = errno;
 }
 
 UDPSocket::UDPSocket(const std::string& address_, std::uint16_t port_) : UDPSocket()
@@ -192,8 +194,9 @@ bool UDPSocket::bindSocket(bool localOnly)
 
     if (socketHandle < 0)
     {
-        bindError = EBADF;
-        std::cout << "UDPSocket bind error: " << EBADF << std::endl;
+        // Why the system gave no socket (too many open files, say), not that there is none.
+        bindError = createError != 0 ? createError : EBADF;
+        std::cout << "UDPSocket bind error: " << bindError << std::endl;
         return false;
     }
 

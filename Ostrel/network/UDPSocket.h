@@ -177,6 +177,7 @@ private:
     struct BurstHeaders;
     std::unique_ptr<BurstHeaders> burstHeaders;
     int bindError = 0;
+    int createError = 0;  // errno of a socket the system would not create
     bool firstBind = true;
     // Where sendBurst last connected the socket (or tried to), when it is only for sending.
     bool connectTried = false;

@@ -4,21 +4,17 @@
 #include "forwarding/PatchFile.h"
 #include "forwarding/PatchLoader.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <ostream>
-#include <thread>
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace
 {
@@ -189,36 +185,35 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     const auto statsInterval = std::chrono::duration<double> (options.statsSeconds);
     auto nextStats = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration> (statsInterval);
 
-    // The signals arrive as readable data on a descriptor rather than as handlers, so stopping is
-    // an ordinary return: the engine stops its thread and closes its sockets on the way out.
+    // The stop signals are blocked (main() does that before any thread starts) and taken here
+    // as they come, so stopping is an ordinary return: the engine stops its thread and closes
+    // its sockets on the way out. With nothing to print and nobody else to ask, the wait has no
+    // end but a signal: an idle patch bay wakes for nothing.
     sigset_t stopSignals;
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
-    const int signalHandle = signalfd (-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-
+    const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr;
     for (;;)
     {
-        int waitMilliseconds = 100;
-        if (options.statsSeconds > 0.0)
+        int signal = -1;
+        if (waitForever)
         {
-            const auto untilStats = std::chrono::duration_cast<std::chrono::milliseconds> (nextStats - std::chrono::steady_clock::now()).count();
-            waitMilliseconds = static_cast<int> (std::clamp<long long> (untilStats, 0, 100));
-        }
-        if (signalHandle >= 0)
-        {
-            pollfd descriptor { signalHandle, POLLIN, 0 };
-            if (poll (&descriptor, 1, waitMilliseconds) > 0)
-            {
-                signalfd_siginfo info {};
-                [[maybe_unused]] const auto got = read (signalHandle, &info, sizeof (info));
-                out << "VARDENLauncher: stopping on " << strsignal (static_cast<int> (info.ssi_signo)) << std::endl;
-                break;
-            }
+            signal = sigwaitinfo (&stopSignals, nullptr);
         }
         else
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (waitMilliseconds));
+            auto wait = std::chrono::milliseconds (100);
+            if (options.statsSeconds > 0.0)
+                wait = std::clamp (std::chrono::duration_cast<std::chrono::milliseconds> (nextStats - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds (0), wait);
+            const timespec timeout { static_cast<time_t> (wait.count() / 1000), static_cast<long> (wait.count() % 1000) * 1000000 };
+            signal = sigtimedwait (&stopSignals, nullptr, &timeout);
+        }
+        if (signal > 0)
+        {
+            out << "VARDENLauncher: stopping on " << strsignal (signal) << std::endl;
+            break;
         }
         if (shouldStop != nullptr && shouldStop())
             break;
@@ -228,8 +223,6 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
             nextStats += std::chrono::duration_cast<std::chrono::steady_clock::duration> (statsInterval);
         }
     }
-    if (signalHandle >= 0)
-        close (signalHandle);
     return 0;
 }
 
@@ -258,5 +251,6 @@ int HeadlessMode::main (int argc, const char* const* argv)
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
     pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
+    PatchBay::allowManyPorts();
     return run (options, std::cout, std::cerr);
 }

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include <cerrno>
+
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -351,6 +354,16 @@ PatchBay::~PatchBay()
     loop.reset();
 }
 
+void PatchBay::allowManyPorts()
+{
+    rlimit limit {};
+    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit (RLIMIT_NOFILE, &limit);
+    }
+}
+
 PatchBay::Listen* PatchBay::findListen (Id id) const { return find (listens, id); }
 PatchBay::Send* PatchBay::findSend (Id id) const { return find (sends, id); }
 PatchBay::Destination* PatchBay::findDestination (Id id) const { return find (destinations, id); }
@@ -559,6 +572,11 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
         return noId;
 
     auto destination = std::make_unique<Destination>();
+    if (destination->socket.getHandle() < 0)
+    {
+        lastError = errno;
+        return noId;
+    }
     destination->wire = { makeId(), listenId, sendId };
     destination->socket.setAddress (send->info.address.toStdString());
     destination->socket.setPort (send->info.port);

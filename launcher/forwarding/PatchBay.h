@@ -77,6 +77,11 @@ public:
         std::uint64_t failed = 0;  // refused, bounced, or no address to send to
     };
 
+    /** Every listen port and every wire holds a socket: raises the process's limit on open
+        descriptors as far as the system allows, so that a large patch is not cut short at 1,024.
+        For the program's start, before any port is added. */
+    static void allowManyPorts();
+
     /** Host names are looked up by resolver, by default the one the whole program shares. */
     explicit PatchBay (std::shared_ptr<HostResolver> resolver = HostResolver::getShared());
     /** Stops the forwarding thread (at once: it never waits for anything but the sockets), then
@@ -128,8 +133,10 @@ public:
 
     /** Wires a listen port to a send port, after its other wires; the same pair may be wired
         more than once, and then gets every datagram once per wire. Returns noId for an unknown
-        port. */
+        port, or when the system gives no socket to send with (getLastError() says why). */
     Id addWire (Id listen, Id send);
+    /** The system's error number of the last addWire that got no socket. */
+    int getLastError() const { return lastError; }
     /** Takes exactly this wire away, whatever other wires share its ports. */
     bool removeWire (Id wire);
     const Wire* getWire (Id wire) const;
@@ -169,6 +176,7 @@ private:
 
     std::shared_ptr<HostResolver> resolver;
     std::atomic<bool> counting { true };
+    int lastError = 0;
 
     std::map<Id, std::unique_ptr<Listen>> listens;
     std::map<Id, std::unique_ptr<Send>> sends;

@@ -26,6 +26,18 @@ namespace
     }
 }
 
+namespace
+{
+    /** Takes out what a refused patch had already put in. */
+    void undo (PatchBay& bay, const PatchLoader::Added& made)
+    {
+        for (const auto send : made.sendPorts)
+            bay.removeSendPort (send);
+        for (const auto listen : made.listenPorts)
+            bay.removeListenPort (listen);
+    }
+}
+
 std::uint16_t PatchLoader::toPort (const juce::String& text)
 {
     return static_cast<std::uint16_t> (text.getIntValue() & 0xffff);
@@ -74,8 +86,7 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
                                          : bay.describeListenError (id);
             if (id != PatchBay::noId)
                 bay.removeListenPort (id);
-            for (const auto listen : made.listenPorts)
-                bay.removeListenPort (listen);
+            undo (bay, made);
             return false;
         }
         made.listenPorts.push_back (id);
@@ -83,10 +94,22 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
     for (const auto& box : patch.sendPorts)
         made.sendPorts.push_back (bay.addSendPort (box.name, box.address, toPort (box.port)));
     for (const auto& wire : patch.wires)
-        if (juce::isPositiveAndBelow (wire.listen, static_cast<int> (made.listenPorts.size()))
-            && juce::isPositiveAndBelow (wire.send, static_cast<int> (made.sendPorts.size())))
-            made.wires.push_back (bay.addWire (made.listenPorts[static_cast<size_t> (wire.listen)],
-                                               made.sendPorts[static_cast<size_t> (wire.send)]));
+    {
+        if (! juce::isPositiveAndBelow (wire.listen, static_cast<int> (made.listenPorts.size()))
+            || ! juce::isPositiveAndBelow (wire.send, static_cast<int> (made.sendPorts.size())))
+            continue;
+        const auto id = bay.addWire (made.listenPorts[static_cast<size_t> (wire.listen)],
+                                     made.sendPorts[static_cast<size_t> (wire.send)]);
+        if (id == PatchBay::noId)
+        {
+            const auto& send = *bay.getSendPort (made.sendPorts[static_cast<size_t> (wire.send)]);
+            error = "Cannot forward to " + send.address + ":" + juce::String (send.port) + ": "
+                  + juce::String (std::strerror (bay.getLastError())) + ".";
+            undo (bay, made);
+            return false;
+        }
+        made.wires.push_back (id);
+    }
     added = std::move (made);
     return true;
 }

@@ -5,6 +5,7 @@
 #include "patchbay/SendPortComponent.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -244,7 +245,10 @@ void Patcher::endNewConnection (juce::Point<int> position)
                                                                             static_cast<double> (offset.y))));
             if (distance <= dropDistance)
             {
-                patchBay.addWire (listen, target->getId());
+                if (patchBay.addWire (listen, target->getId()) == PatchBay::noId)
+                    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot connect port",
+                                                            "No socket to send with: "
+                                                                + juce::String (std::strerror (patchBay.getLastError())) + ".");
                 break;
             }
         }
