@@ -2,12 +2,59 @@
 #include "forwarding/HeadlessMode.h"
 #include "forwarding/PatchBay.h"
 
-// The headless mode is decided before the framework starts its application: it must never touch
-// a display, and runs on machines that have none.
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <iostream>
+
+namespace
+{
+    bool isOption (int argc, char* argv[], const char* name)
+    {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp (argv[i], name) == 0)
+                return true;
+        return false;
+    }
+
+    /** Whether an X server answers: the framework's windows need one and fail badly without. */
+    bool canOpenDisplay()
+    {
+        auto* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return false;
+        XCloseDisplay (display);
+        return true;
+    }
+}
+
+// The command line is read before the framework starts its application: the headless mode, help
+// and version never touch a display, and run on machines that have none.
 int main (int argc, char* argv[])
 {
     if (HeadlessMode::isRequested (argc, argv))
         return HeadlessMode::main (argc, argv);
+    if (isOption (argc, argv, "--help") || isOption (argc, argv, "-h"))
+    {
+        std::cout << "Usage: VARDENLauncher [--patch FILE]\n"
+                     "       VARDENLauncher --headless --patch FILE [--stats SECONDS]\n\n"
+                     "  --patch FILE              open the window wired as the saved patch FILE says\n"
+                  << HeadlessMode::getUsage()
+                  << "  --version                 print the version\n";
+        return 0;
+    }
+    if (isOption (argc, argv, "--version"))
+    {
+        std::cout << VARDENLauncherApplication::applicationName << " " << VARDENLauncherApplication::applicationVersion << "\n";
+        return 0;
+    }
+    if (! canOpenDisplay())
+    {
+        std::cerr << "VARDENLauncher: no display: set DISPLAY or run under a desktop"
+                     " (to forward without a window: VARDENLauncher --headless --patch FILE)" << std::endl;
+        return 1;
+    }
+
     PatchBay::allowManyPorts();
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new VARDENLauncherApplication(); };
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));

@@ -2,8 +2,59 @@
 
 #include "app/MainContentComponent.h"
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+    std::atomic<int> stopSignalWriteEnd { -1 };
+
+    void onStopSignal (int)
+    {
+        const char signalled = 1;
+        const int handle = stopSignalWriteEnd.load();
+        if (handle >= 0)
+            [[maybe_unused]] const auto written = write (handle, &signalled, 1);
+    }
+}
+
+void VARDENLauncherApplication::quitOnStopSignals()
+{
+    if (pipe2 (stopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    stopSignalWriteEnd = stopSignalPipe[1];
+    juce::LinuxEventLoop::registerFdCallback (stopSignalPipe[0], [this] (int handle)
+    {
+        char drained[16];
+        while (read (handle, drained, sizeof (drained)) > 0) {}
+        systemRequestedQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+}
+
+void VARDENLauncherApplication::stopWatchingStopSignals()
+{
+    if (stopSignalPipe[0] < 0)
+        return;
+    signal (SIGINT, SIG_DFL);
+    signal (SIGTERM, SIG_DFL);
+    stopSignalWriteEnd = -1;
+    juce::LinuxEventLoop::unregisterFdCallback (stopSignalPipe[0]);
+    close (stopSignalPipe[0]);
+    close (stopSignalPipe[1]);
+    stopSignalPipe[0] = stopSignalPipe[1] = -1;
+}
+
 void VARDENLauncherApplication::initialise (const juce::String& commandLine)
 {
+    quitOnStopSignals();
     mainWindow = std::make_unique<MainWindow>();
     const auto patch = getPatchOption (commandLine);
     if (patch != juce::File())
@@ -34,6 +85,7 @@ juce::File VARDENLauncherApplication::getPatchOption (const juce::String& comman
 void VARDENLauncherApplication::shutdown()
 {
     mainWindow.reset();
+    stopWatchingStopSignals();
 }
 
 VARDENLauncherApplication::MainWindow::MainWindow()

@@ -10,8 +10,11 @@
 class VARDENLauncherApplication : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override { return "VARDENLauncher"; }
-    const juce::String getApplicationVersion() override { return "1.00"; }
+    static constexpr const char* applicationName = "VARDENLauncher";
+    static constexpr const char* applicationVersion = "1.00";
+
+    const juce::String getApplicationName() override { return applicationName; }
+    const juce::String getApplicationVersion() override { return applicationVersion; }
     // Several launchers may run at once, each with its own ports.
     bool moreThanOneInstanceAllowed() override { return true; }
 
@@ -42,5 +45,12 @@ public:
     static juce::File getPatchOption (const juce::String& commandLine);
 
 private:
+    /** SIGINT and SIGTERM ask the application to quit as the window's close button does, so the
+        engine stops and the process ends normally; the signal handler only writes to a pipe that
+        the message thread watches. */
+    void quitOnStopSignals();
+    void stopWatchingStopSignals();
+
     std::unique_ptr<MainWindow> mainWindow;
+    int stopSignalPipe[2] { -1, -1 };
 };
