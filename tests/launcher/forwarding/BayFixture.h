@@ -99,7 +99,6 @@ namespace bay_test
 
         /** 0 when the bind failed. */
         std::uint16_t port() const { return boundPort; }
-        int getHandle() const { return handle; }
 
     private:
         int handle = -1;

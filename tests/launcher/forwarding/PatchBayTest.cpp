@@ -814,7 +814,7 @@ TEST_F (PatchBayTest, RenamingRenumberingAndRewiringDuringAFloodKeepTheWiredDest
     };
     const OnExit stopOnExit (stop);
 
-    // The owning thread's part: edits while the flood runs.
+    // Meanwhile the owning thread edits.
     int round = 0;
     int failedMoves = 0;
     while (! done.load())
