@@ -1,93 +1,167 @@
-// Forwarding with real UDP on 127.0.0.1: independent peers send to a forwarding thread's listen
-// port and receive what it forwards.
-#include "forwarding/OSCThread.h"
-#include "UdpPeer.h"
+// Forwarding with real UDP on 127.0.0.1: independent peers send to the patch bay's listen ports
+// and receive what it forwards, while the test edits ports and wires as the owning thread.
+#include "BayFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <resolv.h>
+#include <sys/time.h>
 #include <thread>
+
+using namespace bay_test;
 
 namespace
 {
-    // A datagram that carries its sequence number, with zero bytes and every byte value in it.
-    std::string numbered (int sequence, size_t size = 176)
+    /** Runs on every way out of a scope, a failed assertion included. */
+    class OnExit
     {
-        std::string bytes (size, '\0');
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<char> ((i * 7 + static_cast<size_t> (sequence)) & 0xff);
-        std::memcpy (bytes.data(), &sequence, std::min<size_t> (size, 4));
-        return bytes;
-    }
+    public:
+        explicit OnExit (std::function<void()> f) : action (std::move (f)) {}
+        ~OnExit() { action(); }
+        OnExit (const OnExit&) = delete;
+        OnExit& operator= (const OnExit&) = delete;
 
-    int sequenceOf (const std::string& bytes)
+    private:
+        std::function<void()> action;
+    };
+
+    /** A look-up that holds every name until it is let go, then answers 127.0.0.1. Shared with
+        the resolver's threads, which may outlive the test's bay. */
+    class HeldLookup : public std::enable_shared_from_this<HeldLookup>
     {
-        int sequence = -1;
-        if (bytes.size() >= 4)
-            std::memcpy (&sequence, bytes.data(), 4);
-        return sequence;
-    }
+    public:
+        HostResolver::Lookup lookup()
+        {
+            return [self = shared_from_this()] (const std::string& name, std::uint32_t& address)
+            {
+                std::unique_lock<std::mutex> guard (self->lock);
+                self->names.push_back (name);
+                self->changed.notify_all();
+                self->changed.wait (guard, [&] { return self->released; });
+                address = htonl (INADDR_LOOPBACK);
+                return true;
+            };
+        }
 
-    constexpr int arrivalMs = 2000;  // generous: the ThreadSanitizer build is slow
-    constexpr int quietMs = 200;
+        bool waitForLookUps (std::size_t count, const Deadline& deadline)
+        {
+            std::unique_lock<std::mutex> guard (lock);
+            return changed.wait_for (guard, std::chrono::milliseconds (deadline.remainingMs()),
+                                     [&] { return names.size() >= count; });
+        }
+
+        void release()
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            released = true;
+            changed.notify_all();
+        }
+
+    private:
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> names;
+        bool released = false;
+    };
 }
 
-TEST (OSCThread, DatagramsQueuedBeforeWiringArriveInOrderOnceWired)
+namespace
 {
-    OSCThread thread (0);
-    const auto listenPort = thread.getBoundListenPort();
-    ASSERT_NE (listenPort, 0);
-    UdpPeer sender, destination;
-
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (sender.sendTo (listenPort, numbered (i)));
-    juce::Thread::sleep (100);  // unwired: they wait in the listen socket's queue
-
-    thread.addSendDestination ("127.0.0.1", destination.port());
-    for (int i = 0; i < 3; ++i)
+    /** The system stamps arriving datagrams only while time-stamping is on for the whole machine,
+        which it switches on a moment after the first socket asks for it (and off after the last
+        goes); a datagram that arrives in between is stamped when it is read, so it looks fresh
+        however long it waited. This asks for stamps too, for as long as it lives, and waits until
+        a datagram that waited in its queue comes out stamped on arrival. */
+    class ArrivalStamps
     {
-        const auto got = destination.receive (arrivalMs);
-        ASSERT_TRUE (got.has_value()) << "datagram " << i;
-        EXPECT_EQ (got->bytes, numbered (i));
-    }
-    EXPECT_FALSE (destination.receive (quietMs).has_value());
+    public:
+        ArrivalStamps()
+        {
+            handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            setsockopt (handle, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof (on));
+            sockaddr_in local {};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
+            socklen_t length = sizeof (self);
+            getsockname (handle, reinterpret_cast<sockaddr*> (&self), &length);
+        }
+
+        ~ArrivalStamps() { close (handle); }
+        ArrivalStamps (const ArrivalStamps&) = delete;
+        ArrivalStamps& operator= (const ArrivalStamps&) = delete;
+
+        bool waitUntilOn (const Deadline& deadline) const
+        {
+            constexpr auto waited = std::chrono::milliseconds (20);
+            do
+            {
+                sendto (handle, "x", 1, 0, reinterpret_cast<const sockaddr*> (&self), sizeof (self));
+                // Long enough in the queue to tell an arrival stamp from one made when it is read.
+                std::this_thread::sleep_for (waited);
+                char byte = 0;
+                iovec piece { &byte, 1 };
+                alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timeval))];
+                msghdr message {};
+                message.msg_iov = &piece;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof (control);
+                if (recvmsg (handle, &message, MSG_DONTWAIT) < 0)
+                    continue;
+                timeval now {};
+                gettimeofday (&now, nullptr);
+                for (auto* header = CMSG_FIRSTHDR (&message); header != nullptr; header = CMSG_NXTHDR (&message, header))
+                {
+                    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMP)
+                        continue;
+                    timeval stamp {};
+                    std::memcpy (&stamp, CMSG_DATA (header), sizeof (stamp));
+                    const auto age = (now.tv_sec - stamp.tv_sec) * 1000000LL + (now.tv_usec - stamp.tv_usec);
+                    if (age >= std::chrono::microseconds (waited).count() / 2)
+                        return true;
+                }
+            }
+            while (deadline.remainingMs() > 0);
+            return false;
+        }
+
+    private:
+        int handle = -1;
+        sockaddr_in self {};
+    };
 }
 
-TEST (OSCThread, DatagramsArrivingAfterTheLastDestinationWentWaitForTheNextOne)
+class PatchBayTest : public BayTest
 {
-    OSCThread thread (0);
-    UdpPeer sender, first, second;
-    thread.addSendDestination ("127.0.0.1", first.port());
-    ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (0)));
-    ASSERT_TRUE (first.receive (arrivalMs).has_value());
-
-    thread.removeSendDestination ("127.0.0.1", first.port());
-    for (int i = 1; i <= 2; ++i)
-        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i)));
-    juce::Thread::sleep (100);
-
-    thread.addSendDestination ("127.0.0.1", second.port());
-    for (int i = 1; i <= 2; ++i)
+protected:
+    /** Moves the listen port to a port that was free a moment ago; another program may take it
+        first, so a few are tried. Returns the port it listens on, or 0. */
+    std::uint16_t moveToAFreePort (Id listen)
     {
-        const auto got = second.receive (arrivalMs);
-        ASSERT_TRUE (got.has_value()) << "datagram " << i;
-        EXPECT_EQ (got->bytes, numbered (i));
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            const auto port = pickFreeUdpPort();
+            if (bay->setListenPort (listen, port))
+                return port;
+        }
+        return 0;
     }
-    EXPECT_FALSE (first.receive (quietMs).has_value());
-}
+};
 
-TEST (OSCThread, TwoDestinationsGetIdenticalBytesOfEverySize)
+TEST_F (PatchBayTest, EverySizeIsForwardedByteForByteToEachWire)
 {
-    OSCThread thread (0);
-    UdpPeer sender, first, second;
-    thread.addSendDestination ("127.0.0.1", first.port());
-    thread.addSendDestination ("127.0.0.1", second.port());
+    const auto listen = listenOnAnyPort();
+    UdpPeer first, second;
+    wireTo (listen, first);
+    wireTo (listen, second);
 
     // Whole datagrams of every size UDP carries, the empty one included: the game's socket cuts
     // at 16383 bytes, the relay must not.
@@ -95,277 +169,375 @@ TEST (OSCThread, TwoDestinationsGetIdenticalBytesOfEverySize)
     int sequence = 0;
     for (const auto size : sizes)
     {
+        SCOPED_TRACE (size);
         const auto sent = numbered (sequence++, size);
-        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), sent));
-        for (const auto* peer : { &first, &second })
+        send (listen, sent);
+        EXPECT_TRUE (arrives (first, sent));
+        EXPECT_TRUE (arrives (second, sent));
+    }
+    EXPECT_TRUE (staysQuiet (first));
+    EXPECT_TRUE (staysQuiet (second, 0));
+}
+
+TEST_F (PatchBayTest, ASendPortWiredTwiceGetsACopyPerWireInWiringOrderAndOneOnceEitherWireGoes)
+{
+    for (const bool removeFirst : { true, false })
+    {
+        SCOPED_TRACE (removeFirst ? "the first wire removed" : "the second wire removed");
+        const auto listen = listenOnAnyPort();
+        UdpPeer destination;
+        const auto sendPort = sendPortTo (destination);
+
+        // Each wire sends from a socket of its own: the source port tells the copies apart.
+        const auto first = bay->addWire (listen, sendPort);
+        std::uint16_t firstSource = 0, secondSource = 0, source = 0;
+        send (listen, numbered (0));
+        ASSERT_TRUE (arrives (destination, numbered (0), &firstSource));
+
+        const auto second = bay->addWire (listen, sendPort);
+        ASSERT_NE (second, first);
+        for (int i = 1; i <= 3; ++i)
         {
-            const auto got = peer->receive (arrivalMs);
-            ASSERT_TRUE (got.has_value()) << "size " << size;
-            EXPECT_EQ (got->bytes.size(), size);
-            EXPECT_EQ (got->bytes, sent);
+            send (listen, numbered (i));
+            ASSERT_TRUE (arrives (destination, numbered (i), &source));
+            EXPECT_EQ (source, firstSource) << "the first wire sends first";
+            ASSERT_TRUE (arrives (destination, numbered (i), &secondSource));
+            EXPECT_NE (secondSource, firstSource);
         }
+
+        EXPECT_TRUE (bay->removeWire (removeFirst ? first : second));
+        EXPECT_EQ (bay->getListenPort (listen)->wires, std::vector<Id> { removeFirst ? second : first });
+        send (listen, numbered (4));
+        ASSERT_TRUE (arrives (destination, numbered (4), &source));
+        EXPECT_EQ (source, removeFirst ? secondSource : firstSource);
+        EXPECT_TRUE (staysQuiet (destination));
+
+        bay->removeListenPort (listen);
+        bay->removeSendPort (sendPort);
     }
 }
 
-TEST (OSCThread, ListenQueueHoldsABurstWhileNobodyIsWired)
+TEST_F (PatchBayTest, TwoListenPortsWiredToOneSendPortForwardIndependently)
 {
-    // The system's default queue (208 kB) holds 256 of these; the larger queue the thread asks for
+    const auto a = listenOnAnyPort ("a");
+    const auto b = listenOnAnyPort ("b");
+    UdpPeer destination;
+    const auto sendPort = sendPortTo (destination);
+    const auto wireA = bay->addWire (a, sendPort);
+    bay->addWire (b, sendPort);
+
+    // Each port's datagrams keep their order; how the two interleave is up to the thread.
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i)
+    {
+        send (a, numbered (i));
+        send (b, numbered (1000 + i));
+    }
+    int nextA = 0, nextB = 1000;
+    for (int i = 0; i < 2 * count; ++i)
+    {
+        const auto got = destination.receive (deadline.remainingMs());
+        ASSERT_TRUE (got.has_value()) << "datagram " << i;
+        const int sequence = sequenceOf (got->bytes);
+        int& next = sequence >= 1000 ? nextB : nextA;
+        EXPECT_EQ (sequence, next);
+        EXPECT_EQ (got->bytes, numbered (sequence));
+        next = sequence + 1;
+    }
+    EXPECT_EQ (nextA, count);
+    EXPECT_EQ (nextB, 1000 + count);
+
+    // Unwiring one leaves the other as it was.
+    ASSERT_TRUE (bay->removeWire (wireA));
+    send (a, numbered (50));
+    send (b, numbered (1050));
+    EXPECT_TRUE (arrives (destination, numbered (1050)));
+    EXPECT_TRUE (staysQuiet (destination));
+}
+
+TEST_F (PatchBayTest, AnUnwiredPortKeepsWhatArrivesUntilItIsWired)
+{
+    const auto listen = listenOnAnyPort();
+    UdpPeer destination;
+    for (int i = 0; i < 3; ++i)
+        send (listen, numbered (i));
+    // Time for a thread that wrongly reads an unwired port to take them.
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    EXPECT_EQ (bay->getReceived (listen), 0u);
+
+    wireTo (listen, destination);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (arrives (destination, numbered (i)));
+    EXPECT_TRUE (staysQuiet (destination));
+    EXPECT_EQ (bay->getStale (listen), 0u);
+}
+
+TEST_F (PatchBayTest, DatagramsArrivingAfterTheLastWireWentWaitForTheNextOne)
+{
+    const auto listen = listenOnAnyPort();
+    UdpPeer first, second;
+    const auto firstWire = wireTo (listen, first);
+    send (listen, numbered (0));
+    ASSERT_TRUE (arrives (first, numbered (0)));
+
+    ASSERT_TRUE (bay->removeWire (firstWire));
+    for (int i = 1; i <= 2; ++i)
+        send (listen, numbered (i));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+    wireTo (listen, second);
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_TRUE (arrives (second, numbered (i)));
+    EXPECT_TRUE (staysQuiet (first));
+}
+
+TEST_F (PatchBayTest, TheListenQueueHoldsABurstWhileNobodyIsWired)
+{
+    // The system's default queue (208 kB) holds 256 of these; the larger queue the bay asks for
     // is granted at least twice that even where the system caps it at its default.
     constexpr int burst = 400;
-    OSCThread thread (0);
-    UdpPeer sender, destination;
-    for (int i = 0; i < burst; ++i)
-        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i, 64)));
-
-    thread.addSendDestination ("127.0.0.1", destination.port());
-    for (int i = 0; i < burst; ++i)
-    {
-        const auto got = destination.receive (arrivalMs);
-        ASSERT_TRUE (got.has_value()) << "datagram " << i << " of " << burst;
-        ASSERT_EQ (got->bytes, numbered (i, 64));
-    }
-}
-
-TEST (OSCThread, DestinationWiredTwiceGetsTwoCopiesInConnectionOrderAndOneAfterARemoval)
-{
-    OSCThread thread (0);
-    const auto listenPort = thread.getBoundListenPort();
-    UdpPeer sender, destination;
-
-    // Each destination sends from a socket of its own: its source port tells the copies apart.
-    thread.addSendDestination ("127.0.0.1", destination.port());
-    ASSERT_TRUE (sender.sendTo (listenPort, numbered (0)));
-    const auto firstCopy = destination.receive (arrivalMs);
-    ASSERT_TRUE (firstCopy.has_value());
-    const auto firstSource = firstCopy->sourcePort;
-
-    thread.addSendDestination ("127.0.0.1", destination.port());
-    EXPECT_EQ (thread.getNumDestinations(), 2);
-    std::uint16_t secondSource = 0;
-    for (int i = 1; i <= 5; ++i)
-    {
-        ASSERT_TRUE (sender.sendTo (listenPort, numbered (i)));
-        const auto a = destination.receive (arrivalMs);
-        const auto b = destination.receive (arrivalMs);
-        ASSERT_TRUE (a.has_value() && b.has_value());
-        EXPECT_EQ (a->bytes, numbered (i));
-        EXPECT_EQ (b->bytes, numbered (i));
-        EXPECT_EQ (a->sourcePort, firstSource) << "the first-wired destination sends first";
-        EXPECT_NE (b->sourcePort, firstSource);
-        secondSource = b->sourcePort;
-    }
-
-    // Removal by address and port takes out the first match only.
-    thread.removeSendDestination ("127.0.0.1", destination.port());
-    EXPECT_EQ (thread.getNumDestinations(), 1);
-    ASSERT_TRUE (sender.sendTo (listenPort, numbered (6)));
-    const auto only = destination.receive (arrivalMs);
-    ASSERT_TRUE (only.has_value());
-    EXPECT_EQ (only->bytes, numbered (6));
-    EXPECT_EQ (only->sourcePort, secondSource);
-    EXPECT_FALSE (destination.receive (quietMs).has_value());
-}
-
-TEST (OSCThread, RemovingAnUnknownDestinationChangesNothing)
-{
-    OSCThread thread (0);
-    UdpPeer sender, destination;
-    thread.addSendDestination ("127.0.0.1", destination.port());
-
-    thread.removeSendDestination ("localhost", destination.port());      // same host, other text
-    thread.removeSendDestination ("127.0.0.1", static_cast<std::uint16_t> (destination.port() + 1));
-    EXPECT_EQ (thread.getNumDestinations(), 1);
-
-    ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (1)));
-    EXPECT_TRUE (destination.receive (arrivalMs).has_value());
-}
-
-TEST (OSCThread, BrokenDestinationsDoNotStopTheOthers)
-{
-    OSCThread thread (0);
-    UdpPeer sender, destination;
-    // One that does not resolve (a name no resolver accepts, so no name server is asked and
-    // the test does not hang on one), one with port 0, one good one last.
-    thread.addSendDestination ("bad host name", destination.port());
-    thread.addSendDestination ("127.0.0.1", 0);
-    thread.addSendDestination ("127.0.0.1", destination.port());
-
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (sender.sendTo (thread.getBoundListenPort(), numbered (i)));
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto got = destination.receive (arrivalMs);
-        ASSERT_TRUE (got.has_value()) << "datagram " << i;
-        EXPECT_EQ (got->bytes, numbered (i));
-    }
-}
-
-TEST (OSCThread, EditedDestinationPortAndAddressTakeEffect)
-{
-    OSCThread thread (0);
-    UdpPeer sender, before, after;
-    const auto listenPort = thread.getBoundListenPort();
-    // Wired to `before` with an address that does not resolve: nothing arrives.
-    thread.addSendDestination ("bad host name", before.port());
-    ASSERT_TRUE (sender.sendTo (listenPort, numbered (1)));
-    EXPECT_FALSE (before.receive (quietMs).has_value());
-
-    // The edited address reaches `before`.
-    thread.setSendAddres (0, "127.0.0.1");
-    ASSERT_TRUE (sender.sendTo (listenPort, numbered (2)));
-    const auto first = before.receive (arrivalMs);
-    ASSERT_TRUE (first.has_value());
-    EXPECT_EQ (first->bytes, numbered (2));
-
-    // The edited port moves the destination from `before` to `after`.
-    thread.setSendPort (0, after.port());
-    ASSERT_TRUE (sender.sendTo (listenPort, numbered (3)));
-    const auto second = after.receive (arrivalMs);
-    ASSERT_TRUE (second.has_value());
-    EXPECT_EQ (second->bytes, numbered (3));
-    EXPECT_FALSE (before.receive (quietMs).has_value());
-}
-
-TEST (OSCThread, RebindDropsWhatWasQueuedAndForwardsFromTheNewPort)
-{
-    OSCThread thread (0);
-    const auto oldPort = thread.getBoundListenPort();
-    UdpPeer sender, destination;
-
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE (sender.sendTo (oldPort, numbered (i)));
-    juce::Thread::sleep (50);
-
-    // The port picked may be taken by another process before the thread binds it: pick again.
-    std::uint16_t newPort = 0;
-    for (int attempt = 0; attempt < 5 && (newPort == 0 || thread.getBoundListenPort() != newPort); ++attempt)
-    {
-        newPort = pickFreeUdpPort();
-        thread.setListenPort (newPort);
-    }
-    EXPECT_EQ (thread.getBoundListenPort(), newPort);
-    thread.addSendDestination ("127.0.0.1", destination.port());
-    EXPECT_FALSE (destination.receive (quietMs).has_value()) << "queued datagrams must be dropped";
-
-    ASSERT_TRUE (sender.sendTo (oldPort, numbered (10)));
-    ASSERT_TRUE (sender.sendTo (newPort, numbered (11)));
-    const auto got = destination.receive (arrivalMs);
-    ASSERT_TRUE (got.has_value());
-    EXPECT_EQ (got->bytes, numbered (11));
-    EXPECT_FALSE (destination.receive (quietMs).has_value());
-}
-
-TEST (OSCThread, StopsDuringAFloodAndSendsNothingAfterwards)
-{
+    const auto listen = listenOnAnyPort();
     UdpPeer destination;
-    std::vector<std::unique_ptr<OSCThread>> threads;
-    std::vector<std::uint16_t> ports;
-    for (int i = 0; i < 3; ++i)
-    {
-        threads.push_back (std::make_unique<OSCThread> (0));
-        threads.back()->addSendDestination ("127.0.0.1", destination.port());
-        ports.push_back (threads.back()->getBoundListenPort());
-    }
+    for (int i = 0; i < burst; ++i)
+        send (listen, numbered (i, 64));
 
-    std::atomic<bool> flooding { true };
-    std::thread flood ([&]
-    {
-        UdpPeer sender;
-        for (int sequence = 0; flooding.load(); ++sequence)
-            for (const auto port : ports)
-                sender.sendTo (port, numbered (sequence));
-    });
-
-    while (destination.drain (0) == 0)  // forwarding is under way
-        juce::Thread::sleep (1);
-
-    for (auto& thread : threads)
-        thread->requestStop();
-    // A stop ends the thread; the limit is only there so that a thread that never stops fails
-    // the test instead of hanging it, and holds for a slow sanitizer build on a busy machine.
-    const auto deadline = juce::Time::getMillisecondCounter() + 30000;
-    for (auto& thread : threads)
-        EXPECT_TRUE (thread->waitForThreadToExit (std::max (0, static_cast<int> (deadline - juce::Time::getMillisecondCounter()))));
-
-    // Whatever was sent before the stop is in the queue; nothing may follow it.
-    destination.drain (quietMs);
-    EXPECT_FALSE (destination.receive (300).has_value());
-    threads.clear();
-    EXPECT_FALSE (destination.receive (quietMs).has_value());
-
-    flooding = false;
-    flood.join();
+    wireTo (listen, destination);
+    for (int i = 0; i < burst; ++i)
+        ASSERT_TRUE (arrives (destination, numbered (i, 64))) << "datagram " << i << " of " << burst;
 }
 
-TEST (OSCThread, WiringUnwiringAndRebindingDuringAFloodLoseNothingForTheWiredDestination)
+TEST_F (PatchBayTest, DatagramsThatWaitedMoreThanASecondAreDroppedWhenThePortIsWired)
 {
-    // Listen port A forwards to `kept` all along; around it, another destination is wired,
-    // edited and unwired, and a second listen port is rebound again and again.
-    OSCThread a (0);
-    OSCThread b (0);
-    UdpPeer kept, other1, other2;
-    a.addSendDestination ("127.0.0.1", kept.port());
-    b.addSendDestination ("127.0.0.1", kept.port() /* anything arriving via b is told apart below */);
+    // More stale ones than the thread takes in one go.
+    constexpr int stale = 100;
+    const auto listen = listenOnAnyPort();
+    UdpPeer destination;
+    const ArrivalStamps stamps;
+    ASSERT_TRUE (stamps.waitUntilOn (deadline));
+    for (int i = 0; i < stale; ++i)
+        send (listen, numbered (i));
+    // Let them grow older than the second the bay keeps unread datagrams for.
+    std::this_thread::sleep_for (std::chrono::milliseconds (1300));
+    send (listen, numbered (stale));
 
-    constexpr int total = 3000;
-    constexpr int window = 64;  // in flight at most, so no queue can overflow
-    std::atomic<int> received { 0 };
-    std::atomic<bool> failed { false };
-    std::atomic<bool> done { false };
+    wireTo (listen, destination);
+    EXPECT_TRUE (arrives (destination, numbered (stale))) << "the fresh one behind the stale ones goes on";
+    EXPECT_TRUE (deadline.waitFor ([&] { return bay->getStale (listen) == stale; })) << bay->getStale (listen);
 
-    std::thread receiver ([&]
+    for (int i = stale + 1; i < stale + 4; ++i)
     {
-        int expected = 0;
-        while (expected < total)
-        {
-            const auto got = kept.receive (5000);
-            if (! got)
-                break;
-            const int sequence = sequenceOf (got->bytes);
-            if (sequence >= 100000)  // traffic of listen port b
-                continue;
-            if (sequence != expected || got->bytes != numbered (sequence))
-            {
-                failed = true;
-                break;
-            }
-            received = ++expected;
-        }
-        done = true;
-    });
-
-    const auto portA = a.getBoundListenPort();
-    const auto portB = b.getBoundListenPort();
-    std::thread sender ([&]
-    {
-        UdpPeer peer;
-        for (int sequence = 0; sequence < total && ! done.load(); ++sequence)
-        {
-            while (sequence - received.load() >= window && ! done.load())
-                std::this_thread::yield();
-            peer.sendTo (portA, numbered (sequence));
-            peer.sendTo (portB, numbered (100000 + sequence));
-        }
-    });
-
-    // The message thread's part: bookkeeping while the flood runs.
-    int round = 0;
-    while (! done.load())
-    {
-        a.addSendDestination ("127.0.0.1", other1.port());
-        a.setSendPort (1, other2.port());
-        a.setSendAddres (1, "localhost");
-        a.removeSendDestination ("localhost", other2.port());
-        b.setListenPort (portB);
-        ++round;
+        send (listen, numbered (i));
+        ASSERT_TRUE (arrives (destination, numbered (i)));
     }
-    sender.join();
-    receiver.join();
+    EXPECT_TRUE (staysQuiet (destination));
+    EXPECT_EQ (bay->getStale (listen), static_cast<std::uint64_t> (stale));
+}
 
-    EXPECT_FALSE (failed.load());
-    EXPECT_EQ (received.load(), total);
-    EXPECT_GT (round, 0);
-    EXPECT_EQ (a.getNumDestinations(), 1);
+TEST_F (PatchBayTest, RenamingKeepsTheSocketAndWhatIsQueuedInIt)
+{
+    const auto listen = listenOnAnyPort ("before");
+    const auto port = portOf (listen);
+    UdpPeer destination;
+    send (listen, numbered (0));
+
+    bay->renameListenPort (listen, "after");
+    const auto& info = *bay->getListenPort (listen);
+    EXPECT_EQ (info.name, "after");
+    EXPECT_EQ (info.boundPort, port);
+    EXPECT_TRUE (info.listening);
+
+    wireTo (listen, destination);
+    EXPECT_TRUE (arrives (destination, numbered (0)));
+    send (listen, numbered (1));
+    EXPECT_TRUE (arrives (destination, numbered (1)));
+}
+
+TEST_F (PatchBayTest, RenumberingAWiredPortMovesItsForwardingAndBackAgain)
+{
+    const auto listen = listenOnAnyPort();
+    UdpPeer destination;
+    wireTo (listen, destination);
+    const auto wires = bay->getListenPort (listen)->wires;
+    const auto first = portOf (listen);
+    // Forwarding is under way, so the thread is waiting in the kernel for this port as it moves.
+    send (listen, numbered (0));
+    ASSERT_TRUE (arrives (destination, numbered (0)));
+
+    const auto second = moveToAFreePort (listen);
+    ASSERT_NE (second, 0);
+    EXPECT_EQ (portOf (listen), second);
+    EXPECT_EQ (bay->getListenPort (listen)->wires, wires);
+    {
+        // The old number is let go: another socket can have it, and what goes there stays there.
+        HeldPort old (first);
+        ASSERT_EQ (old.port(), first) << "the old port is still bound";
+        ASSERT_TRUE (sender.sendTo (first, numbered (1)));
+        send (listen, numbered (2));
+        EXPECT_TRUE (arrives (destination, numbered (2)));
+        EXPECT_TRUE (staysQuiet (destination));
+    }
+
+    // And back: the number it had is bound again, not refused as still in use.
+    ASSERT_TRUE (bay->setListenPort (listen, first)) << bay->describeListenError (listen);
+    EXPECT_EQ (portOf (listen), first);
+    EXPECT_EQ (bay->getListenPort (listen)->wires, wires);
+    ASSERT_TRUE (sender.sendTo (second, numbered (3)));
+    send (listen, numbered (4));
+    EXPECT_TRUE (arrives (destination, numbered (4)));
+    EXPECT_TRUE (staysQuiet (destination));
+}
+
+TEST_F (PatchBayTest, RenumberingDropsWhatWasQueuedAtTheOldNumber)
+{
+    const auto listen = listenOnAnyPort();
+    UdpPeer destination;
+    for (int i = 0; i < 3; ++i)
+        send (listen, numbered (i));
+
+    ASSERT_NE (moveToAFreePort (listen), 0);
+    wireTo (listen, destination);
+    // Anything still queued would be read the moment the port is wired, ahead of this one.
+    send (listen, numbered (10));
+    EXPECT_TRUE (arrives (destination, numbered (10)));
+    EXPECT_TRUE (staysQuiet (destination));
+}
+
+TEST_F (PatchBayTest, APortThatCannotBeBoundKeepsItsWiresUntilANumberThatCan)
+{
+    HeldPort held;
+    ASSERT_NE (held.port(), 0);
+    for (const bool moved : { false, true })
+    {
+        SCOPED_TRACE (moved ? "moved onto the held port" : "added on the held port");
+        UdpPeer destination;
+        Id listen = PatchBay::noId;
+        if (moved)
+        {
+            listen = listenOnAnyPort();
+            wireTo (listen, destination);
+            EXPECT_FALSE (bay->setListenPort (listen, held.port()));
+        }
+        else
+        {
+            listen = bay->addListenPort ("held", held.port());
+            ASSERT_NE (listen, PatchBay::noId);
+            wireTo (listen, destination);
+        }
+
+        const auto& info = *bay->getListenPort (listen);
+        EXPECT_FALSE (info.listening);
+        EXPECT_EQ (info.port, held.port());
+        EXPECT_EQ (info.boundPort, 0);
+        EXPECT_EQ (info.error, EADDRINUSE);
+        const auto message = bay->describeListenError (listen);
+        EXPECT_TRUE (message.startsWith ("Port " + juce::String (held.port()) + " cannot be listened on: ")) << message;
+        EXPECT_TRUE (message.contains (std::strerror (EADDRINUSE))) << message;
+        const auto wires = info.wires;
+        ASSERT_EQ (wires.size(), 1u);
+
+        // A number that is free listens, and forwards through the wire it had.
+        ASSERT_NE (moveToAFreePort (listen), 0);
+        EXPECT_TRUE (info.listening);
+        EXPECT_EQ (info.error, 0);
+        EXPECT_TRUE (bay->describeListenError (listen).isEmpty());
+        EXPECT_EQ (info.wires, wires);
+        send (listen, numbered (1));
+        EXPECT_TRUE (arrives (destination, numbered (1)));
+        EXPECT_TRUE (deadline.waitFor ([&] { return bay->getWireTraffic (wires[0]).sent == 1; }));
+
+        bay->removeListenPort (listen);
+    }
+}
+
+TEST_F (PatchBayTest, TwoSendPortsToTheSameDestinationAreEditedAndUnwiredApart)
+{
+    const auto listen = listenOnAnyPort();
+    UdpPeer shared, moved;
+    const auto firstSend = sendPortTo (shared, "first");
+    const auto secondSend = sendPortTo (shared, "second");
+    const auto firstWire = bay->addWire (listen, firstSend);
+    std::uint16_t firstSource = 0, secondSource = 0, source = 0;
+    send (listen, numbered (0));
+    ASSERT_TRUE (arrives (shared, numbered (0), &firstSource));
+    const auto secondWire = bay->addWire (listen, secondSend);
+    send (listen, numbered (1));
+    ASSERT_TRUE (arrives (shared, numbered (1), &source));
+    ASSERT_EQ (source, firstSource);
+    ASSERT_TRUE (arrives (shared, numbered (1), &secondSource));
+    ASSERT_NE (secondSource, firstSource);
+
+    // A new port on the second changes its destination only.
+    bay->setSendPort (secondSend, moved.port());
+    EXPECT_EQ (bay->getSendPort (firstSend)->port, shared.port());
+    EXPECT_EQ (bay->getSendPort (secondSend)->port, moved.port());
+    send (listen, numbered (2));
+    EXPECT_TRUE (arrives (shared, numbered (2), &source));
+    EXPECT_EQ (source, firstSource);
+    EXPECT_TRUE (arrives (moved, numbered (2)));
+    EXPECT_TRUE (staysQuiet (shared));
+
+    // Alike again, taking the second wire away leaves the first.
+    bay->setSendPort (secondSend, shared.port());
+    ASSERT_TRUE (bay->removeWire (secondWire));
+    EXPECT_NE (bay->getWire (firstWire), nullptr);
+    send (listen, numbered (3));
+    EXPECT_TRUE (arrives (shared, numbered (3), &source));
+    EXPECT_EQ (source, firstSource);
+    EXPECT_TRUE (staysQuiet (shared));
+    EXPECT_TRUE (staysQuiet (moved, 0));
+}
+
+TEST_F (PatchBayTest, AHostNameIsLookedUpOffTheOwningThreadAndItsWireForwardsOnceItResolves)
+{
+    auto lookUps = std::make_shared<HeldLookup>();
+    const OnExit releaseLookUps ([lookUps] { lookUps->release(); });
+    bay = std::make_unique<PatchBay> (std::make_shared<HostResolver> (lookUps->lookup()));
+    const auto listen = listenOnAnyPort();
+    UdpPeer named, other;
+    // The named wire comes first: one that cannot send must not hold up those after it.
+    const auto namedSend = sendPortTo (named, "named");
+    const auto namedWire = bay->addWire (listen, namedSend);
+    const auto otherWire = wireTo (listen, other);
+
+    // Returns while the look-up is held.
+    bay->setSendAddress (namedSend, "held.example");
+    ASSERT_TRUE (lookUps->waitForLookUps (1, deadline));
+    EXPECT_EQ (bay->getSendPort (namedSend)->address, "held.example");
+    EXPECT_FALSE (bay->isResolved (namedSend));
+
+    constexpr int count = 5;
+    for (int i = 0; i < count; ++i)
+    {
+        send (listen, numbered (i));
+        ASSERT_TRUE (arrives (other, numbered (i)));
+    }
+    EXPECT_TRUE (deadline.waitFor ([&] { return bay->getWireTraffic (namedWire).failed == count; }))
+        << bay->getWireTraffic (namedWire).failed;
+    EXPECT_EQ (bay->getWireTraffic (namedWire).sent, 0u);
+    EXPECT_EQ (bay->getWireTraffic (otherWire).failed, 0u);
+    EXPECT_TRUE (staysQuiet (named, 0));
+
+    lookUps->release();
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->isResolved (namedSend); }));
+    send (listen, numbered (count));
+    EXPECT_TRUE (arrives (named, numbered (count)));
+    EXPECT_TRUE (arrives (other, numbered (count)));
+    EXPECT_TRUE (deadline.waitFor ([&] { return bay->getWireTraffic (namedWire).sent == 1; }));
+    EXPECT_EQ (bay->getWireTraffic (namedWire).failed, static_cast<std::uint64_t> (count));
+}
+
+TEST_F (PatchBayTest, LocalhostResolvesThroughTheSystemAndForwards)
+{
+    const auto listen = listenOnAnyPort();
+    UdpPeer destination;
+    const auto sendPort = bay->addSendPort ("out", "", destination.port());
+    bay->addWire (listen, sendPort);
+    EXPECT_FALSE (bay->isResolved (sendPort));
+
+    bay->setSendAddress (sendPort, "localhost");
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->isResolved (sendPort); }));
+    send (listen, numbered (1));
+    EXPECT_TRUE (arrives (destination, numbered (1)));
 }
 
 namespace
@@ -407,85 +579,264 @@ namespace
     }
 }
 
-TEST (OSCThread, ANameServerThatNeverAnswersStallsNeitherForwardingNorBookkeepingNorTheStop)
+TEST_F (PatchBayTest, ANameServerThatNeverAnswersHoldsUpNeitherForwardingNorEditsNorTheBaysEnd)
 {
     // The name server: a socket that takes the queries and never answers them.
     UdpPeer nameServer;
     auto resolver = std::make_shared<HostResolver> (lookupThrough (nameServer.port()));
-    auto thread = std::make_unique<OSCThread> (0, resolver);
-    const auto listenPort = thread->getBoundListenPort();
-    UdpPeer sender, wired, named, edited;
+    bay = std::make_unique<PatchBay> (resolver);
+    const auto listen = listenOnAnyPort();
+    const auto listenPort = portOf (listen);
+    UdpPeer wired, named, edited;
+    wireTo (listen, wired);
+    const auto namedSend = bay->addSendPort ("named", "slow.example", named.port());
+    const auto namedWire = bay->addWire (listen, namedSend);
+    ASSERT_TRUE (nameServer.receive (deadline.remainingMs()).has_value()) << "the look-up never reached the name server";
 
-    thread->addSendDestination ("127.0.0.1", wired.port());
-    thread->addSendDestination ("slow.example", named.port());
-    ASSERT_TRUE (nameServer.receive (arrivalMs).has_value()) << "the look-up never reached the name server";
-
-    // The look-up hangs; the other destination of the port keeps getting everything.
-    for (int i = 0; i < 20; ++i)
+    // The look-up hangs; the port's other wire keeps getting everything.
+    constexpr int count = 20;
+    for (int i = 0; i < count; ++i)
     {
-        ASSERT_TRUE (sender.sendTo (listenPort, numbered (i)));
-        const auto got = wired.receive (arrivalMs);
-        ASSERT_TRUE (got.has_value()) << "datagram " << i;
-        EXPECT_EQ (got->bytes, numbered (i));
+        send (listen, numbered (i));
+        ASSERT_TRUE (arrives (wired, numbered (i)));
     }
-    EXPECT_FALSE (named.receive (0).has_value()) << "an unresolved name gets nothing";
+    EXPECT_TRUE (staysQuiet (named, 0)) << "an unresolved name gets nothing";
+    EXPECT_TRUE (deadline.waitFor ([&] { return bay->getWireTraffic (namedWire).failed == count; }));
 
-    // Bookkeeping on the hanging destination, then an edit to a dotted address, which needs no
-    // look-up and takes effect at once.
-    const auto bookkeepingStart = juce::Time::getMillisecondCounterHiRes();
-    thread->setSendPort (1, edited.port());
-    thread->setSendAddres (1, "also-slow.example");
-    const auto bookkeepingMs = juce::Time::getMillisecondCounterHiRes() - bookkeepingStart;
-    thread->setSendAddres (1, "127.0.0.1");
-    ASSERT_TRUE (sender.sendTo (listenPort, numbered (100)));
-    for (const auto* peer : { &wired, &edited })
-    {
-        const auto got = peer->receive (arrivalMs);
-        ASSERT_TRUE (got.has_value());
-        EXPECT_EQ (got->bytes, numbered (100));
-    }
+    // Edits of the hanging send port wait for no name server; a dotted address takes effect at
+    // once.
+    const auto editStart = std::chrono::steady_clock::now();
+    bay->setSendPort (namedSend, edited.port());
+    bay->setSendAddress (namedSend, "also-slow.example");
+    const auto editTime = std::chrono::steady_clock::now() - editStart;
+    EXPECT_LT (editTime, std::chrono::seconds (1));
+    bay->setSendAddress (namedSend, "127.0.0.1");
+    send (listen, numbered (100));
+    EXPECT_TRUE (arrives (wired, numbered (100)));
+    EXPECT_TRUE (arrives (edited, numbered (100)));
     EXPECT_GE (resolver->getNumLookupsRunning(), 1) << "the name server is still being waited for";
 
-    // The stop waits for nobody's name server, and nothing is killed.
-    const auto stopStart = juce::Time::getMillisecondCounterHiRes();
-    thread.reset();
-    const auto stopMs = juce::Time::getMillisecondCounterHiRes() - stopStart;
+    // The bay's end waits for nobody's name server, and its ports are closed after it.
+    const auto stopStart = std::chrono::steady_clock::now();
+    bay.reset();
+    const auto stopTime = std::chrono::steady_clock::now() - stopStart;
+    EXPECT_LT (stopTime, std::chrono::seconds (1));
     ASSERT_TRUE (sender.sendTo (listenPort, numbered (101)));
-    EXPECT_FALSE (wired.receive (quietMs).has_value());
-    RecordProperty ("bookkeepingMs", juce::String (bookkeepingMs, 3).toStdString());
-    RecordProperty ("stopMs", juce::String (stopMs, 3).toStdString());
+    EXPECT_TRUE (staysQuiet (wired));
 }
 
-TEST (OSCThread, LightTrafficAFloodAndLightTrafficAgainArriveWholeAndInOrder)
+TEST_F (PatchBayTest, AListenPortNumberIsTakenOnceButEachPortZeroGetsOneOfItsOwn)
+{
+    const auto first = bay->addListenPort ("first", 0);
+    const auto second = bay->addListenPort ("second", 0);
+    ASSERT_NE (first, PatchBay::noId);
+    ASSERT_NE (second, PatchBay::noId);
+    ASSERT_NE (first, second);
+    EXPECT_TRUE (bay->getListenPort (first)->listening);
+    EXPECT_TRUE (bay->getListenPort (second)->listening);
+    EXPECT_NE (portOf (first), 0);
+    EXPECT_NE (portOf (second), 0);
+    EXPECT_NE (portOf (first), portOf (second));
+    UdpPeer firstOut, secondOut;
+    wireTo (first, firstOut);
+    wireTo (second, secondOut);
+    send (first, numbered (1));
+    send (second, numbered (2));
+    EXPECT_TRUE (arrives (firstOut, numbered (1)));
+    EXPECT_TRUE (arrives (secondOut, numbered (2)));
+
+    const auto port = pickFreeUdpPort();
+    const auto fixed = bay->addListenPort ("fixed", port);
+    ASSERT_NE (fixed, PatchBay::noId);
+    EXPECT_EQ (bay->addListenPort ("again", port), PatchBay::noId);
+    EXPECT_EQ (bay->getListenPortIds(), (std::vector<Id> { first, second, fixed }));
+    EXPECT_EQ (bay->findListenPort (port), fixed);
+
+    // Once that port is gone, its number can be had again.
+    ASSERT_TRUE (bay->removeListenPort (fixed));
+    const auto again = bay->addListenPort ("again", port);
+    ASSERT_NE (again, PatchBay::noId);
+    EXPECT_TRUE (bay->getListenPort (again)->listening) << bay->describeListenError (again);
+}
+
+TEST_F (PatchBayTest, RemovingAPortTakesItsWiresAlongAndUnknownIdsAreRefused)
+{
+    const auto listen = listenOnAnyPort();
+    UdpPeer kept, dropped;
+    const auto keptWire = wireTo (listen, kept);
+    const auto keptSend = bay->getWire (keptWire)->send;
+    const auto droppedSend = sendPortTo (dropped, "dropped");
+    const auto droppedWire = bay->addWire (listen, droppedSend);
+
+    ASSERT_TRUE (bay->removeSendPort (droppedSend));
+    EXPECT_EQ (bay->getSendPort (droppedSend), nullptr);
+    EXPECT_EQ (bay->getWire (droppedWire), nullptr);
+    EXPECT_EQ (bay->getListenPort (listen)->wires, std::vector<Id> { keptWire });
+    send (listen, numbered (1));
+    EXPECT_TRUE (arrives (kept, numbered (1)));
+    EXPECT_TRUE (staysQuiet (dropped));
+
+    const auto port = portOf (listen);
+    ASSERT_TRUE (bay->removeListenPort (listen));
+    EXPECT_EQ (bay->getWire (keptWire), nullptr);
+    EXPECT_TRUE (bay->getSendPort (keptSend)->wires.empty());
+    EXPECT_TRUE (bay->getListenPortIds().empty());
+    HeldPort released (port);
+    EXPECT_EQ (released.port(), port) << "the removed port is still bound";
+
+    EXPECT_FALSE (bay->removeListenPort (listen));
+    EXPECT_FALSE (bay->removeSendPort (droppedSend));
+    EXPECT_FALSE (bay->removeWire (keptWire));
+    EXPECT_FALSE (bay->setListenPort (listen, 0));
+    EXPECT_EQ (bay->addWire (listen, keptSend), PatchBay::noId);
+    const auto other = listenOnAnyPort();
+    EXPECT_EQ (bay->addWire (other, droppedSend), PatchBay::noId);
+    EXPECT_EQ (bay->addWire (PatchBay::noId, keptSend), PatchBay::noId);
+    EXPECT_TRUE (bay->getListenPort (other)->wires.empty());
+}
+
+TEST_F (PatchBayTest, LightTrafficAFloodAndLightTrafficAgainArriveWholeAndInOrder)
 {
     // The thread takes single datagrams while they come one at a time and bursts once they queue
     // up; across both changes nothing may be lost, repeated or reordered.
-    OSCThread thread (0);
-    UdpPeer sender, destination;
-    thread.addSendDestination ("127.0.0.1", destination.port());
-    const auto listenPort = thread.getBoundListenPort();
+    const auto listen = listenOnAnyPort();
+    UdpPeer destination;
+    wireTo (listen, destination);
     int sequence = 0;
     const auto oneAtATime = [&] (int count)
     {
         for (int i = 0; i < count; ++i, ++sequence)
         {
-            ASSERT_TRUE (sender.sendTo (listenPort, numbered (sequence)));
-            const auto got = destination.receive (arrivalMs);
-            ASSERT_TRUE (got.has_value()) << "datagram " << sequence;
-            EXPECT_EQ (got->bytes, numbered (sequence));
+            send (listen, numbered (sequence));
+            ASSERT_TRUE (arrives (destination, numbered (sequence)));
         }
     };
     oneAtATime (20);
     const int floodFrom = sequence;
     for (int i = 0; i < 100; ++i)
-        ASSERT_TRUE (sender.sendTo (listenPort, numbered (sequence++)));
+        send (listen, numbered (sequence++));
     for (int expected = floodFrom; expected < sequence; ++expected)
-    {
-        const auto got = destination.receive (arrivalMs);
-        ASSERT_TRUE (got.has_value()) << "datagram " << expected;
-        EXPECT_EQ (sequenceOf (got->bytes), expected);
-        EXPECT_EQ (got->bytes, numbered (expected));
-    }
+        ASSERT_TRUE (arrives (destination, numbered (expected)));
     oneAtATime (20);
-    EXPECT_FALSE (destination.receive (quietMs).has_value());
+    EXPECT_TRUE (staysQuiet (destination));
+}
+
+TEST_F (PatchBayTest, DestroyingTheBayDuringAFloodReturnsWithinASecondAndNothingIsSentAfterwards)
+{
+    UdpPeer destination;
+    std::vector<std::uint16_t> ports;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto listen = listenOnAnyPort();
+        wireTo (listen, destination);
+        ports.push_back (portOf (listen));
+    }
+
+    std::atomic<bool> flooding { true };
+    std::thread flood ([&]
+    {
+        UdpPeer peer;
+        for (int sequence = 0; flooding.load(); ++sequence)
+            for (const auto port : ports)
+                peer.sendTo (port, numbered (sequence));
+    });
+    const OnExit stopFlood ([&] { flooding = false; flood.join(); });
+    ASSERT_TRUE (destination.receive (deadline.remainingMs()).has_value()) << "forwarding never started";
+
+    const auto start = std::chrono::steady_clock::now();
+    bay.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT (took, std::chrono::seconds (1));
+
+    // What was sent before the end is queued by now; nothing may follow it.
+    destination.drain (0);
+    EXPECT_TRUE (staysQuiet (destination, 300));
+}
+
+TEST_F (PatchBayTest, RenamingRenumberingAndRewiringDuringAFloodKeepTheWiredDestinationsReceiving)
+{
+    // Listen port a forwards to kept all along while its name changes and another wire of it is
+    // added, edited and removed; listen port b moves between two numbers. A sender floods both.
+    const auto a = listenOnAnyPort ("a");
+    const auto b = listenOnAnyPort ("b");
+    UdpPeer kept, other1, other2, bOut;
+    wireTo (a, kept);
+    wireTo (b, bOut);
+    const auto otherSend = sendPortTo (other1, "other");
+    const auto portA = portOf (a);
+    const std::uint16_t bPorts[2] = { portOf (b), moveToAFreePort (b) };
+    ASSERT_NE (bPorts[1], 0);
+
+    constexpr int total = 3000;
+    constexpr int window = 64;  // in flight at most, so no queue can overflow
+    std::atomic<int> received { 0 };
+    std::atomic<bool> failed { false };
+    std::atomic<bool> done { false };
+
+    std::thread receiver ([&]
+    {
+        int expected = 0;
+        while (expected < total)
+        {
+            const auto got = kept.receive (deadline.remainingMs());
+            if (! got)
+                break;
+            const int sequence = sequenceOf (got->bytes);
+            if (sequence != expected || got->bytes != numbered (sequence))
+            {
+                failed = true;
+                break;
+            }
+            received = ++expected;
+        }
+        done = true;
+    });
+    std::thread flood ([&]
+    {
+        UdpPeer peer;
+        for (int sequence = 0; sequence < total && ! done.load(); ++sequence)
+        {
+            while (sequence - received.load() >= window && ! done.load())
+                std::this_thread::yield();
+            peer.sendTo (portA, numbered (sequence));
+            // Whichever number b has now takes it.
+            peer.sendTo (bPorts[0], numbered (100000 + sequence));
+            peer.sendTo (bPorts[1], numbered (200000 + sequence));
+        }
+    });
+    const auto stop = [&]
+    {
+        done = true;
+        if (flood.joinable())
+            flood.join();
+        if (receiver.joinable())
+            receiver.join();
+    };
+    const OnExit stopOnExit (stop);
+
+    // Meanwhile the owning thread edits.
+    int round = 0;
+    int failedMoves = 0;
+    while (! done.load())
+    {
+        const auto extra = bay->addWire (a, otherSend);
+        bay->setSendPort (otherSend, round % 2 == 0 ? other2.port() : other1.port());
+        bay->setSendAddress (otherSend, round % 2 == 0 ? "localhost" : "127.0.0.1");
+        bay->removeWire (extra);
+        bay->renameListenPort (a, "a " + juce::String (round));
+        if (! bay->setListenPort (b, bPorts[round % 2]))
+            ++failedMoves;
+        ++round;
+    }
+    stop();
+
+    EXPECT_FALSE (failed.load());
+    EXPECT_EQ (received.load(), total);
+    EXPECT_GT (round, 1);
+    EXPECT_EQ (failedMoves, 0);
+    EXPECT_EQ (bay->getListenPort (a)->wires.size(), 1u);
+    EXPECT_EQ (bay->getListenPort (a)->boundPort, portA);
+    EXPECT_GT (bOut.drain (0), 0) << "b forwarded nothing during the flood";
+    send (b, numbered (7));
+    EXPECT_TRUE (arrives (bOut, numbered (7)));
 }

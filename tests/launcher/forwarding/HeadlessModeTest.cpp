@@ -1,0 +1,295 @@
+// The headless mode: its command line, and the real program run as a process without a display on
+// patch files in a temporary folder, forwarding between independent peers on 127.0.0.1.
+#include "BayFixture.h"
+#include "ChildProcess.h"
+
+#include "forwarding/HeadlessMode.h"
+
+#include <csignal>
+#include <sstream>
+
+using namespace bay_test;
+
+namespace
+{
+    const std::string startPrefix = "VARDENLauncher: listening on UDP port ";
+
+    struct Listen { std::string name, port; };
+    struct Send { std::string name, address; std::uint16_t port; };
+    struct Wire { int listen, send; };
+
+    std::string patchText (const std::vector<Listen>& listens, const std::vector<Send>& sends, const std::vector<Wire>& wires)
+    {
+        std::ostringstream text;
+        text << "<VARDENPatch version=\"1\">\n";
+        for (const auto& listen : listens)
+            text << "  <ListenPort name=\"" << listen.name << "\" port=\"" << listen.port << "\"/>\n";
+        for (const auto& send : sends)
+            text << "  <SendPort name=\"" << send.name << "\" address=\"" << send.address << "\" port=\"" << send.port << "\"/>\n";
+        for (const auto& wire : wires)
+            text << "  <Wire listen=\"" << wire.listen << "\" send=\"" << wire.send << "\"/>\n";
+        text << "</VARDENPatch>\n";
+        return text.str();
+    }
+
+    std::uint16_t portInStartLine (const std::string& line)
+    {
+        if (line.rfind (startPrefix, 0) != 0)
+            return 0;
+        return static_cast<std::uint16_t> (std::atoi (line.c_str() + startPrefix.size()));
+    }
+
+    int occurrences (const std::string& text, const std::string& piece)
+    {
+        int found = 0;
+        for (auto at = text.find (piece); at != std::string::npos; at = text.find (piece, at + 1))
+            ++found;
+        return found;
+    }
+
+    std::string describeStatus (int status)
+    {
+        if (WIFEXITED (status))
+            return "exit status " + std::to_string (WEXITSTATUS (status));
+        if (WIFSIGNALED (status))
+            return std::string ("killed by ") + strsignal (WTERMSIG (status));
+        return "status " + std::to_string (status);
+    }
+}
+
+//==============================================================================
+namespace
+{
+    struct ParseCase
+    {
+        const char* what;
+        std::vector<const char*> arguments;
+        bool requested;
+        const char* patch;                 // relative to the working folder; nullptr: none
+        double statsSeconds;
+        std::vector<const char*> inError;  // empty: no error
+    };
+
+    const ParseCase parseCases[] = {
+        { "--patch=FILE", { "--headless", "--patch=my patch.vardenpatch" }, true, "my patch.vardenpatch", 0.0, {} },
+        { "--patch FILE --stats SECONDS", { "--stats", "0.5", "--headless", "--patch", "p.vardenpatch" }, true, "p.vardenpatch", 0.5, {} },
+        { "--stats without a value", { "--headless", "--patch", "p", "--stats" }, true, "p", 0.0, { "--stats" } },
+        { "--stats abc", { "--headless", "--patch", "p", "--stats", "abc" }, true, "p", 0.0, { "--stats", "abc" } },
+        { "--stats=0", { "--headless", "--patch", "p", "--stats=0" }, true, "p", 0.0, { "--stats" } },
+        { "--headless without --patch", { "--headless" }, true, nullptr, 0.0, { "--patch" } },
+        { "--patch without a file", { "--headless", "--patch" }, true, nullptr, 0.0, { "--patch" } },
+        // The window opens a patch given this way itself.
+        { "--patch without --headless", { "--patch", "p" }, false, "p", 0.0, {} },
+    };
+}
+
+TEST (HeadlessModeParse, OptionsAndTheirMistakes)
+{
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    for (const auto& test : parseCases)
+    {
+        SCOPED_TRACE (test.what);
+        juce::StringArray arguments;
+        for (const auto* argument : test.arguments)
+            arguments.add (argument);
+        const auto options = HeadlessMode::parse (arguments);
+        EXPECT_EQ (options.requested, test.requested);
+        EXPECT_FALSE (options.help);
+        if (test.inError.empty())
+        {
+            EXPECT_TRUE (options.error.isEmpty()) << options.error;
+            EXPECT_EQ (options.patch.getFullPathName(), test.patch != nullptr ? here.getChildFile (test.patch).getFullPathName() : juce::String());
+            EXPECT_EQ (options.statsSeconds, test.statsSeconds);
+        }
+        for (const auto* piece : test.inError)
+            EXPECT_TRUE (options.error.contains (piece)) << "\"" << options.error << "\" does not name " << piece;
+    }
+
+    const auto help = HeadlessMode::parse ({ "--headless", "--help" });
+    EXPECT_TRUE (help.help);
+    EXPECT_TRUE (help.error.isEmpty()) << help.error;
+}
+
+TEST (HeadlessModeParse, OnlyAnArgumentAsksForTheHeadlessMode)
+{
+    const char* asked[] = { "launcher", "--patch", "p", "--headless" };
+    const char* notAsked[] = { "--headless", "--patch", "p" };
+    EXPECT_TRUE (HeadlessMode::isRequested (4, asked));
+    EXPECT_FALSE (HeadlessMode::isRequested (3, notAsked)) << "the program's own name is no argument";
+}
+
+//==============================================================================
+class HeadlessModeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("headless-test", "", false);
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    std::string writePatch (const std::string& text)
+    {
+        const auto file = folder.getChildFile ("patch.vardenpatch");
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file.getFullPathName().toStdString();
+    }
+
+    /** The launcher in the headless mode on the patch file, with more options after it. */
+    static std::vector<std::string> headless (const std::string& patch, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> arguments { VARDEN_LAUNCHER_PATH, "--headless", "--patch", patch };
+        arguments.insert (arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+
+    /** Reads the start line of a listen port and returns the port it names, 0 when there is none. */
+    std::uint16_t readStartLine (ChildProcess& child, const std::string& name)
+    {
+        const auto line = child.readLine (deadline.remainingMs());
+        EXPECT_TRUE (line.has_value()) << "no start line; standard error: " << child.getError();
+        if (! line)
+            return 0;
+        EXPECT_EQ (line->rfind (startPrefix, 0), 0u) << *line;
+        EXPECT_NE (line->find ("(" + name + ")"), std::string::npos) << *line;
+        return portInStartLine (*line);
+    }
+
+    Deadline deadline;
+    juce::File folder;
+    UdpPeer sender;
+};
+
+TEST_F (HeadlessModeTest, LogsALinePerListenPortAndForwardsByteForByte)
+{
+    UdpPeer first, second;
+    const auto patch = writePatch (patchText ({ { "game", "0" }, { "tools", "0" } },
+                                              { { "first", "127.0.0.1", first.port() }, { "second", "127.0.0.1", second.port() } },
+                                              { { 0, 0 }, { 0, 1 }, { 1, 1 } }));
+    ChildProcess child (headless (patch));
+    ASSERT_TRUE (child.isStarted());
+    const auto game = readStartLine (child, "game");
+    const auto tools = readStartLine (child, "tools");
+    ASSERT_NE (game, 0);
+    ASSERT_NE (tools, 0);
+    ASSERT_NE (game, tools);
+
+    const size_t sizes[] = { 0, 1, 176, 65507 };
+    int sequence = 0;
+    for (const auto size : sizes)
+    {
+        SCOPED_TRACE (size);
+        const auto bytes = numbered (sequence++, size);
+        ASSERT_TRUE (sender.sendTo (game, bytes));
+        EXPECT_TRUE (arrivesBefore (deadline, first, bytes));
+        EXPECT_TRUE (arrivesBefore (deadline, second, bytes));
+    }
+    ASSERT_TRUE (sender.sendTo (tools, numbered (100)));
+    EXPECT_TRUE (arrivesBefore (deadline, second, numbered (100)));
+    EXPECT_FALSE (first.receive (quietMs).has_value());
+
+    ASSERT_TRUE (child.signal (SIGTERM));
+    const auto status = child.waitForExit (deadline.remainingMs());
+    ASSERT_TRUE (status.has_value());
+    EXPECT_EQ (describeStatus (*status), "exit status 0");
+    child.readToEnd (deadline.remainingMs());
+    EXPECT_EQ (occurrences (child.getOutput(), startPrefix), 0) << "one start line per listen port:\n" << child.getOutput();
+}
+
+class HeadlessModeSignalTest : public HeadlessModeTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P (HeadlessModeSignalTest, EndsWithStatusZeroWithinASecond)
+{
+    UdpPeer destination;
+    ChildProcess child (headless (writePatch (patchText ({ { "in", "0" } }, { { "out", "127.0.0.1", destination.port() } }, { { 0, 0 } }))));
+    ASSERT_TRUE (child.isStarted());
+    const auto port = readStartLine (child, "in");
+    ASSERT_NE (port, 0);
+    // Forwarding under way: the engine's threads are running and must not take the signal either.
+    ASSERT_TRUE (sender.sendTo (port, numbered (1)));
+    ASSERT_TRUE (arrivesBefore (deadline, destination, numbered (1)));
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (child.signal (GetParam()));
+    const auto status = child.waitForExit (deadline.remainingMs());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE (status.has_value()) << "still running";
+    EXPECT_EQ (describeStatus (*status), "exit status 0");
+    EXPECT_LT (took, std::chrono::seconds (1));
+}
+
+INSTANTIATE_TEST_SUITE_P (StopSignals, HeadlessModeSignalTest, ::testing::Values (SIGTERM, SIGINT),
+                          [] (const ::testing::TestParamInfo<int>& info) { return std::string (sigabbrev_np (info.param)); });
+
+TEST_F (HeadlessModeTest, StatsPrintALineForEachListenPortAgainAndAgain)
+{
+    UdpPeer destination;
+    ChildProcess child (headless (writePatch (patchText ({ { "in", "0" } }, { { "out", "127.0.0.1", destination.port() } }, { { 0, 0 } })),
+                                  { "--stats", "0.2" }));
+    ASSERT_TRUE (child.isStarted());
+    const auto port = readStartLine (child, "in");
+    ASSERT_NE (port, 0);
+    ASSERT_TRUE (sender.sendTo (port, numbered (1)));
+    ASSERT_TRUE (arrivesBefore (deadline, destination, numbered (1)));
+
+    const auto statsPrefix = "VARDENLauncher: port " + std::to_string (port) + ": ";
+    const auto destinationText = "127.0.0.1:" + std::to_string (destination.port());
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto line = child.readLine (deadline.remainingMs());
+        ASSERT_TRUE (line.has_value()) << "no stats line " << i << "; standard error: " << child.getError();
+        EXPECT_EQ (line->rfind (statsPrefix, 0), 0u) << *line;
+        EXPECT_NE (line->find ("datagrams/s in"), std::string::npos) << *line;
+        EXPECT_NE (line->find (destinationText), std::string::npos) << *line;
+    }
+}
+
+TEST_F (HeadlessModeTest, APatchThatCannotRunEndsWithAnErrorNamingTheProblem)
+{
+    HeldPort held;
+    ASSERT_NE (held.port(), 0);
+    const auto missing = folder.getChildFile ("missing.vardenpatch").getFullPathName().toStdString();
+    struct Case
+    {
+        const char* what;
+        std::optional<std::string> patch;  // what the patch file holds; none: no file is written
+        std::vector<std::string> inError;
+    };
+    const Case cases[] = {
+        { "a missing file", std::nullopt, { "There is no file", missing } },
+        { "a damaged file", "<VARDENPatch version=\"1\"><ListenPort name=\"a\" port=\"1\"", { "damaged" } },
+        { "a foreign XML file", "<?xml version=\"1.0\"?>\n<html><body/></html>", { "not a patch", "<html>" } },
+        { "a listen port held by another socket",
+          patchText ({ { "held", std::to_string (held.port()) } }, {}, {}),
+          { "Port " + std::to_string (held.port()), "in use" } },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+        const auto file = test.patch ? writePatch (*test.patch) : missing;
+        ChildProcess child (headless (file));
+        ASSERT_TRUE (child.isStarted());
+        const auto status = child.waitForExit (deadline.remainingMs());
+        ASSERT_TRUE (status.has_value()) << "still running";
+        EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) != 0) << describeStatus (*status);
+        child.readToEnd (deadline.remainingMs());
+        EXPECT_EQ (occurrences (child.getOutput(), startPrefix), 0) << child.getOutput();
+        EXPECT_NE (child.getError().find (file), std::string::npos) << child.getError();
+        for (const auto& piece : test.inError)
+            EXPECT_NE (child.getError().find (piece), std::string::npos) << "\"" << child.getError() << "\" does not name " << piece;
+    }
+}
+
+TEST_F (HeadlessModeTest, NoPatchOptionEndsWithUsage)
+{
+    ChildProcess child ({ VARDEN_LAUNCHER_PATH, "--headless" });
+    ASSERT_TRUE (child.isStarted());
+    const auto status = child.waitForExit (deadline.remainingMs());
+    ASSERT_TRUE (status.has_value()) << "still running";
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) != 0) << describeStatus (*status);
+    child.readToEnd (deadline.remainingMs());
+    EXPECT_NE (child.getError().find ("--patch"), std::string::npos) << child.getError();
+    EXPECT_NE (child.getError().find ("Usage"), std::string::npos) << child.getError();
+}
