@@ -12,7 +12,11 @@
 
 #include <cerrno>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -28,6 +32,58 @@ namespace
     {
         return std::chrono::duration_cast<std::chrono::microseconds> (
                    std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+
+    /** The system notes when each datagram arrives only while some socket asks it to, and begins
+        a moment after the first one does: a datagram that comes in before that is stamped when it
+        is read, and would look fresh however long it waited. So one socket asks for the whole
+        life of the program, and the first patch bay waits (a few milliseconds at most) until
+        the stamps are being made. */
+    void keepArrivalTimesOn()
+    {
+        static const bool on = []
+        {
+            const int handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int yes = 1;
+            sockaddr_in self {};
+            self.sin_family = AF_INET;
+            self.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            socklen_t size = sizeof (self);
+            if (handle < 0 || setsockopt (handle, SOL_SOCKET, SO_TIMESTAMP, &yes, sizeof (yes)) != 0
+                || bind (handle, reinterpret_cast<const sockaddr*> (&self), size) != 0
+                || getsockname (handle, reinterpret_cast<sockaddr*> (&self), &size) != 0)
+                return false;
+            // A datagram that waited in the queue comes out with a time before its read once
+            // the system stamps arrivals. The socket stays open, so the stamps go on.
+            for (int attempt = 0; attempt < 200; ++attempt)
+            {
+                const char probe = 0;
+                sendto (handle, &probe, 1, 0, reinterpret_cast<const sockaddr*> (&self), size);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                const auto readFrom = wallClockMicroseconds();
+                char byte = 0;
+                iovec piece { &byte, 1 };
+                alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timeval))];
+                msghdr message {};
+                message.msg_iov = &piece;
+                message.msg_iovlen = 1;
+                message.msg_control = control;
+                message.msg_controllen = sizeof (control);
+                if (recvmsg (handle, &message, MSG_DONTWAIT) < 0)
+                    continue;
+                for (auto* c = CMSG_FIRSTHDR (&message); c != nullptr; c = CMSG_NXTHDR (&message, c))
+                {
+                    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMP)
+                        continue;
+                    timeval arrived {};
+                    std::memcpy (&arrived, CMSG_DATA (c), sizeof (arrived));
+                    if (static_cast<std::int64_t> (arrived.tv_sec) * 1000000 + arrived.tv_usec < readFrom)
+                        return true;
+                }
+            }
+            return false;
+        }();
+        (void) on;
     }
 
     template <typename Map>
@@ -120,6 +176,7 @@ public:
     explicit Loop (const std::atomic<bool>& counting_)
         : counting (counting_)
     {
+        keepArrivalTimesOn();
         epollHandle = epoll_create1 (EPOLL_CLOEXEC);
         wakeHandle = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event wake {};

@@ -71,73 +71,6 @@ namespace
     };
 }
 
-namespace
-{
-    /** The system stamps arriving datagrams only while time-stamping is on for the whole machine,
-        which it switches on a moment after the first socket asks for it (and off after the last
-        goes); a datagram that arrives in between is stamped when it is read, so it looks fresh
-        however long it waited. This asks for stamps too, for as long as it lives, and waits until
-        a datagram that waited in its queue comes out stamped on arrival. */
-    class ArrivalStamps
-    {
-    public:
-        ArrivalStamps()
-        {
-            handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            setsockopt (handle, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof (on));
-            sockaddr_in local {};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-            socklen_t length = sizeof (self);
-            getsockname (handle, reinterpret_cast<sockaddr*> (&self), &length);
-        }
-
-        ~ArrivalStamps() { close (handle); }
-        ArrivalStamps (const ArrivalStamps&) = delete;
-        ArrivalStamps& operator= (const ArrivalStamps&) = delete;
-
-        bool waitUntilOn (const Deadline& deadline) const
-        {
-            constexpr auto waited = std::chrono::milliseconds (20);
-            do
-            {
-                sendto (handle, "x", 1, 0, reinterpret_cast<const sockaddr*> (&self), sizeof (self));
-                // Long enough in the queue to tell an arrival stamp from one made when it is read.
-                std::this_thread::sleep_for (waited);
-                char byte = 0;
-                iovec piece { &byte, 1 };
-                alignas (cmsghdr) char control[CMSG_SPACE (sizeof (timeval))];
-                msghdr message {};
-                message.msg_iov = &piece;
-                message.msg_iovlen = 1;
-                message.msg_control = control;
-                message.msg_controllen = sizeof (control);
-                if (recvmsg (handle, &message, MSG_DONTWAIT) < 0)
-                    continue;
-                timeval now {};
-                gettimeofday (&now, nullptr);
-                for (auto* header = CMSG_FIRSTHDR (&message); header != nullptr; header = CMSG_NXTHDR (&message, header))
-                {
-                    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMP)
-                        continue;
-                    timeval stamp {};
-                    std::memcpy (&stamp, CMSG_DATA (header), sizeof (stamp));
-                    const auto age = (now.tv_sec - stamp.tv_sec) * 1000000LL + (now.tv_usec - stamp.tv_usec);
-                    if (age >= std::chrono::microseconds (waited).count() / 2)
-                        return true;
-                }
-            }
-            while (deadline.remainingMs() > 0);
-            return false;
-        }
-
-    private:
-        int handle = -1;
-        sockaddr_in self {};
-    };
-}
 
 class PatchBayTest : public BayTest
 {
@@ -312,8 +245,6 @@ TEST_F (PatchBayTest, DatagramsThatWaitedMoreThanASecondAreDroppedWhenThePortIsW
     constexpr int stale = 100;
     const auto listen = listenOnAnyPort();
     UdpPeer destination;
-    const ArrivalStamps stamps;
-    ASSERT_TRUE (stamps.waitUntilOn (deadline));
     for (int i = 0; i < stale; ++i)
         send (listen, numbered (i));
     // Let them grow older than the second the bay keeps unread datagrams for.
