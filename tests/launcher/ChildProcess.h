@@ -1,7 +1,8 @@
 #pragma once
 
-// A program run as a child process without a display, its standard output and error read through
-// pipes. The object kills and reaps the child when it goes, whichever way a test leaves.
+// A program run as a child process (without a display unless asked), its standard output and
+// error read through pipes. The object kills and reaps the child when it goes, whichever way a
+// test leaves.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,8 +24,11 @@ extern char** environ;
 class ChildProcess
 {
 public:
-    /** Starts arguments[0] with the rest as its arguments, in this environment less DISPLAY. */
-    explicit ChildProcess (const std::vector<std::string>& arguments)
+    enum class Display { none, inherited };
+
+    /** Starts arguments[0] with the rest as its arguments, in this environment, less DISPLAY
+        unless display says to keep it. */
+    explicit ChildProcess (const std::vector<std::string>& arguments, Display display = Display::none)
     {
         int outPipe[2] = { -1, -1 }, errPipe[2] = { -1, -1 };
         // Close-on-exec, so that no other child started meanwhile keeps a write end open.
@@ -37,7 +41,7 @@ public:
         argv.push_back (nullptr);
         std::vector<char*> envp;
         for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::strncmp (*entry, "DISPLAY=", 8) != 0)
+            if (display == Display::inherited || std::strncmp (*entry, "DISPLAY=", 8) != 0)
                 envp.push_back (*entry);
         envp.push_back (nullptr);
 
@@ -71,6 +75,7 @@ public:
     ChildProcess& operator= (const ChildProcess&) = delete;
 
     bool isStarted() const { return pid > 0; }
+    pid_t getPid() const { return pid; }
 
     bool signal (int number) const { return pid > 0 && ! status && kill (pid, number) == 0; }
 
