@@ -35,11 +35,18 @@ namespace
         return run (words, output);
     }
 
-    /** Waits up to timeoutMs for the condition, checking every few milliseconds. */
+    // One bound for the whole test, set as it starts: every wait ends by then, so a window that
+    // never comes fails the test within a minute instead of retry after retry.
+    juce::uint32 testDeadline = 0;
+    constexpr juce::uint32 testBoundMs = 60000;
+
+    bool beforeDeadline() { return juce::Time::getMillisecondCounter() < testDeadline; }
+
+    /** Waits until the condition holds, up to timeoutMs and never past the test's bound. */
     template <typename Condition>
     bool eventually (Condition condition, int timeoutMs = 20000)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+        const auto deadline = juce::jmin (testDeadline, juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs));
         while (! condition())
         {
             if (juce::Time::getMillisecondCounter() > deadline)
@@ -117,6 +124,18 @@ namespace
                 pids.add (static_cast<pid_t> (entry.getFile().getFileName().getIntValue()));
         return pids;
     }
+
+    /** Ends every process running this executable when it goes, however the test ends: a game
+        started by the launcher is its own process and would outlive a failed test. */
+    struct EndsProcessesOf
+    {
+        juce::File executable;
+        ~EndsProcessesOf()
+        {
+            for (const auto pid : processesOf (executable))
+                ::kill (pid, SIGKILL);
+        }
+    };
 }
 
 TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher)
@@ -128,6 +147,8 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     const auto games = prefix.getChildFile ("lib/quintrel");
     const auto game = games.getChildFile ("Blimmer/Blimmer.app/Blimmer");
     ASSERT_TRUE (game.existsAsFile()) << "the game is not built";
+    const EndsProcessesOf gameGuard { game };
+    const EndsProcessesOf launcherGuard { games.getChildFile ("VARDENLauncher") };
 
     // The layout the launcher's window will have, from the same components going through the
     // same sizes: 600 x 400 at first, then larger, which moves the send boxes to their place.
@@ -172,10 +193,12 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
 
     // The launcher's environment is the game's: a silent sound device.
     setenv ("SDL_AUDIODRIVER", "dummy", 0);
+    testDeadline = juce::Time::getMillisecondCounter() + testBoundMs;
     juce::ChildProcess launcher;
     ASSERT_TRUE (launcher.start (juce::StringArray (prefix.getChildFile ("bin/VARDENLauncher").getFullPathName()), 0));
     juce::String window;
-    ASSERT_TRUE (eventually ([&] { return (window = findWindow ("VARDEN Launcher", 600, 400)).isNotEmpty(); }));
+    ASSERT_TRUE (eventually ([&] { return (window = findWindow ("VARDEN Launcher", 600, 400)).isNotEmpty(); }))
+        << "the launcher's window \"VARDEN Launcher\" never appeared";
     // Without a window manager the window stays where it put itself.
     const auto origin = windowBounds (window).getPosition();
 
@@ -191,7 +214,7 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     // The game's window comes up; it goes out of the launcher's way.
     juce::String gameWindow;
     ASSERT_TRUE (eventually ([&] { return (gameWindow = findWindow ("Blimmer", 320, 180)).isNotEmpty(); }))
-        << "the game did not start";
+        << "the game's window \"Blimmer\" never appeared";
     ASSERT_TRUE (xdotool ({ "windowmove", gameWindow, "0", "0" }));
     ASSERT_TRUE (eventually ([&] { return windowBounds (gameWindow).getPosition() == juce::Point<int>(); }));
 
@@ -212,7 +235,7 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     // takes the game some seconds); from then on the game's own messages arrive, forwarded byte
     // for byte, and liblo reads them.
     bool gotPlayer = false;
-    for (int attempt = 0; attempt < 120 && ! gotPlayer; ++attempt)
+    while (! gotPlayer && beforeDeadline())
     {
         ASSERT_TRUE (xdotool ({ "mousemove", "--window", gameWindow, "160", "90", "click", "1" }));
         for (int poll = 0; poll < 10 && ! gotPlayer; ++poll)

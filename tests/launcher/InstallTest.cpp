@@ -134,12 +134,26 @@ TEST (Install, TheInstalledLauncherStartedByNameFindsTheGamesBesideIt)
     oldFolder.setAsCurrentWorkingDirectory();
     ASSERT_TRUE (started);
 
+    // Only the windows of the launcher this test started count: under a parallel test run,
+    // another test's launcher may show the same warning.
+    const auto installedLauncher = installed.prefix.getChildFile ("lib/quintrel/VARDENLauncher");
+    const auto launcherProcess = [&installedLauncher]
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+            if (entry.getFile().getFileName().containsOnly ("0123456789")
+                && entry.getFile().getChildFile ("exe").getLinkedTarget() == installedLauncher)
+                return entry.getFile().getFileName();
+        return juce::String();
+    };
     bool warned = false;
     const auto deadline = juce::Time::getMillisecondCounter() + 20000;
     while (! warned && launcher.isRunning() && juce::Time::getMillisecondCounter() < deadline)
     {
         juce::String found;
-        warned = runCommand ({ "xdotool", "search", "--name", "^Error loading metadata$" }, &found) == 0 && found.trim().isNotEmpty();
+        const auto pid = launcherProcess();
+        warned = pid.isNotEmpty()
+              && runCommand ({ "xdotool", "search", "--pid", pid, "--name", "^Error loading metadata$" }, &found) == 0
+              && found.trim().isNotEmpty();
         if (! warned)
             juce::Thread::sleep (50);
     }
