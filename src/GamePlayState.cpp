@@ -169,6 +169,9 @@ GamePlayState::~GamePlayState()
     DEBUG_LOG("GamePlayState: Sent " << sentDatagrams << " datagrams; received " << receivedDatagrams.load()
                                      << ", of which " << droppedDatagrams.load()
                                      << " were dropped because the game fell behind.");
+    if (ignoredNumbers > 0)
+        DEBUG_LOG("GamePlayState: Ignored " << ignoredNumbers
+                                            << " messages from the peer whose number was not finite.");
 }
 
 std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std::wstring& value,
@@ -497,9 +500,28 @@ void GamePlayState::apply(const ReceivedMessage& message)
     const std::string_view address = message.getAddress();
     const float value = message.firstFloat;
 
+    // A number that is not finite (or no longer is once scaled to the area) would spread through
+    // the separation to every local disc, and from there to the peer.
+    auto finite = [&](std::string_view rest) {
+        float scaled = value;
+        switch (fieldOf(rest, message.addressCut))
+        {
+        case positionX: scaled = value * area[0]; break;
+        case positionY: scaled = value * area[1]; break;
+        default: break;
+        }
+        if (std::isfinite(scaled))
+            return true;
+        if (ignoredNumbers++ == 0)
+            DEBUG_LOG("GamePlayState: Ignored " << std::string(address) << " from the peer: its number " << value
+                                                << " is not finite, or not once scaled to the drawing area; "
+                                                << "further such messages are counted when play ends.");
+        return false;
+    };
+
     // "/entity0" .. "/entity7", then anything: "/entity12" is entity 1 with the rest "2...".
     auto applyTo = [&](Entity& entity, std::string_view rest, float alpha) {
-        if (!message.hasFloat)
+        if (!message.hasFloat || !finite(rest))
             return;
         Point target = entity.target;
         Colour colour = entity.colour;
@@ -529,9 +551,10 @@ void GamePlayState::apply(const ReceivedMessage& message)
     }
     if (address.substr(0, collisionPrefix.size()) == collisionPrefix)
     {
-        if (!message.hasFloat)
+        const std::string_view rest = address.substr(collisionPrefix.size());
+        if (!message.hasFloat || !finite(rest))
             return;
-        switch (fieldOf(address.substr(collisionPrefix.size()), message.addressCut))
+        switch (fieldOf(rest, message.addressCut))
         {
         case positionX: remoteCollisionPosition.x = value * area[0]; break;
         case positionY: remoteCollisionPosition.y = value * area[1]; break;

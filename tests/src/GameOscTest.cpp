@@ -7,7 +7,9 @@
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
@@ -169,6 +171,121 @@ TEST(GameOsc, HandleMessageAppliesEachAddressByItsRules)
         state.handleMessage(message);
         c.check(state, before);
     }
+}
+
+// A peer's number that is not finite, or that is no longer finite once scaled to the drawing area,
+// changes nothing: a remote disc at NaN would push every local disc to NaN in the separation.
+TEST(GameOsc, NumbersThatAreNotFiniteChangeNothing)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* address;
+        float value;
+    } cases[] = {
+        {"/entity3/position/x", nan},  {"/entity3/position/y", inf}, {"/entity3/position/x", -inf},
+        {"/entity3/position/x", 1e38f}, {"/entity3/colour/r", nan},   {"/entity3/colour/b", -inf},
+        {"/entity3/size", nan},         {"/player/position/y", nan},  {"/player/position/x", -1e38f},
+        {"/player/colour/g", inf},      {"/collision/position/x", nan}, {"/collision/position/y", 1e38f},
+        {"/collision/colour/r", inf},   {"/collision/colour/b", nan},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.value));
+        Game game;
+        GamePlayState& state = *game.state;
+        TestSupport::LogCapture log;
+        const Entity before = remote(state, 3);
+        OSC::Message message;
+        message.setAddress(c.address);
+        message.addFloat(c.value);
+        state.handleMessage(message);
+        expectUnchanged(remote(state, 3), before);
+        expectNothingShown(state);
+        EXPECT_TRUE(log.contains(std::string("GamePlayState: Ignored ") + c.address)) << log.text();
+
+        // What a collision bundle brings after it bursts where and in the colour it says.
+        OSC::Message blue;
+        blue.setAddress("/collision/colour/b");
+        blue.addFloat(0.5f);
+        state.handleMessage(blue);
+        ASSERT_EQ(state.getParticles().getParticles().size(), 16u);
+        EXPECT_EQ(state.getParticles().getParticles()[0].x, 0.0f);
+        EXPECT_EQ(state.getParticles().getParticles()[0].y, 0.0f);
+        EXPECT_EQ(state.getParticles().colour.r, 0.0f);
+    }
+
+    // Values outside the drawing area that stay finite are taken as they are.
+    Game game;
+    OSC::Message far;
+    far.setAddress("/entity3/position/x");
+    far.addFloat(-2.5f);
+    game.state->handleMessage(far);
+    EXPECT_EQ(remote(*game.state, 3).target.x, -3200.0f);
+    EXPECT_EQ(remote(*game.state, 3).alpha, 1.0f);
+}
+
+// Over real UDP: a peer's NaN and out-of-range positions for its entity 3, among sane ones, never
+// reach the local discs or what the game sends, tick after tick.
+TEST(GameOsc, APeersBadNumbersNeverReachTheLocalDiscs)
+{
+    Game game;
+    GamePlayState& state = *game.state;
+    const Point player = state.getPlayer().position;
+    auto bundle = [](const std::vector<std::pair<const char*, float>>& messages) {
+        OSC::Bundle b;
+        for (const auto& [address, value] : messages)
+        {
+            auto* message = new OSC::Message();
+            message->setAddress(address);
+            message->addFloat(value);
+            b.addMessage(message, true);
+        }
+        const int size = b.getSize();
+        return std::string(b.getData(), static_cast<size_t>(size));
+    };
+    // Entity 3 at NaN; then at 1e38, which is no longer finite scaled to the area; then back. Each
+    // datagram is taken by a tick of its own, so the entity moves between them.
+    const float x = player.x / 1280.0f;
+    const float y = player.y / 720.0f;
+    const std::string datagrams[] = {bundle({{"/entity3/position/x", std::nanf("")}, {"/entity3/position/y", y}}),
+                                     bundle({{"/entity3/position/x", 1e38f}}),
+                                     bundle({{"/entity3/position/x", x}})};
+    uint64_t sent = 0;
+    for (const std::string& datagram : datagrams)
+    {
+        game.peer.sendTo(state.getBoundListenPort(), datagram);
+        ++sent;
+        ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= sent; }));
+        state.update();
+    }
+    game.peer.drain();
+    for (int t = 0; t < 30; ++t)
+        state.update();
+
+    // The sane numbers were taken: the entity shows (pushed and hit as any other).
+    EXPECT_EQ(remote(state, 3).alpha, 1.0f);
+    EXPECT_TRUE(std::isfinite(remote(state, 3).position.x) && std::isfinite(remote(state, 3).position.y));
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const Entity& e = state.getEntities()[i];
+        EXPECT_TRUE(std::isfinite(e.position.x) && std::isfinite(e.position.y)) << "entity " << i;
+    }
+    std::string datagram;
+    int floats = 0;
+    while (game.peer.receive(datagram, 0))
+    {
+        LibloPeer::Reader reader;
+        reader.dispatch(datagram.data(), static_cast<int>(datagram.size()));
+        for (const LibloPeer::ReadMessage& m : reader.messages)
+            if (m.types == "f")
+            {
+                ++floats;
+                EXPECT_TRUE(std::isfinite(m.arguments[0].f)) << m.path;
+            }
+    }
+    EXPECT_GE(floats, 30 * 9 * 5);
 }
 
 TEST(GameOsc, PlayerAndCollisionBundlesApplyAsAWhole)
