@@ -1,5 +1,9 @@
 #include "games/GameDiscovery.h"
 
+#include "games/Screenshot.h"
+
+#include <sys/stat.h>
+
 namespace GameDiscovery
 {
     Metadata splitMetadata (const juce::String& text)
@@ -28,6 +32,14 @@ namespace GameDiscovery
                 found.push_back (entry.getFile());
             return found;
         }
+
+        // Only a regular file counts: reading a named pipe waits for a writer that never comes,
+        // and a device such as /dev/zero never ends.
+        bool isRegularFile (const juce::File& file)
+        {
+            struct stat info {};
+            return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+        }
     }
 
     std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder, juce::StringArray& warnings)
@@ -43,14 +55,17 @@ namespace GameDiscovery
 
             MainContentComponent::GameDetails game;
             game.file = bundles.front();
-            if (metadataFile.existsAsFile() && screenshotFile.existsAsFile())
+            if (isRegularFile (metadataFile) && isRegularFile (screenshotFile))
             {
                 auto metadata = splitMetadata (metadataFile.loadFileAsString());
                 game.name = std::move (metadata.name);
                 game.authors = std::move (metadata.authors);
                 game.description = std::move (metadata.description);
                 // A file that does not decode gives a null image, which is simply not drawn.
-                game.screenshot = juce::ImageFileFormat::loadFrom (screenshotFile);
+                juce::String problem;
+                game.screenshot = Screenshot::load (screenshotFile, problem);
+                if (problem.isNotEmpty())
+                    warnings.add ("Could not show screenshot.png for " + game.file.getFileName() + ": " + problem);
             }
             else
             {

@@ -25,8 +25,10 @@ namespace GameDiscovery
     Metadata splitMetadata (const juce::String& text);
 
     /** The games in the sub-folders of folder, in the order the file system lists them, hidden
-        folders included. A folder with a bundle but without both files is listed as "???"; its
-        warning text is appended to warnings. Folders without a bundle are skipped silently. */
+        folders included. A folder with a bundle but without both files (a pipe or a device in
+        place of one counts as missing) is listed as "???"; its warning text is appended to
+        warnings, as is the reason a screenshot too large to decode is not shown. Folders without
+        a bundle are skipped silently. */
     std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder,
                                                               juce::StringArray& warnings);
 
