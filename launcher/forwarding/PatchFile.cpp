@@ -164,6 +164,14 @@ bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
         error = "There is no file " + file.getFullPathName() + ".";
         return false;
     }
+    // Reading a named pipe waits for a writer that may never come, and a device such as
+    // /dev/zero never ends: only a regular file is read.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        error = "The file is not a patch: it is a pipe or a device, not a file.";
+        return false;
+    }
     if (file.getSize() > maxPatchBytes)
     {
         error = "The file is not a patch: it is far too large.";

@@ -54,7 +54,8 @@ public:
         unchanged. */
     static bool fromXml (const juce::String& text, Patch& patch, juce::String& error);
 
-    /** fromXml on a file's text; a missing, unreadable or far too large file is refused too. */
+    /** fromXml on a file's text; a missing, unreadable or far too large file is refused too, and
+        so is a named pipe or a device, which is never read. */
     static bool read (const juce::File& file, Patch& patch, juce::String& error);
 
     /** Writes the patch to file, replacing what was there only once the new text is safely on

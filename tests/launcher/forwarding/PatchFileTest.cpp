@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -178,4 +182,26 @@ TEST (PatchFileTest, ASaveThatCannotWriteLeavesTheOldFileAndSaysWhy)
     EXPECT_TRUE (blocked.isDirectory());
     EXPECT_EQ (file.loadFileAsString(), before);
     EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "the temporary file is removed";
+}
+
+// "--patch" and "Open Patch..." take any path. A named pipe there waited for a writer that might
+// never come, with the window (or the headless start) stopped until one did.
+TEST (PatchFileTest, APipeIsRefusedAtOnce)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto pipe = folder.getFile().getChildFile ("piped.vardenpatch");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto patch = samplePatch();
+    juce::String error;
+    auto reading = std::async (std::launch::async, [&] { return PatchFile::read (pipe, patch, error); });
+    const bool finished = reading.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    if (! finished)
+        ::close (::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));  // lets the read go
+    const bool read = reading.get();
+    ASSERT_TRUE (finished) << "the read waited on the pipe";
+    EXPECT_FALSE (read);
+    EXPECT_TRUE (error.contains ("not a file")) << error;
+    expectSame (patch, samplePatch());
 }
