@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstddef>
 #include <vector>
 
 /** Finding the games stored in folders beside the launcher. Each game folder holds "metadata.txt",
@@ -11,6 +12,9 @@
     file system lists is the game. */
 namespace GameDiscovery
 {
+    /** Only this much of a "metadata.txt" is read; the labels show far less. */
+    constexpr std::size_t maxMetadataBytes = 64 * 1024;
+
     /** The three parts of a "metadata.txt": line 1, line 2 and everything after it. */
     struct Metadata
     {

@@ -286,6 +286,41 @@ TEST (GameDiscovery, TakesTheBundleListedFirst)
     EXPECT_EQ (bare[0].name, listedFolders (game, ".app")[0].upToLastOccurrenceOf (".app", false, false));
 }
 
+// Megabytes of metadata held the window for seconds at every click on the game; only the start
+// is read, never cutting a character in two.
+TEST (GameDiscovery, OnlyTheStartOfAVeryLongMetadataIsRead)
+{
+    const std::string head = "Long\nL. Ong\n";
+    const std::string filler (GameDiscovery::maxMetadataBytes - head.size() - 1, 'x');
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string description;
+        bool warned;
+    } cases[] = {
+        { "exactly the limit", head + filler + "y", filler + "y", false },
+        { "a character across the limit", head + filler + "\xc3\xa9" + std::string (1 << 20, 'z'), filler, true },
+        { "the limit on a character's end", head + filler.substr (1) + "\xc3\xa9" + "zz", filler.substr (1) + "\xc3\xa9", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GameFolders folders;
+        folders.addGame ("Long", std::nullopt, true, { "Long.app" });
+        ASSERT_TRUE (folders.root().getChildFile ("Long/metadata.txt").replaceWithData (c.text.data(), c.text.size()));
+        juce::StringArray warnings;
+        const auto games = GameDiscovery::findGames (folders.root(), warnings);
+        ASSERT_EQ (games.size(), 1u);
+        EXPECT_EQ (games[0].name, "Long");
+        EXPECT_EQ (games[0].authors, "L. Ong");
+        EXPECT_EQ (games[0].description.toStdString(), c.description);
+        EXPECT_EQ (warnings.size(), c.warned ? 1 : 0);
+        if (c.warned)
+            EXPECT_EQ (warnings[0], "metadata.txt for Long.app is longer than 65536 bytes: only its start is shown");
+    }
+}
+
 TEST (GameDiscovery, ReadsMetadataWrittenWithAByteOrderMark)
 {
     GameFolders folders;
