@@ -141,6 +141,19 @@ bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& e
         // Other elements are left for later versions of the file.
     }
 
+    // Every box becomes a socket or a window component; thousands held the window for seconds.
+    const auto tooMany = [&error] (size_t count, int most, const char* what)
+    {
+        if (count <= static_cast<size_t> (most))
+            return false;
+        error = "The file is not a patch: it has " + juce::String (static_cast<juce::int64> (count)) + " " + what
+              + ", more than the " + juce::String (most) + " a patch may have.";
+        return true;
+    };
+    if (tooMany (read.listenPorts.size(), maxPorts, "listen ports") || tooMany (read.sendPorts.size(), maxPorts, "send ports")
+        || tooMany (read.wires.size(), maxWires, "wires"))
+        return false;
+
     for (const auto& wire : read.wires)
     {
         if (wire.listen >= static_cast<int> (read.listenPorts.size()) || wire.send >= static_cast<int> (read.sendPorts.size()))

@@ -205,3 +205,52 @@ TEST (PatchFileTest, APipeIsRefusedAtOnce)
     EXPECT_TRUE (error.contains ("not a file")) << error;
     expectSame (patch, samplePatch());
 }
+
+// A file is read whole before anything is added, and every box becomes a socket or a window
+// component: 8,000 send boxes took the window 3 seconds to open, and the time grows faster than
+// the count. A patch holds at most maxPorts boxes of each kind and maxWires wires.
+TEST (PatchFileTest, APatchWithMoreBoxesOrWiresThanAPatchMayHaveIsRefused)
+{
+    const auto patchOf = [] (int listens, int sends, int wires)
+    {
+        std::string text ("<VARDENPatch version=\"1\">\n");
+        for (int i = 0; i < listens; ++i)
+            text += "<ListenPort name=\"L\" port=\"" + std::to_string (10000 + i) + "\"/>\n";
+        for (int j = 0; j < sends; ++j)
+            text += "<SendPort name=\"S\" address=\"127.0.0.1\" port=\"" + std::to_string (20000 + j) + "\"/>\n";
+        for (int k = 0; k < wires; ++k)
+            text += "<Wire listen=\"0\" send=\"0\"/>\n";
+        return juce::String (text + "</VARDENPatch>\n");
+    };
+    const int most = PatchFile::maxPorts;
+    const struct
+    {
+        int listens, sends, wires;
+        const char* messagePart;  // nullptr: read
+    } cases[] = {
+        { most, most, PatchFile::maxWires, nullptr },
+        { most + 1, 1, 0, "1025 listen ports" },
+        { 1, most + 1, 0, "1025 send ports" },
+        { 1, 1, PatchFile::maxWires + 1, "16385 wires" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.listens) + " " + juce::String (c.sends) + " " + juce::String (c.wires));
+        auto patch = samplePatch();
+        juce::String error;
+        const bool read = PatchFile::fromXml (patchOf (c.listens, c.sends, c.wires), patch, error);
+        if (c.messagePart == nullptr)
+        {
+            ASSERT_TRUE (read) << error;
+            EXPECT_EQ (patch.listenPorts.size(), static_cast<size_t> (c.listens));
+            EXPECT_EQ (patch.sendPorts.size(), static_cast<size_t> (c.sends));
+            EXPECT_EQ (patch.wires.size(), static_cast<size_t> (c.wires));
+        }
+        else
+        {
+            EXPECT_FALSE (read);
+            EXPECT_TRUE (error.contains (c.messagePart)) << error;
+            expectSame (patch, samplePatch());
+        }
+    }
+}
