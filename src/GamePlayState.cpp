@@ -18,6 +18,8 @@ namespace
 constexpr float hitDistance = 32.0f;
 constexpr float separation = 64.0f;
 constexpr float scatterDistance = 256.0f;
+// Far beyond any position a peer means, and small enough that differences of two stay finite.
+constexpr float maxReceivedNumber = 1e37f;
 // Far more draws than a 1280-unit-wide area ever needs; only a degenerate area gets there.
 constexpr int maxScatterDraws = 10000;
 // The listen thread sleeps in the socket wait; the wake-up ends the wait at once when play ends,
@@ -72,7 +74,8 @@ Colour times(const Colour& c, float factor)
 void push(Entity& a, Entity& b)
 {
     const float d = distance(a.position, b.position);
-    if (d >= separation)
+    // Written so that a distance that is not a number pushes nothing either.
+    if (!(d < separation))
         return;
     Point u;
     if (d > 0.0f)
@@ -171,7 +174,7 @@ GamePlayState::~GamePlayState()
                                      << " were dropped because the game fell behind.");
     if (ignoredNumbers > 0)
         DEBUG_LOG("GamePlayState: Ignored " << ignoredNumbers
-                                            << " messages from the peer whose number was not finite.");
+                                            << " messages from the peer whose number was not finite or far too large.");
 }
 
 std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std::wstring& value,
@@ -500,9 +503,9 @@ void GamePlayState::apply(const ReceivedMessage& message)
     const std::string_view address = message.getAddress();
     const float value = message.firstFloat;
 
-    // A number that is not finite (or no longer is once scaled to the area) would spread through
-    // the separation to every local disc, and from there to the peer.
-    auto finite = [&](std::string_view rest) {
+    // A number that is not finite, or so large that the distance between two positions is not,
+    // would spread through the separation to every local disc, and from there to the peer.
+    auto usable = [&](std::string_view rest) {
         float scaled = value;
         switch (fieldOf(rest, message.addressCut))
         {
@@ -510,18 +513,18 @@ void GamePlayState::apply(const ReceivedMessage& message)
         case positionY: scaled = value * area[1]; break;
         default: break;
         }
-        if (std::isfinite(scaled))
+        if (std::fabs(scaled) <= maxReceivedNumber)
             return true;
         if (ignoredNumbers++ == 0)
             DEBUG_LOG("GamePlayState: Ignored " << std::string(address) << " from the peer: its number " << value
-                                                << " is not finite, or not once scaled to the drawing area; "
+                                                << " is not finite, or beyond 1e37 in drawing-area units; "
                                                 << "further such messages are counted when play ends.");
         return false;
     };
 
     // "/entity0" .. "/entity7", then anything: "/entity12" is entity 1 with the rest "2...".
     auto applyTo = [&](Entity& entity, std::string_view rest, float alpha) {
-        if (!message.hasFloat || !finite(rest))
+        if (!message.hasFloat || !usable(rest))
             return;
         Point target = entity.target;
         Colour colour = entity.colour;
@@ -552,7 +555,7 @@ void GamePlayState::apply(const ReceivedMessage& message)
     if (address.substr(0, collisionPrefix.size()) == collisionPrefix)
     {
         const std::string_view rest = address.substr(collisionPrefix.size());
-        if (!message.hasFloat || !finite(rest))
+        if (!message.hasFloat || !usable(rest))
             return;
         switch (fieldOf(rest, message.addressCut))
         {

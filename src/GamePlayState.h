@@ -149,7 +149,7 @@ private:
     std::uint64_t sentDatagrams = 0;
     std::atomic<std::uint64_t> receivedDatagrams{0};
     std::atomic<std::uint64_t> droppedDatagrams{0};
-    // Messages whose number was not finite (game thread).
+    // Messages whose number was not finite or far too large (game thread).
     std::uint64_t ignoredNumbers = 0;
     // The score lines, rebuilt in place each frame.
     std::wstring scoreText;

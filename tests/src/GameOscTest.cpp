@@ -173,8 +173,9 @@ TEST(GameOsc, HandleMessageAppliesEachAddressByItsRules)
     }
 }
 
-// A peer's number that is not finite, or that is no longer finite once scaled to the drawing area,
-// changes nothing: a remote disc at NaN would push every local disc to NaN in the separation.
+// A peer's number that is not finite, or beyond 1e37 once scaled to the drawing area, changes
+// nothing: a remote disc at NaN would push every local disc to NaN in the separation, and so
+// would one that eased between two finite ends of the floats.
 TEST(GameOsc, NumbersThatAreNotFiniteChangeNothing)
 {
     const float nan = std::nanf("");
@@ -188,7 +189,8 @@ TEST(GameOsc, NumbersThatAreNotFiniteChangeNothing)
         {"/entity3/position/x", 1e38f}, {"/entity3/colour/r", nan},   {"/entity3/colour/b", -inf},
         {"/entity3/size", nan},         {"/player/position/y", nan},  {"/player/position/x", -1e38f},
         {"/player/colour/g", inf},      {"/collision/position/x", nan}, {"/collision/position/y", 1e38f},
-        {"/collision/colour/r", inf},   {"/collision/colour/b", nan},
+        {"/collision/colour/r", inf},   {"/collision/colour/b", nan},  {"/entity3/position/y", 2e34f},
+        {"/entity3/colour/g", 1e38f},   {"/player/colour/r", -2e37f},
     };
     for (const auto& c : cases)
     {
@@ -216,14 +218,17 @@ TEST(GameOsc, NumbersThatAreNotFiniteChangeNothing)
         EXPECT_EQ(state.getParticles().colour.r, 0.0f);
     }
 
-    // Values outside the drawing area that stay finite are taken as they are.
+    // Values outside the drawing area, even far outside, are taken as they are.
     Game game;
-    OSC::Message far;
-    far.setAddress("/entity3/position/x");
-    far.addFloat(-2.5f);
-    game.state->handleMessage(far);
-    EXPECT_EQ(remote(*game.state, 3).target.x, -3200.0f);
-    EXPECT_EQ(remote(*game.state, 3).alpha, 1.0f);
+    for (const float x : {-2.5f, 7.8e33f})
+    {
+        OSC::Message far;
+        far.setAddress("/entity3/position/x");
+        far.addFloat(x);
+        game.state->handleMessage(far);
+        EXPECT_EQ(remote(*game.state, 3).target.x, x * 1280.0f);
+        EXPECT_EQ(remote(*game.state, 3).alpha, 1.0f);
+    }
 }
 
 // Over real UDP: a peer's NaN and out-of-range positions for its entity 3, among sane ones, never
@@ -245,12 +250,16 @@ TEST(GameOsc, APeersBadNumbersNeverReachTheLocalDiscs)
         const int size = b.getSize();
         return std::string(b.getData(), static_cast<size_t>(size));
     };
-    // Entity 3 at NaN; then at 1e38, which is no longer finite scaled to the area; then back. Each
-    // datagram is taken by a tick of its own, so the entity moves between them.
+    // Entity 3 at NaN; then at 1e38, which is no longer finite scaled to the area; then back; then
+    // from one end of the floats to the other, finite each time, but not the distance between
+    // them. Each datagram is taken by a tick of its own, so the entity moves between them.
     const float x = player.x / 1280.0f;
     const float y = player.y / 720.0f;
     const std::string datagrams[] = {bundle({{"/entity3/position/x", std::nanf("")}, {"/entity3/position/y", y}}),
                                      bundle({{"/entity3/position/x", 1e38f}}),
+                                     bundle({{"/entity3/position/x", x}}),
+                                     bundle({{"/entity3/position/x", 2.6e35f}}),
+                                     bundle({{"/entity3/position/x", -2.6e35f}}),
                                      bundle({{"/entity3/position/x", x}})};
     uint64_t sent = 0;
     for (const std::string& datagram : datagrams)
