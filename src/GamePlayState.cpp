@@ -152,6 +152,7 @@ GamePlayState::GamePlayState(Application& application, std::shared_ptr<Sounder> 
     std::string sendAddress;
     wstringToChar(settings.getSetting(L"Send Address"), sendAddress, true);
     sendSocket.setAddress(sendAddress.empty() ? "127.0.0.1" : sendAddress);
+    sendAddressLookup = std::make_unique<HostLookup>(sendSocket.getAddress());
     sendSocket.setPort(readPort(L"Send Port", settings.getSetting(L"Send Port"), defaultSendPort));
     // The thread entry takes the Thread part of this object.
     threadStarted = start(static_cast<Thread*>(this));
@@ -412,9 +413,25 @@ void GamePlayState::sendHighScore()
 
 void GamePlayState::send(const char* bytes, int length)
 {
-    // A datagram that cannot be sent is lost; play goes on.
-    sendSocket.sendData(bytes, length);
-    ++sentDatagrams;
+    // A datagram that cannot be sent is lost; play goes on. Until the send address has resolved,
+    // and for good when it does not, that is every datagram.
+    std::uint32_t address = 0;
+    switch (sendAddressLookup->get(address))
+    {
+    case HostLookup::State::resolved:
+        sendSocket.sendData(bytes, length, address);
+        ++sentDatagrams;
+        break;
+    case HostLookup::State::failed:
+        if (!sendAddressFailureLogged)
+        {
+            sendAddressFailureLogged = true;
+            DEBUG_LOG("GamePlayState: Send Address \"" << sendSocket.getAddress()
+                                                        << "\" does not resolve; nothing is sent while this game lasts.");
+        }
+        break;
+    case HostLookup::State::pending: break;
+    }
 }
 
 // ---- Receiving ----

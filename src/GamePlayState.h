@@ -4,6 +4,7 @@
 #include "GameState.h"
 #include "Particles.h"
 #include "helper/Thread.h"
+#include "network/HostLookup.h"
 #include "network/SocketWakeUp.h"
 #include "network/UDPSocket.h"
 #include "sound/SpscQueue.h"
@@ -138,6 +139,9 @@ private:
     int remoteHighScore = 0;
     UDPSocket listenSocket;
     UDPSocket sendSocket;
+    // The send address, looked up once off this thread (a name server may take seconds).
+    std::unique_ptr<HostLookup> sendAddressLookup;
+    bool sendAddressFailureLogged = false;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> threadFinished{false};
     std::shared_ptr<SpindrelSounder> sounder;

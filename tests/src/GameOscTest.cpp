@@ -297,6 +297,48 @@ TEST(GameOsc, APeersBadNumbersNeverReachTheLocalDiscs)
     EXPECT_GE(floats, 30 * 9 * 5);
 }
 
+// A host name as the send address is looked up once, off the game thread: looked up at every
+// send, a name the name server does not know took some 0.1 s a datagram here, nine a tick, and
+// one it does not answer for takes seconds.
+TEST(GameOsc, ASendAddressThatIsAHostNameIsLookedUpOnce)
+{
+    {
+        FakeApplication app;
+        UdpReceiver peer;
+        app.settings.settings[L"Listen Port"] = L"0";
+        app.settings.settings[L"Send Address"] = L"localhost";
+        app.settings.settings[L"Send Port"] = std::to_wstring(peer.port());
+        GamePlayState state(app, nullptr);
+        std::string datagram;
+        // Once the name has resolved, the ticks go out.
+        ASSERT_TRUE(waitFor([&] {
+            state.update();
+            return peer.receive(datagram, 0) && firstAddress(datagram) == "/player/position/x";
+        }));
+    }
+
+    // ".invalid" never resolves: nothing is sent, and that is said once.
+    FakeApplication app;
+    app.settings.settings[L"Listen Port"] = L"0";
+    app.settings.settings[L"Send Address"] = L"blimmer-peer.invalid";
+    TestSupport::LogCapture log;
+    GamePlayState state(app, nullptr);
+    const std::string line =
+        "GamePlayState: Send Address \"blimmer-peer.invalid\" does not resolve; nothing is sent while this game lasts.";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            state.update();
+            return log.contains(line);
+        },
+        30000))
+        << log.text();
+    for (int t = 0; t < 10; ++t)
+        state.update();
+    EXPECT_EQ(state.getSentDatagrams(), 0u);
+    const std::string text = log.text();
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "said once";
+}
+
 TEST(GameOsc, PlayerAndCollisionBundlesApplyAsAWhole)
 {
     Game game;
