@@ -43,6 +43,26 @@ namespace
         return true;
     }
 
+    /** What a patch holds beyond what a patch may have ("1025 send ports, more than the 1024 a
+        patch may have"), or nothing. Every box becomes a socket or a window component, and
+        thousands held the window for seconds. */
+    juce::String describeExcess (const PatchFile::Patch& patch)
+    {
+        const struct
+        {
+            size_t count;
+            int most;
+            const char* what;
+        } limits[] = { { patch.listenPorts.size(), PatchFile::maxPorts, "listen ports" },
+                       { patch.sendPorts.size(), PatchFile::maxPorts, "send ports" },
+                       { patch.wires.size(), PatchFile::maxWires, "wires" } };
+        for (const auto& limit : limits)
+            if (limit.count > static_cast<size_t> (limit.most))
+                return juce::String (static_cast<juce::int64> (limit.count)) + " " + limit.what + ", more than the "
+                     + juce::String (limit.most) + " a patch may have";
+        return {};
+    }
+
     /** A whole number written in decimal, as a wire's box index must be. */
     bool readIndex (const juce::XmlElement& element, const char* name, int& index)
     {
@@ -141,18 +161,11 @@ bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& e
         // Other elements are left for later versions of the file.
     }
 
-    // Every box becomes a socket or a window component; thousands held the window for seconds.
-    const auto tooMany = [&error] (size_t count, int most, const char* what)
+    if (const auto excess = describeExcess (read); excess.isNotEmpty())
     {
-        if (count <= static_cast<size_t> (most))
-            return false;
-        error = "The file is not a patch: it has " + juce::String (static_cast<juce::int64> (count)) + " " + what
-              + ", more than the " + juce::String (most) + " a patch may have.";
-        return true;
-    };
-    if (tooMany (read.listenPorts.size(), maxPorts, "listen ports") || tooMany (read.sendPorts.size(), maxPorts, "send ports")
-        || tooMany (read.wires.size(), maxWires, "wires"))
+        error = "The file is not a patch: it has " + excess + ".";
         return false;
+    }
 
     for (const auto& wire : read.wires)
     {
@@ -206,6 +219,12 @@ bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
 
 juce::File PatchFile::writeTemporary (const juce::File& target, const Patch& patch, juce::String& error)
 {
+    // Such a file would be refused when opened again.
+    if (const auto excess = describeExcess (patch); excess.isNotEmpty())
+    {
+        error = "The patch cannot be saved: it has " + excess + ".";
+        return {};
+    }
     const auto folder = target.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory())
     {

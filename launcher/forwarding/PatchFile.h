@@ -63,7 +63,8 @@ public:
     static bool read (const juce::File& file, Patch& patch, juce::String& error);
 
     /** Writes the patch to file, replacing what was there only once the new text is safely on
-        disk. Returns false with a message for the user, leaving any old file as it was. */
+        disk. Returns false with a message for the user, leaving any old file as it was; so it does
+        for a patch with more boxes or wires than a patch may have, which could not be opened. */
     static bool write (const juce::File& file, const Patch& patch, juce::String& error);
 
     // The two halves of write.

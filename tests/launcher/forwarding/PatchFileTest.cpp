@@ -253,4 +253,19 @@ TEST (PatchFileTest, APatchWithMoreBoxesOrWiresThanAPatchMayHaveIsRefused)
             expectSame (patch, samplePatch());
         }
     }
+
+    // What could not be opened again is not saved either; the file saved before stays.
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("kept.vardenpatch");
+    juce::String error;
+    ASSERT_TRUE (PatchFile::write (file, samplePatch(), error)) << error;
+    auto crowded = samplePatch();
+    crowded.sendPorts.resize (PatchFile::maxPorts + 1, { "S", "127.0.0.1", "9" });
+    EXPECT_FALSE (PatchFile::write (file, crowded, error));
+    EXPECT_TRUE (error.contains ("1025 send ports")) << error;
+    PatchFile::Patch kept;
+    ASSERT_TRUE (PatchFile::read (file, kept, error)) << error;
+    expectSame (kept, samplePatch());
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left";
 }
