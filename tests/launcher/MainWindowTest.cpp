@@ -60,7 +60,11 @@ TEST (MainWindow, OpensCentredAtSixHundredByFourHundredWithTheLauncherTab)
 
     auto* label = findChild<juce::Label> (*content, "ipAddressLabel");
     ASSERT_NE (label, nullptr);
-    // The address other devices can reach, with every such address in the tooltip.
+    // The address other devices can reach, with every such address in the tooltip. It is looked
+    // up off the message thread, and shown when the answer is delivered there.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (label->getText() == "IP Address: " && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     const auto reachable = ReachableAddress::forThisMachine();
     EXPECT_EQ (label->getText(), "IP Address: " + juce::String (reachable.shown));
     for (const auto& address : reachable.all)
