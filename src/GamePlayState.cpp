@@ -206,6 +206,8 @@ std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std
 void GamePlayState::update()
 {
     applyReceivedMessages();
+    if (highScoreUnsent)
+        sendHighScore();
 
     remotePlayer.update();
     player.update();
@@ -404,6 +406,12 @@ void GamePlayState::sendEntity(std::string_view prefix, const Entity& entity, co
 
 void GamePlayState::sendHighScore()
 {
+    // A peer hears the high score only when it changes: one that could not go out before the
+    // send address resolved goes out then (update), not never.
+    std::uint32_t address = 0;
+    highScoreUnsent = sendAddressLookup->get(address) == HostLookup::State::pending;
+    if (highScoreUnsent)
+        return;
     OSC::Message message;
     message.setAddress(highScoreAddress);
     message.addInt(highScore);

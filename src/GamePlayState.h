@@ -142,6 +142,7 @@ private:
     // The send address, looked up once off this thread (a name server may take seconds).
     std::unique_ptr<HostLookup> sendAddressLookup;
     bool sendAddressFailureLogged = false;
+    bool highScoreUnsent = false;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> threadFinished{false};
     std::shared_ptr<SpindrelSounder> sounder;

@@ -309,12 +309,19 @@ TEST(GameOsc, ASendAddressThatIsAHostNameIsLookedUpOnce)
         app.settings.settings[L"Send Address"] = L"localhost";
         app.settings.settings[L"Send Port"] = std::to_wstring(peer.port());
         GamePlayState state(app, nullptr);
-        std::string datagram;
-        // Once the name has resolved, the ticks go out.
+        // Once the name has resolved, the ticks go out, after the high score the start could not
+        // send yet.
+        std::vector<std::string> addresses;
         ASSERT_TRUE(waitFor([&] {
             state.update();
-            return peer.receive(datagram, 0) && firstAddress(datagram) == "/player/position/x";
+            std::string datagram;
+            while (peer.receive(datagram, 0))
+                addresses.push_back(firstAddress(datagram));
+            return !addresses.empty();
         }));
+        ASSERT_GE(addresses.size(), 2u);
+        EXPECT_EQ(addresses[0], "/highScore");
+        EXPECT_EQ(addresses[1], "/player/position/x");
     }
 
     // ".invalid" never resolves: nothing is sent, and that is said once.
