@@ -18,6 +18,8 @@ namespace
 constexpr float hitDistance = 32.0f;
 constexpr float separation = 64.0f;
 constexpr float scatterDistance = 256.0f;
+// Far beyond any position a peer means, and small enough that differences of two stay finite.
+constexpr float maxReceivedNumber = 1e37f;
 // Far more draws than a 1280-unit-wide area ever needs; only a degenerate area gets there.
 constexpr int maxScatterDraws = 10000;
 // The listen thread sleeps in the socket wait; the wake-up ends the wait at once when play ends,
@@ -72,7 +74,8 @@ Colour times(const Colour& c, float factor)
 void push(Entity& a, Entity& b)
 {
     const float d = distance(a.position, b.position);
-    if (d >= separation)
+    // Written so that a distance that is not a number pushes nothing either.
+    if (!(d < separation))
         return;
     Point u;
     if (d > 0.0f)
@@ -149,6 +152,7 @@ GamePlayState::GamePlayState(Application& application, std::shared_ptr<Sounder> 
     std::string sendAddress;
     wstringToChar(settings.getSetting(L"Send Address"), sendAddress, true);
     sendSocket.setAddress(sendAddress.empty() ? "127.0.0.1" : sendAddress);
+    sendAddressLookup = std::make_unique<HostLookup>(sendSocket.getAddress());
     sendSocket.setPort(readPort(L"Send Port", settings.getSetting(L"Send Port"), defaultSendPort));
     // The thread entry takes the Thread part of this object.
     threadStarted = start(static_cast<Thread*>(this));
@@ -169,6 +173,9 @@ GamePlayState::~GamePlayState()
     DEBUG_LOG("GamePlayState: Sent " << sentDatagrams << " datagrams; received " << receivedDatagrams.load()
                                      << ", of which " << droppedDatagrams.load()
                                      << " were dropped because the game fell behind.");
+    if (ignoredNumbers > 0)
+        DEBUG_LOG("GamePlayState: Ignored " << ignoredNumbers
+                                            << " messages from the peer whose number was not finite or far too large.");
 }
 
 std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std::wstring& value,
@@ -199,6 +206,8 @@ std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std
 void GamePlayState::update()
 {
     applyReceivedMessages();
+    if (highScoreUnsent)
+        sendHighScore();
 
     remotePlayer.update();
     player.update();
@@ -397,6 +406,12 @@ void GamePlayState::sendEntity(std::string_view prefix, const Entity& entity, co
 
 void GamePlayState::sendHighScore()
 {
+    // A peer hears the high score only when it changes: one that could not go out before the
+    // send address resolved goes out then (update), not never.
+    std::uint32_t address = 0;
+    highScoreUnsent = sendAddressLookup->get(address) == HostLookup::State::pending;
+    if (highScoreUnsent)
+        return;
     OSC::Message message;
     message.setAddress(highScoreAddress);
     message.addInt(highScore);
@@ -406,9 +421,25 @@ void GamePlayState::sendHighScore()
 
 void GamePlayState::send(const char* bytes, int length)
 {
-    // A datagram that cannot be sent is lost; play goes on.
-    sendSocket.sendData(bytes, length);
-    ++sentDatagrams;
+    // A datagram that cannot be sent is lost; play goes on. Until the send address has resolved,
+    // and for good when it does not, that is every datagram.
+    std::uint32_t address = 0;
+    switch (sendAddressLookup->get(address))
+    {
+    case HostLookup::State::resolved:
+        sendSocket.sendData(bytes, length, address);
+        ++sentDatagrams;
+        break;
+    case HostLookup::State::failed:
+        if (!sendAddressFailureLogged)
+        {
+            sendAddressFailureLogged = true;
+            DEBUG_LOG("GamePlayState: Send Address \"" << sendSocket.getAddress()
+                                                        << "\" does not resolve; nothing is sent while this game lasts.");
+        }
+        break;
+    case HostLookup::State::pending: break;
+    }
 }
 
 // ---- Receiving ----
@@ -497,9 +528,28 @@ void GamePlayState::apply(const ReceivedMessage& message)
     const std::string_view address = message.getAddress();
     const float value = message.firstFloat;
 
+    // A number that is not finite, or so large that the distance between two positions is not,
+    // would spread through the separation to every local disc, and from there to the peer.
+    auto usable = [&](std::string_view rest) {
+        float scaled = value;
+        switch (fieldOf(rest, message.addressCut))
+        {
+        case positionX: scaled = value * area[0]; break;
+        case positionY: scaled = value * area[1]; break;
+        default: break;
+        }
+        if (std::fabs(scaled) <= maxReceivedNumber)
+            return true;
+        if (ignoredNumbers++ == 0)
+            DEBUG_LOG("GamePlayState: Ignored " << std::string(address) << " from the peer: its number " << value
+                                                << " is not finite, or beyond 1e37 in drawing-area units; "
+                                                << "further such messages are counted when play ends.");
+        return false;
+    };
+
     // "/entity0" .. "/entity7", then anything: "/entity12" is entity 1 with the rest "2...".
     auto applyTo = [&](Entity& entity, std::string_view rest, float alpha) {
-        if (!message.hasFloat)
+        if (!message.hasFloat || !usable(rest))
             return;
         Point target = entity.target;
         Colour colour = entity.colour;
@@ -529,9 +579,10 @@ void GamePlayState::apply(const ReceivedMessage& message)
     }
     if (address.substr(0, collisionPrefix.size()) == collisionPrefix)
     {
-        if (!message.hasFloat)
+        const std::string_view rest = address.substr(collisionPrefix.size());
+        if (!message.hasFloat || !usable(rest))
             return;
-        switch (fieldOf(address.substr(collisionPrefix.size()), message.addressCut))
+        switch (fieldOf(rest, message.addressCut))
         {
         case positionX: remoteCollisionPosition.x = value * area[0]; break;
         case positionY: remoteCollisionPosition.y = value * area[1]; break;

@@ -4,6 +4,7 @@
 #include "GameState.h"
 #include "Particles.h"
 #include "helper/Thread.h"
+#include "network/HostLookup.h"
 #include "network/SocketWakeUp.h"
 #include "network/UDPSocket.h"
 #include "sound/SpscQueue.h"
@@ -138,6 +139,10 @@ private:
     int remoteHighScore = 0;
     UDPSocket listenSocket;
     UDPSocket sendSocket;
+    // The send address, looked up once off this thread (a name server may take seconds).
+    std::unique_ptr<HostLookup> sendAddressLookup;
+    bool sendAddressFailureLogged = false;
+    bool highScoreUnsent = false;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> threadFinished{false};
     std::shared_ptr<SpindrelSounder> sounder;
@@ -149,6 +154,8 @@ private:
     std::uint64_t sentDatagrams = 0;
     std::atomic<std::uint64_t> receivedDatagrams{0};
     std::atomic<std::uint64_t> droppedDatagrams{0};
+    // Messages whose number was not finite or far too large (game thread).
+    std::uint64_t ignoredNumbers = 0;
     // The score lines, rebuilt in place each frame.
     std::wstring scoreText;
     std::wstring remoteScoreText;

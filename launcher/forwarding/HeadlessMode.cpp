@@ -19,6 +19,8 @@
 namespace
 {
     const char* const headlessFlag = "--headless";
+    constexpr double minStatsSeconds = 0.1;
+    constexpr double maxStatsSeconds = 86400.0;
 
     /** "host:port" of a send port, as the log lines show it. */
     juce::String destinationText (const PatchBay::SendPort& send)
@@ -136,8 +138,12 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
         else if (valueOf ("--stats", value))
         {
             options.statsSeconds = value.getDoubleValue();
-            if (options.error.isEmpty() && (! value.containsOnly ("0123456789.") || options.statsSeconds <= 0.0))
-                options.error = "--stats needs a number of seconds above 0, not \"" + value + "\"";
+            // Shorter floods standard output with lines; longer overflows the clock's nanoseconds,
+            // which made the lines fall due at every pass.
+            if (options.error.isEmpty()
+                && (value.isEmpty() || ! value.containsOnly ("0123456789.") || options.statsSeconds < minStatsSeconds
+                    || options.statsSeconds > maxStatsSeconds))
+                options.error = "--stats needs a number of seconds from 0.1 to 86400, not \"" + value + "\"";
         }
         if (options.error.isNotEmpty())
             break;
@@ -159,7 +165,8 @@ juce::String HeadlessMode::getUsage()
 {
     return "  --headless --patch FILE   forward as the saved patch FILE says, with no window,\n"
            "                            until SIGINT or SIGTERM\n"
-           "  --stats SECONDS           with --headless: print each port's rates this often\n";
+           "  --stats SECONDS           with --headless: print each port's rates this often\n"
+           "                            (0.1 to 86400)\n";
 }
 
 int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& err, std::function<bool()> shouldStop)

@@ -43,6 +43,26 @@ namespace
         return true;
     }
 
+    /** What a patch holds beyond what a patch may have ("1025 send ports, more than the 1024 a
+        patch may have"), or nothing. Every box becomes a socket or a window component, and
+        thousands held the window for seconds. */
+    juce::String describeExcess (const PatchFile::Patch& patch)
+    {
+        const struct
+        {
+            size_t count;
+            int most;
+            const char* what;
+        } limits[] = { { patch.listenPorts.size(), PatchFile::maxPorts, "listen ports" },
+                       { patch.sendPorts.size(), PatchFile::maxPorts, "send ports" },
+                       { patch.wires.size(), PatchFile::maxWires, "wires" } };
+        for (const auto& limit : limits)
+            if (limit.count > static_cast<size_t> (limit.most))
+                return juce::String (static_cast<juce::int64> (limit.count)) + " " + limit.what + ", more than the "
+                     + juce::String (limit.most) + " a patch may have";
+        return {};
+    }
+
     /** A whole number written in decimal, as a wire's box index must be. */
     bool readIndex (const juce::XmlElement& element, const char* name, int& index)
     {
@@ -141,6 +161,12 @@ bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& e
         // Other elements are left for later versions of the file.
     }
 
+    if (const auto excess = describeExcess (read); excess.isNotEmpty())
+    {
+        error = "The file is not a patch: it has " + excess + ".";
+        return false;
+    }
+
     for (const auto& wire : read.wires)
     {
         if (wire.listen >= static_cast<int> (read.listenPorts.size()) || wire.send >= static_cast<int> (read.sendPorts.size()))
@@ -164,6 +190,14 @@ bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
         error = "There is no file " + file.getFullPathName() + ".";
         return false;
     }
+    // Reading a named pipe waits for a writer that may never come, and a device such as
+    // /dev/zero never ends: only a regular file is read.
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        error = "The file is not a patch: it is a pipe or a device, not a file.";
+        return false;
+    }
     if (file.getSize() > maxPatchBytes)
     {
         error = "The file is not a patch: it is far too large.";
@@ -185,6 +219,12 @@ bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
 
 juce::File PatchFile::writeTemporary (const juce::File& target, const Patch& patch, juce::String& error)
 {
+    // Such a file would be refused when opened again.
+    if (const auto excess = describeExcess (patch); excess.isNotEmpty())
+    {
+        error = "The patch cannot be saved: it has " + excess + ".";
+        return {};
+    }
     const auto folder = target.getParentDirectory();
     if (! folder.isDirectory() && ! folder.createDirectory())
     {

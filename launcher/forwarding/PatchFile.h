@@ -47,18 +47,24 @@ public:
 
     static constexpr const char* fileExtension = ".vardenpatch";
 
+    /** The most boxes of each kind, and wires, that a patch may hold. */
+    static constexpr int maxPorts = 1024;
+    static constexpr int maxWires = 16 * maxPorts;
+
     static juce::String toXml (const Patch& patch);
 
     /** Reads a patch from XML text. Returns false with a message for the user when the text is
-        empty, not XML, not a patch, or names a box the patch does not have; patch is then left
-        unchanged. */
+        empty, not XML, not a patch, names a box the patch does not have, or holds more boxes or
+        wires than a patch may have; patch is then left unchanged. */
     static bool fromXml (const juce::String& text, Patch& patch, juce::String& error);
 
-    /** fromXml on a file's text; a missing, unreadable or far too large file is refused too. */
+    /** fromXml on a file's text; a missing, unreadable or far too large file is refused too, and
+        so is a named pipe or a device, which is never read. */
     static bool read (const juce::File& file, Patch& patch, juce::String& error);
 
     /** Writes the patch to file, replacing what was there only once the new text is safely on
-        disk. Returns false with a message for the user, leaving any old file as it was. */
+        disk. Returns false with a message for the user, leaving any old file as it was; so it does
+        for a patch with more boxes or wires than a patch may have, which could not be opened. */
     static bool write (const juce::File& file, const Patch& patch, juce::String& error);
 
     // The two halves of write.

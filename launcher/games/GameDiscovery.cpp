@@ -1,5 +1,9 @@
 #include "games/GameDiscovery.h"
 
+#include "games/Screenshot.h"
+
+#include <sys/stat.h>
+
 namespace GameDiscovery
 {
     Metadata splitMetadata (const juce::String& text)
@@ -28,6 +32,42 @@ namespace GameDiscovery
                 found.push_back (entry.getFile());
             return found;
         }
+
+        // Only a regular file counts: reading a named pipe waits for a writer that never comes,
+        // and a device such as /dev/zero never ends.
+        bool isRegularFile (const juce::File& file)
+        {
+            struct stat info {};
+            return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+        }
+
+        /** The text of a metadata.txt, or only its first maxMetadataBytes (cut before a character
+            that does not fit whole); truncated says whether it was cut. Megabytes of text in the
+            game's labels held the window for seconds at each click. */
+        juce::String readMetadata (const juce::File& file, bool& truncated)
+        {
+            juce::MemoryBlock bytes;
+            juce::FileInputStream in (file);
+            if (in.openedOk())
+                in.readIntoMemoryBlock (bytes, static_cast<ssize_t> (maxMetadataBytes) + 1);
+            truncated = bytes.getSize() > maxMetadataBytes;
+            auto size = juce::jmin (bytes.getSize(), maxMetadataBytes);
+            if (truncated)
+            {
+                const auto* data = static_cast<const unsigned char*> (bytes.getData());
+                auto lead = size;
+                while (lead > 0 && size - lead < 4 && (data[lead - 1] & 0xc0) == 0x80)
+                    --lead;
+                if (lead > 0)
+                {
+                    const auto first = data[lead - 1];
+                    const size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
+                    if (lead - 1 + length > size)
+                        size = lead - 1;
+                }
+            }
+            return juce::String::createStringFromData (bytes.getData(), static_cast<int> (size));
+        }
     }
 
     std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder, juce::StringArray& warnings)
@@ -43,14 +83,21 @@ namespace GameDiscovery
 
             MainContentComponent::GameDetails game;
             game.file = bundles.front();
-            if (metadataFile.existsAsFile() && screenshotFile.existsAsFile())
+            if (isRegularFile (metadataFile) && isRegularFile (screenshotFile))
             {
-                auto metadata = splitMetadata (metadataFile.loadFileAsString());
+                bool truncated = false;
+                auto metadata = splitMetadata (readMetadata (metadataFile, truncated));
+                if (truncated)
+                    warnings.add ("metadata.txt for " + game.file.getFileName() + " is longer than "
+                                  + juce::String (static_cast<int> (maxMetadataBytes)) + " bytes: only its start is shown");
                 game.name = std::move (metadata.name);
                 game.authors = std::move (metadata.authors);
                 game.description = std::move (metadata.description);
                 // A file that does not decode gives a null image, which is simply not drawn.
-                game.screenshot = juce::ImageFileFormat::loadFrom (screenshotFile);
+                juce::String problem;
+                game.screenshot = Screenshot::load (screenshotFile, problem);
+                if (problem.isNotEmpty())
+                    warnings.add ("Could not show screenshot.png for " + game.file.getFileName() + ": " + problem);
             }
             else
             {

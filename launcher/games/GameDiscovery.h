@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstddef>
 #include <vector>
 
 /** Finding the games stored in folders beside the launcher. Each game folder holds "metadata.txt",
@@ -11,6 +12,9 @@
     file system lists is the game. */
 namespace GameDiscovery
 {
+    /** Only this much of a "metadata.txt" is read; the labels show far less. */
+    constexpr std::size_t maxMetadataBytes = 64 * 1024;
+
     /** The three parts of a "metadata.txt": line 1, line 2 and everything after it. */
     struct Metadata
     {
@@ -25,8 +29,10 @@ namespace GameDiscovery
     Metadata splitMetadata (const juce::String& text);
 
     /** The games in the sub-folders of folder, in the order the file system lists them, hidden
-        folders included. A folder with a bundle but without both files is listed as "???"; its
-        warning text is appended to warnings. Folders without a bundle are skipped silently. */
+        folders included. A folder with a bundle but without both files (a pipe or a device in
+        place of one counts as missing) is listed as "???"; its warning text is appended to
+        warnings, as is the reason a screenshot too large to decode is not shown. Folders without
+        a bundle are skipped silently. */
     std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder,
                                                               juce::StringArray& warnings);
 

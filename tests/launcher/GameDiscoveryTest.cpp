@@ -1,5 +1,6 @@
 // Game discovery over real folders in a temporary folder.
 #include "games/GameDiscovery.h"
+#include "games/Screenshot.h"
 
 #include "AlertWindows.h"
 #include "GameFolders.h"
@@ -8,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace
 {
@@ -28,6 +34,151 @@ namespace
         closedir (dir);
         return names;
     }
+
+    /** A PNG file's bytes with the given header and image data (compressed here), every chunk
+        with its checksum, so that the decoder takes the header at its word. */
+    juce::MemoryBlock png (juce::uint32 width, juce::uint32 height, const juce::MemoryBlock& rows)
+    {
+        juce::MemoryOutputStream out;
+        const auto chunk = [&out] (const char* kind, const juce::MemoryBlock& data)
+        {
+            out.writeIntBigEndian (static_cast<int> (data.getSize()));
+            juce::MemoryBlock typed (kind, 4);
+            typed.append (data.getData(), data.getSize());
+            out.write (typed.getData(), typed.getSize());
+            const auto crc = crc32 (0, static_cast<const Bytef*> (typed.getData()), static_cast<uInt> (typed.getSize()));
+            out.writeIntBigEndian (static_cast<int> (crc));
+        };
+        out.write ("\x89PNG\r\n\x1a\n", 8);
+        juce::MemoryOutputStream header;
+        header.writeIntBigEndian (static_cast<int> (width));
+        header.writeIntBigEndian (static_cast<int> (height));
+        const char depthAndKind[] = { 8, 6, 0, 0, 0 };  // 8 bits, RGBA, no interlace
+        header.write (depthAndKind, sizeof (depthAndKind));
+        chunk ("IHDR", header.getMemoryBlock());
+        uLongf packedSize = compressBound (static_cast<uLong> (rows.getSize()));
+        juce::MemoryBlock packed (packedSize);
+        compress (static_cast<Bytef*> (packed.getData()), &packedSize, static_cast<const Bytef*> (rows.getData()),
+                  static_cast<uLong> (rows.getSize()));
+        packed.setSize (packedSize);
+        chunk ("IDAT", packed);
+        chunk ("IEND", {});
+        return out.getMemoryBlock();
+    }
+}
+
+TEST (GameDiscovery, ReadsThePictureSizeFromTheHeaderAlone)
+{
+    const auto bytes = [] (std::initializer_list<int> values)
+    {
+        juce::MemoryBlock block;
+        for (const int v : values)
+            block.append (&v, 1);  // little-endian: the low byte
+        return block;
+    };
+    juce::MemoryBlock gifWithExtension = bytes ({ 'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x81, 0, 0 });
+    gifWithExtension.append (juce::MemoryBlock (12).getData(), 12);  // a palette of 4 colours
+    gifWithExtension.append (bytes ({ '!', 0xf9, 4, 1, 0, 0, 0, 0 }).getData(), 8);
+    gifWithExtension.append (bytes ({ ',', 0, 0, 0, 0, 0x10, 0x27, 0x20, 0x4e, 0 }).getData(), 10);
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock data;
+        bool known;
+        int width, height;
+    } cases[] = {
+        { "PNG", png (640, 480, juce::MemoryBlock (481)), true, 640, 480 },
+        { "PNG beyond int", png (0xffffffffu, 3, {}), true, std::numeric_limits<int>::max(), 3 },
+        { "JPEG after an APP0 segment", bytes ({ 0xff, 0xd8, 0xff, 0xe0, 0, 4, 0, 0, 0xff, 0xc0, 0, 11, 8, 0xff, 0xdc, 0xff, 0xdc, 3 }),
+          true, 65500, 65500 },
+        { "progressive JPEG", bytes ({ 0xff, 0xd8, 0xff, 0xc2, 0, 11, 8, 0, 2, 0, 3, 1 }), true, 3, 2 },
+        { "JPEG whose scan comes first", bytes ({ 0xff, 0xd8, 0xff, 0xda, 0, 2, 0xff, 0xc0, 0, 11, 8, 0, 2, 0, 3, 1 }), false, 0, 0 },
+        { "GIF: its first frame, past an extension", gifWithExtension, true, 10000, 20000 },
+        { "text", juce::MemoryBlock ("not a picture", 13), false, 0, 0 },
+        { "a cut PNG", juce::MemoryBlock (png (640, 480, {}).getData(), 20), false, 0, 0 },
+        { "nothing", {}, false, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        int width = 0, height = 0;
+        EXPECT_EQ (Screenshot::readSize (c.data.getData(), c.data.getSize(), width, height), c.known) << c.name;
+        if (c.known)
+        {
+            EXPECT_EQ (width, c.width) << c.name;
+            EXPECT_EQ (height, c.height) << c.name;
+        }
+    }
+
+    // The framework agrees on a real picture.
+    juce::Image picture (juce::Image::RGB, 40, 30, true);
+    juce::PNGImageFormat pngFormat;
+    juce::JPEGImageFormat jpegFormat;
+    for (juce::ImageFileFormat* format : { static_cast<juce::ImageFileFormat*> (&pngFormat), static_cast<juce::ImageFileFormat*> (&jpegFormat) })
+    {
+        juce::MemoryOutputStream out;
+        ASSERT_TRUE (format->writeImageToStream (picture, out));
+        int width = 0, height = 0;
+        EXPECT_TRUE (Screenshot::readSize (out.getData(), out.getDataSize(), width, height)) << format->getFormatName();
+        EXPECT_EQ (width, 40) << format->getFormatName();
+        EXPECT_EQ (height, 30) << format->getFormatName();
+    }
+}
+
+// Game folders come from anywhere. A picture that declares more pixels than the machine has
+// memory, or a named pipe in place of a file, must cost the launcher neither its life nor its
+// start.
+TEST (GameDiscovery, HostileGameFoldersAreListedWithoutCrashingOrHanging)
+{
+    GameFolders folders;
+    folders.addGame ("Huge", "Huge\nH. Uge\nIts picture is a bomb.", false, { "Huge.app" });
+    // A million pixels square: some 4 TB decoded, a hundred bytes on disk.
+    folders.root().getChildFile ("Huge/screenshot.png").replaceWithData (png (1000000, 1000000, juce::MemoryBlock (1024)).getData(),
+                                                                         png (1000000, 1000000, juce::MemoryBlock (1024)).getSize());
+    folders.addGame ("PipedPicture", "Piped\nP.\nIts picture is a pipe.", false, { "PipedPicture.app" });
+    ASSERT_EQ (mkfifo (folders.root().getChildFile ("PipedPicture/screenshot.png").getFullPathName().toRawUTF8(), 0600), 0);
+    folders.addGame ("PipedText", std::nullopt, true, { "PipedText.app" });
+    ASSERT_EQ (mkfifo (folders.root().getChildFile ("PipedText/metadata.txt").getFullPathName().toRawUTF8(), 0600), 0);
+    folders.addGame ("Fine", "Fine\nF. Ine\nAll in order.", true, { "Fine.app" });
+
+    juce::StringArray warnings;
+    auto finding = std::async (std::launch::async, [&] { return GameDiscovery::findGames (folders.root(), warnings); });
+    const bool finished = finding.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    // Past the bound, let each read stuck on a pipe go in turn (a writer that opens and closes
+    // gives it an end of file), so that the test ends.
+    while (finding.wait_for (std::chrono::milliseconds (10)) != std::future_status::ready)
+        for (const auto* pipe : { "PipedPicture/screenshot.png", "PipedText/metadata.txt" })
+            ::close (::open (folders.root().getChildFile (pipe).getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));
+    const auto games = finding.get();
+    ASSERT_TRUE (finished) << "discovery waited on a pipe";
+
+    ASSERT_EQ (games.size(), 4u);
+    const auto find = [&] (const juce::String& bundle) -> const MainContentComponent::GameDetails*
+    {
+        for (const auto& game : games)
+            if (game.file.getFileName() == bundle)
+                return &game;
+        return nullptr;
+    };
+    const auto* huge = find ("Huge.app");
+    ASSERT_NE (huge, nullptr);
+    EXPECT_EQ (huge->name, "Huge");
+    EXPECT_FALSE (huge->screenshot.isValid());
+    // A pipe is no file: listed as "???", as a missing file is.
+    for (const auto* bundle : { "PipedPicture.app", "PipedText.app" })
+    {
+        const auto* game = find (bundle);
+        ASSERT_NE (game, nullptr) << bundle;
+        EXPECT_EQ (game->authors, "???") << bundle;
+        EXPECT_FALSE (game->screenshot.isValid()) << bundle;
+    }
+    ASSERT_NE (find ("Fine.app"), nullptr);
+    EXPECT_EQ (find ("Fine.app")->authors, "F. Ine");
+    EXPECT_TRUE (find ("Fine.app")->screenshot.isValid());
+
+    warnings.sort (false);
+    EXPECT_EQ (warnings, juce::StringArray ({ "Could not find metadata.txt/screenshot.png for PipedPicture.app",
+                                              "Could not find metadata.txt/screenshot.png for PipedText.app",
+                                              "Could not show screenshot.png for Huge.app: it is 1000000 x 1000000 pixels, too large to show" }));
 }
 
 TEST (GameDiscovery, SplitsMetadataIntoNameAuthorsAndDescription)
@@ -133,6 +284,41 @@ TEST (GameDiscovery, TakesTheBundleListedFirst)
     const auto bare = GameDiscovery::findGames (folders.root(), warnings);
     ASSERT_EQ (bare.size(), 1u);
     EXPECT_EQ (bare[0].name, listedFolders (game, ".app")[0].upToLastOccurrenceOf (".app", false, false));
+}
+
+// Megabytes of metadata held the window for seconds at every click on the game; only the start
+// is read, never cutting a character in two.
+TEST (GameDiscovery, OnlyTheStartOfAVeryLongMetadataIsRead)
+{
+    const std::string head = "Long\nL. Ong\n";
+    const std::string filler (GameDiscovery::maxMetadataBytes - head.size() - 1, 'x');
+    const struct
+    {
+        const char* what;
+        std::string text;
+        std::string description;
+        bool warned;
+    } cases[] = {
+        { "exactly the limit", head + filler + "y", filler + "y", false },
+        { "a character across the limit", head + filler + "\xc3\xa9" + std::string (1 << 20, 'z'), filler, true },
+        { "the limit on a character's end", head + filler.substr (1) + "\xc3\xa9" + "zz", filler.substr (1) + "\xc3\xa9", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GameFolders folders;
+        folders.addGame ("Long", std::nullopt, true, { "Long.app" });
+        ASSERT_TRUE (folders.root().getChildFile ("Long/metadata.txt").replaceWithData (c.text.data(), c.text.size()));
+        juce::StringArray warnings;
+        const auto games = GameDiscovery::findGames (folders.root(), warnings);
+        ASSERT_EQ (games.size(), 1u);
+        EXPECT_EQ (games[0].name, "Long");
+        EXPECT_EQ (games[0].authors, "L. Ong");
+        EXPECT_EQ (games[0].description.toStdString(), c.description);
+        EXPECT_EQ (warnings.size(), c.warned ? 1 : 0);
+        if (c.warned)
+            EXPECT_EQ (warnings[0], "metadata.txt for Long.app is longer than 65536 bytes: only its start is shown");
+    }
 }
 
 TEST (GameDiscovery, ReadsMetadataWrittenWithAByteOrderMark)

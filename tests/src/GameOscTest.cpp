@@ -7,7 +7,9 @@
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
@@ -169,6 +171,179 @@ TEST(GameOsc, HandleMessageAppliesEachAddressByItsRules)
         state.handleMessage(message);
         c.check(state, before);
     }
+}
+
+// A peer's number that is not finite, or beyond 1e37 once scaled to the drawing area, changes
+// nothing: a remote disc at NaN would push every local disc to NaN in the separation, and so
+// would one that eased between two finite ends of the floats.
+TEST(GameOsc, NumbersThatAreNotFiniteChangeNothing)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* address;
+        float value;
+    } cases[] = {
+        {"/entity3/position/x", nan},  {"/entity3/position/y", inf}, {"/entity3/position/x", -inf},
+        {"/entity3/position/x", 1e38f}, {"/entity3/colour/r", nan},   {"/entity3/colour/b", -inf},
+        {"/entity3/size", nan},         {"/player/position/y", nan},  {"/player/position/x", -1e38f},
+        {"/player/colour/g", inf},      {"/collision/position/x", nan}, {"/collision/position/y", 1e38f},
+        {"/collision/colour/r", inf},   {"/collision/colour/b", nan},  {"/entity3/position/y", 2e34f},
+        {"/entity3/colour/g", 1e38f},   {"/player/colour/r", -2e37f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.value));
+        Game game;
+        GamePlayState& state = *game.state;
+        TestSupport::LogCapture log;
+        const Entity before = remote(state, 3);
+        OSC::Message message;
+        message.setAddress(c.address);
+        message.addFloat(c.value);
+        state.handleMessage(message);
+        expectUnchanged(remote(state, 3), before);
+        expectNothingShown(state);
+        EXPECT_TRUE(log.contains(std::string("GamePlayState: Ignored ") + c.address)) << log.text();
+
+        // What a collision bundle brings after it bursts where and in the colour it says.
+        OSC::Message blue;
+        blue.setAddress("/collision/colour/b");
+        blue.addFloat(0.5f);
+        state.handleMessage(blue);
+        ASSERT_EQ(state.getParticles().getParticles().size(), 16u);
+        EXPECT_EQ(state.getParticles().getParticles()[0].x, 0.0f);
+        EXPECT_EQ(state.getParticles().getParticles()[0].y, 0.0f);
+        EXPECT_EQ(state.getParticles().colour.r, 0.0f);
+    }
+
+    // Values outside the drawing area, even far outside, are taken as they are.
+    Game game;
+    for (const float x : {-2.5f, 7.8e33f})
+    {
+        OSC::Message far;
+        far.setAddress("/entity3/position/x");
+        far.addFloat(x);
+        game.state->handleMessage(far);
+        EXPECT_EQ(remote(*game.state, 3).target.x, x * 1280.0f);
+        EXPECT_EQ(remote(*game.state, 3).alpha, 1.0f);
+    }
+}
+
+// Over real UDP: a peer's NaN and out-of-range positions for its entity 3, among sane ones, never
+// reach the local discs or what the game sends, tick after tick.
+TEST(GameOsc, APeersBadNumbersNeverReachTheLocalDiscs)
+{
+    Game game;
+    GamePlayState& state = *game.state;
+    const Point player = state.getPlayer().position;
+    auto bundle = [](const std::vector<std::pair<const char*, float>>& messages) {
+        OSC::Bundle b;
+        for (const auto& [address, value] : messages)
+        {
+            auto* message = new OSC::Message();
+            message->setAddress(address);
+            message->addFloat(value);
+            b.addMessage(message, true);
+        }
+        const int size = b.getSize();
+        return std::string(b.getData(), static_cast<size_t>(size));
+    };
+    // Entity 3 at NaN; then at 1e38, which is no longer finite scaled to the area; then back; then
+    // from one end of the floats to the other, finite each time, but not the distance between
+    // them. Each datagram is taken by a tick of its own, so the entity moves between them.
+    const float x = player.x / 1280.0f;
+    const float y = player.y / 720.0f;
+    const std::string datagrams[] = {bundle({{"/entity3/position/x", std::nanf("")}, {"/entity3/position/y", y}}),
+                                     bundle({{"/entity3/position/x", 1e38f}}),
+                                     bundle({{"/entity3/position/x", x}}),
+                                     bundle({{"/entity3/position/x", 2.6e35f}}),
+                                     bundle({{"/entity3/position/x", -2.6e35f}}),
+                                     bundle({{"/entity3/position/x", x}})};
+    uint64_t sent = 0;
+    for (const std::string& datagram : datagrams)
+    {
+        game.peer.sendTo(state.getBoundListenPort(), datagram);
+        ++sent;
+        ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= sent; }));
+        state.update();
+    }
+    game.peer.drain();
+    for (int t = 0; t < 30; ++t)
+        state.update();
+
+    // The sane numbers were taken: the entity shows (pushed and hit as any other).
+    EXPECT_EQ(remote(state, 3).alpha, 1.0f);
+    EXPECT_TRUE(std::isfinite(remote(state, 3).position.x) && std::isfinite(remote(state, 3).position.y));
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const Entity& e = state.getEntities()[i];
+        EXPECT_TRUE(std::isfinite(e.position.x) && std::isfinite(e.position.y)) << "entity " << i;
+    }
+    std::string datagram;
+    int floats = 0;
+    while (game.peer.receive(datagram, 0))
+    {
+        LibloPeer::Reader reader;
+        reader.dispatch(datagram.data(), static_cast<int>(datagram.size()));
+        for (const LibloPeer::ReadMessage& m : reader.messages)
+            if (m.types == "f")
+            {
+                ++floats;
+                EXPECT_TRUE(std::isfinite(m.arguments[0].f)) << m.path;
+            }
+    }
+    EXPECT_GE(floats, 30 * 9 * 5);
+}
+
+// A host name as the send address is looked up once, off the game thread: looked up at every
+// send, a name the name server does not know took some 0.1 s a datagram here, nine a tick, and
+// one it does not answer for takes seconds.
+TEST(GameOsc, ASendAddressThatIsAHostNameIsLookedUpOnce)
+{
+    {
+        FakeApplication app;
+        UdpReceiver peer;
+        app.settings.settings[L"Listen Port"] = L"0";
+        app.settings.settings[L"Send Address"] = L"localhost";
+        app.settings.settings[L"Send Port"] = std::to_wstring(peer.port());
+        GamePlayState state(app, nullptr);
+        // Once the name has resolved, the ticks go out, after the high score the start could not
+        // send yet.
+        std::vector<std::string> addresses;
+        ASSERT_TRUE(waitFor([&] {
+            state.update();
+            std::string datagram;
+            while (peer.receive(datagram, 0))
+                addresses.push_back(firstAddress(datagram));
+            return !addresses.empty();
+        }));
+        ASSERT_GE(addresses.size(), 2u);
+        EXPECT_EQ(addresses[0], "/highScore");
+        EXPECT_EQ(addresses[1], "/player/position/x");
+    }
+
+    // ".invalid" never resolves: nothing is sent, and that is said once.
+    FakeApplication app;
+    app.settings.settings[L"Listen Port"] = L"0";
+    app.settings.settings[L"Send Address"] = L"blimmer-peer.invalid";
+    TestSupport::LogCapture log;
+    GamePlayState state(app, nullptr);
+    const std::string line =
+        "GamePlayState: Send Address \"blimmer-peer.invalid\" does not resolve; nothing is sent while this game lasts.";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            state.update();
+            return log.contains(line);
+        },
+        30000))
+        << log.text();
+    for (int t = 0; t < 10; ++t)
+        state.update();
+    EXPECT_EQ(state.getSentDatagrams(), 0u);
+    const std::string text = log.text();
+    EXPECT_EQ(text.find(line), text.rfind(line)) << "said once";
 }
 
 TEST(GameOsc, PlayerAndCollisionBundlesApplyAsAWhole)

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -178,4 +182,90 @@ TEST (PatchFileTest, ASaveThatCannotWriteLeavesTheOldFileAndSaysWhy)
     EXPECT_TRUE (blocked.isDirectory());
     EXPECT_EQ (file.loadFileAsString(), before);
     EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "the temporary file is removed";
+}
+
+// "--patch" and "Open Patch..." take any path. A named pipe there waited for a writer that might
+// never come, with the window (or the headless start) stopped until one did.
+TEST (PatchFileTest, APipeIsRefusedAtOnce)
+{
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto pipe = folder.getFile().getChildFile ("piped.vardenpatch");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto patch = samplePatch();
+    juce::String error;
+    auto reading = std::async (std::launch::async, [&] { return PatchFile::read (pipe, patch, error); });
+    const bool finished = reading.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    if (! finished)
+        ::close (::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK));  // lets the read go
+    const bool read = reading.get();
+    ASSERT_TRUE (finished) << "the read waited on the pipe";
+    EXPECT_FALSE (read);
+    EXPECT_TRUE (error.contains ("not a file")) << error;
+    expectSame (patch, samplePatch());
+}
+
+// A file is read whole before anything is added, and every box becomes a socket or a window
+// component: 8,000 send boxes took the window 3 seconds to open, and the time grows faster than
+// the count. A patch holds at most maxPorts boxes of each kind and maxWires wires.
+TEST (PatchFileTest, APatchWithMoreBoxesOrWiresThanAPatchMayHaveIsRefused)
+{
+    const auto patchOf = [] (int listens, int sends, int wires)
+    {
+        std::string text ("<VARDENPatch version=\"1\">\n");
+        for (int i = 0; i < listens; ++i)
+            text += "<ListenPort name=\"L\" port=\"" + std::to_string (10000 + i) + "\"/>\n";
+        for (int j = 0; j < sends; ++j)
+            text += "<SendPort name=\"S\" address=\"127.0.0.1\" port=\"" + std::to_string (20000 + j) + "\"/>\n";
+        for (int k = 0; k < wires; ++k)
+            text += "<Wire listen=\"0\" send=\"0\"/>\n";
+        return juce::String (text + "</VARDENPatch>\n");
+    };
+    const int most = PatchFile::maxPorts;
+    const struct
+    {
+        int listens, sends, wires;
+        const char* messagePart;  // nullptr: read
+    } cases[] = {
+        { most, most, PatchFile::maxWires, nullptr },
+        { most + 1, 1, 0, "1025 listen ports" },
+        { 1, most + 1, 0, "1025 send ports" },
+        { 1, 1, PatchFile::maxWires + 1, "16385 wires" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.listens) + " " + juce::String (c.sends) + " " + juce::String (c.wires));
+        auto patch = samplePatch();
+        juce::String error;
+        const bool read = PatchFile::fromXml (patchOf (c.listens, c.sends, c.wires), patch, error);
+        if (c.messagePart == nullptr)
+        {
+            ASSERT_TRUE (read) << error;
+            EXPECT_EQ (patch.listenPorts.size(), static_cast<size_t> (c.listens));
+            EXPECT_EQ (patch.sendPorts.size(), static_cast<size_t> (c.sends));
+            EXPECT_EQ (patch.wires.size(), static_cast<size_t> (c.wires));
+        }
+        else
+        {
+            EXPECT_FALSE (read);
+            EXPECT_TRUE (error.contains (c.messagePart)) << error;
+            expectSame (patch, samplePatch());
+        }
+    }
+
+    // What could not be opened again is not saved either; the file saved before stays.
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto file = folder.getFile().getChildFile ("kept.vardenpatch");
+    juce::String error;
+    ASSERT_TRUE (PatchFile::write (file, samplePatch(), error)) << error;
+    auto crowded = samplePatch();
+    crowded.sendPorts.resize (PatchFile::maxPorts + 1, { "S", "127.0.0.1", "9" });
+    EXPECT_FALSE (PatchFile::write (file, crowded, error));
+    EXPECT_TRUE (error.contains ("1025 send ports")) << error;
+    PatchFile::Patch kept;
+    ASSERT_TRUE (PatchFile::read (file, kept, error)) << error;
+    expectSame (kept, samplePatch());
+    EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left";
 }
