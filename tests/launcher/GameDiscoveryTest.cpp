@@ -317,7 +317,9 @@ TEST (GameDiscovery, OnlyTheStartOfAVeryLongMetadataIsRead)
         EXPECT_EQ (games[0].description.toStdString(), c.description);
         EXPECT_EQ (warnings.size(), c.warned ? 1 : 0);
         if (c.warned)
+        {
             EXPECT_EQ (warnings[0], "metadata.txt for Long.app is longer than 65536 bytes: only its start is shown");
+        }
     }
 }
 

@@ -294,7 +294,7 @@ TEST_F (HeadlessModeTest, NoPatchOptionEndsWithUsage)
     EXPECT_NE (child.getError().find ("Usage"), std::string::npos) << child.getError();
 }
 
-TEST (HeadlessModeTest, StatsTakeSecondsTheLoopCanKeepTo)
+TEST (HeadlessModeParse, StatsTakeSecondsTheLoopCanKeepTo)
 {
     const struct
     {
