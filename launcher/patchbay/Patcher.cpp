@@ -409,7 +409,12 @@ int Patcher::RateWindow::add (double milliseconds, std::uint64_t total)
 void Patcher::updateTraffic()
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
+    updateListenTraffic (now);
+    updateSendTraffic (now, updateWireTraffic (now));
+}
 
+void Patcher::updateListenTraffic (double now)
+{
     std::map<PatchBay::Id, BoxSeen> listenNow;
     for (auto& box : listenPorts)
     {
@@ -421,13 +426,16 @@ void Patcher::updateTraffic()
         box->setTraffic (seen.rate.add (now, received));
     }
     listenSeen = std::move (listenNow);
+}
 
+Patcher::SendDeltas Patcher::updateWireTraffic (double now)
+{
     // A wire is known by its id, so one that was removed and made again starts from nothing.
     std::map<PatchBay::Id, WireSeen> wiresNow;
-    std::map<PatchBay::Id, std::pair<std::uint64_t, std::uint64_t>> sentToSend;  // sent, failed
-    for (int i = 0; i < getNumListenPorts(); ++i)
+    SendDeltas toSends;
+    for (const auto& box : listenPorts)
     {
-        const auto* port = patchBay.getListenPort (listenPorts[static_cast<size_t> (i)]->getId());
+        const auto* port = patchBay.getListenPort (box->getId());
         if (port == nullptr)
             continue;
         for (const auto wireId : port->wires)
@@ -435,42 +443,45 @@ void Patcher::updateTraffic()
             const auto traffic = patchBay.getWireTraffic (wireId);
             const auto before = wiresSeen.find (wireId);
             WireSeen seen = before != wiresSeen.end() ? before->second : WireSeen {};
-            const auto sent = traffic.sent - juce::jmin (seen.sent, traffic.sent);
-            const auto failed = traffic.failed - juce::jmin (seen.failed, traffic.failed);
+            auto& delta = toSends[patchBay.getWire (wireId)->send];
+            delta.sent += traffic.sent - juce::jmin (seen.sent, traffic.sent);
+            delta.failed += traffic.failed - juce::jmin (seen.failed, traffic.failed);
+            if (traffic.sent > seen.sent)
+                seen.lastActive = now;
             seen.sent = traffic.sent;
             seen.failed = traffic.failed;
-            if (sent > 0)
-                seen.lastActive = now;
-            auto& toSend = sentToSend[patchBay.getWire (wireId)->send];
-            toSend.first += sent;
-            toSend.second += failed;
-
-            const bool nowBusy = now - seen.lastActive < busyMilliseconds;
-            if (seen.busy != nowBusy)
-            {
-                seen.busy = nowBusy;
-                // Only the wire's own area is drawn again (the stroke reaches 4 px beyond it).
-                if (const auto path = wirePaths.find (wireId); path != wirePaths.end())
-                {
-                    wireLayer = {};
-                    repaint (path->second.getBounds().expanded (6.0f).getSmallestIntegerContainer());
-                }
-            }
+            showWireBusy (wireId, seen, now - seen.lastActive < busyMilliseconds);
             wiresNow[wireId] = seen;
         }
     }
     wiresSeen = std::move (wiresNow);
+    return toSends;
+}
 
+void Patcher::showWireBusy (PatchBay::Id wireId, WireSeen& seen, bool busy)
+{
+    if (seen.busy == busy)
+        return;
+    seen.busy = busy;
+    // Only the wire's own area is drawn again (the stroke reaches 4 px beyond it).
+    if (const auto path = wirePaths.find (wireId); path != wirePaths.end())
+    {
+        wireLayer = {};
+        repaint (path->second.getBounds().expanded (6.0f).getSmallestIntegerContainer());
+    }
+}
+
+void Patcher::updateSendTraffic (double now, const SendDeltas& toSends)
+{
     std::map<PatchBay::Id, BoxSeen> sendNow;
     for (auto& box : sendPorts)
     {
         auto& seen = sendNow[box->getId()] = std::move (sendSeen[box->getId()]);
-        const auto found = sentToSend.find (box->getId());
-        if (found != sentToSend.end())
+        if (const auto found = toSends.find (box->getId()); found != toSends.end())
         {
-            seen.total += found->second.first;
-            seen.failed += found->second.second;
-            if (found->second.first > 0 || found->second.second > 0)
+            seen.total += found->second.sent;
+            seen.failed += found->second.failed;
+            if (found->second.sent > 0 || found->second.failed > 0)
                 box->flashLamp();
         }
         box->setTraffic (seen.rate.add (now, seen.total), seen.failed);

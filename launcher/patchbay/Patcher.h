@@ -157,6 +157,13 @@ private:
         std::uint64_t total = 0;
         std::uint64_t failed = 0;
     };
+    // What each send box got from its wires since the last reading, by send port id.
+    using SendDeltas = std::map<PatchBay::Id, PatchBay::Traffic>;
+    void updateListenTraffic (double now);
+    SendDeltas updateWireTraffic (double now);
+    void showWireBusy (PatchBay::Id wireId, WireSeen& seen, bool busy);
+    void updateSendTraffic (double now, const SendDeltas& toSends);
+
     std::map<PatchBay::Id, BoxSeen> listenSeen;  // by listen port id
     std::map<PatchBay::Id, BoxSeen> sendSeen;    // by send port id
     std::map<PatchBay::Id, WireSeen> wiresSeen;  // by wire id
