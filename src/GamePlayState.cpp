@@ -406,7 +406,8 @@ void GamePlayState::sendHighScore()
 
 void GamePlayState::send(const char* bytes, int length)
 {
-    // A datagram that cannot be sent is lost; play goes on.
+    // A datagram that cannot be sent is lost; play goes on. It is counted all the same: the
+    // counter is what the game handed to its socket, not what the system took.
     sendSocket.sendData(bytes, length);
     ++sentDatagrams;
 }
@@ -436,7 +437,6 @@ bool GamePlayState::run()
             queueDatagram(bytes, length);
         }
     }
-    threadFinished.store(true, std::memory_order_release);
     return true;
 }
 

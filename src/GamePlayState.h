@@ -89,7 +89,8 @@ public:
     static std::uint16_t readPort(const std::wstring& settingName, const std::wstring& value,
                                   std::uint16_t defaultPort);
 
-    // For tests and tools; game thread, except the counters, which any thread may read.
+    // For tests and tools; game thread, except the received and dropped counters, which any
+    // thread may read (the sent counter is the game thread's own).
     Entity& getPlayer() { return player; }
     Entity& getRemotePlayer() { return remotePlayer; }
     std::array<Entity, numEntities>& getEntities() { return entities; }
@@ -139,14 +140,13 @@ private:
     UDPSocket listenSocket;
     UDPSocket sendSocket;
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> threadFinished{false};
     std::shared_ptr<SpindrelSounder> sounder;
 
     SocketWakeUp wakeUp;
     SpscQueue<ReceivedDatagram, queueCapacity> received;
     bool listening = false;
     bool threadStarted = false;
-    std::uint64_t sentDatagrams = 0;
+    std::uint64_t sentDatagrams = 0;  // every datagram handed to sendSocket, sent or not
     std::atomic<std::uint64_t> receivedDatagrams{0};
     std::atomic<std::uint64_t> droppedDatagrams{0};
     // The score lines, rebuilt in place each frame.

@@ -87,6 +87,25 @@ void SDL2_0Application::addParams(CmdLineParams& params)
 
 void SDL2_0Application::initialise(CmdLineParams& params)
 {
+    if (!readOptions(params))
+        return;
+    globalData = appSettings.createGlobalData();
+    findScreenSize();
+    if (!initialiseSdl())
+        return;
+    requestPixelFormat();
+    if (!createWindow() || !createContext() || !createDrawer())
+        return;
+    openJoysticks();
+    startAudio();
+    SDL_ShowCursor(SDL_DISABLE);
+    initialiseImages();
+    startLoadingScreen();
+    DEBUG_LOG("SDL2.0Application: Initialisation complete.");
+}
+
+bool SDL2_0Application::readOptions(CmdLineParams& params)
+{
     addParams(params);
     appSettings.initialise(params, *this, keyManager);
     DEBUG_LOG("SDL2.0Application: Initialised AppSettings.");
@@ -97,11 +116,13 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         DEBUG_LOG(message);
     refusedWindowSides.clear();
     if (helpRequested)
-        return;
+        return false;
     DEBUG_LOG("SDL2.0Application: Handled all command line params.");
+    return true;
+}
 
-    globalData = appSettings.createGlobalData();
-
+void SDL2_0Application::findScreenSize()
+{
     if (windowWidth == -1 || windowHeight == -1)
     {
         // The primary screen: the desktop mode of display 0.
@@ -119,7 +140,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         }
     }
     DEBUG_LOG("SDL2.0Application: Screen width = " << windowWidth << "; Screen height = " << windowHeight);
+}
 
+bool SDL2_0Application::initialiseSdl()
+{
     Uint32 subsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK;
     if (audioApi == L"SDL")
         subsystems |= SDL_INIT_AUDIO;
@@ -127,11 +151,15 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     {
         DEBUG_LOG("SDL2.0Application: Could not initialise SDL.");
         quitRequested = true;
-        return;
+        return false;
     }
     sdlInitialised = true;
     DEBUG_LOG("SDL2.0Application: SDL Initialised");
+    return true;
+}
 
+void SDL2_0Application::requestPixelFormat()
+{
     SDL_DisplayMode desktop{};
     SDL_GetDesktopDisplayMode(0, &desktop);
     // 24 and 32 bits per pixel count as a 32-bit desktop.
@@ -161,7 +189,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         DEBUG_LOG("SDL2.0Application: Could not set depth size to 16.");
     if (SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1) != 0)
         DEBUG_LOG("SDL2.0Application: Could not set double buffering.");
+}
 
+bool SDL2_0Application::createWindow()
+{
     std::string title;
     wstringToChar(applicationName, title);
     window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight,
@@ -170,7 +201,7 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     {
         DEBUG_LOG("SDL2.0Application: Could not create window: " << SDL_GetError());
         quit();
-        return;
+        return false;
     }
     DEBUG_LOG("SDL2.0Application: Window constructed.");
 
@@ -179,13 +210,17 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         grabMouse(true);
         DEBUG_LOG("SDL2.0Application: Grabbed mouse.");
     }
+    return true;
+}
 
+bool SDL2_0Application::createContext()
+{
     glContext = SDL_GL_CreateContext(window);
     if (!glContext)
     {
         DEBUG_LOG("SDL2.0Application: Could not create OpenGL context.");
         quit();
-        return;
+        return false;
     }
     DEBUG_LOG("SDL2.0Application: OpenGL context created.");
 
@@ -197,25 +232,36 @@ void SDL2_0Application::initialise(CmdLineParams& params)
             DEBUG_LOG("SDL2.0Application: Could not set vertical sync.");
     }
     startFramePacing();
+    return true;
+}
 
+bool SDL2_0Application::createDrawer()
+{
     drawer = appSettings.createDrawer(drawerName);
     if (!drawer)
     {
         DEBUG_LOG("SDL2.0Application: No Drawer. Quitting.");
         quit();
-        return;
+        return false;
     }
     drawer->init(windowWidth, windowHeight, appSettings);
     drawingAreaSize[0] = drawer->getSize()[0];
     drawingAreaSize[1] = drawer->getSize()[1];
     DEBUG_LOG("SDL2.0Application: Drawer initialised.");
+    return true;
+}
 
+void SDL2_0Application::openJoysticks()
+{
     SDL_JoystickEventState(SDL_ENABLE);
     for (int i = 0; i < SDL_NumJoysticks(); ++i)
         if (SDL_Joystick* joystick = SDL_JoystickOpen(i))
             joysticks.push_back(joystick);
     DEBUG_LOG("SDL2.0Application: Initialised " << joysticks.size() << " joysticks.");
+}
 
+void SDL2_0Application::startAudio()
+{
     if (audioApi == L"SDL")
     {
         audioDevice = std::make_shared<SDL2_0AudioDevice>();
@@ -256,9 +302,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     DEBUG_LOG("SDL2.0Application: Audio device num channels: " << audioDevice->getNumInputs() << "(in) "
                                                                  << audioDevice->getNumOutputs() << "(out)");
     DEBUG_LOG("SDL2.0Application: Audio device samplerate: " << audioDevice->getSampleRate());
+}
 
-    SDL_ShowCursor(SDL_DISABLE);
-
+void SDL2_0Application::initialiseImages()
+{
     // PNG is what the game's images are made of; without it SDL_image is of no use.
     const int imageFormats = IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG);
     imageInitialised = true;
@@ -266,7 +313,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         DEBUG_LOG("SDL2.0Application: Could not initialise SDL_image. Error: " << IMG_GetError());
     else
         DEBUG_LOG("SDL2.0Application: SDL_image initialised.");
+}
 
+void SDL2_0Application::startLoadingScreen()
+{
     static GameStateCreator<LoadingScreen> loadingScreenCreator;
     currentState = loadingScreenCreator.create(*this, sounder);
     if (auto* loadingScreen = dynamic_cast<LoadingScreen*>(currentState.get()))
@@ -275,8 +325,6 @@ void SDL2_0Application::initialise(CmdLineParams& params)
                                   appSettings.litColour[2], appSettings.unlitColour[0], appSettings.unlitColour[1],
                                   appSettings.unlitColour[2], appSettings.fadeColour[0], appSettings.fadeColour[1],
                                   appSettings.fadeColour[2]);
-
-    DEBUG_LOG("SDL2.0Application: Initialisation complete.");
 }
 
 bool SDL2_0Application::isUsableWindowSide(const std::wstring& value, bool isWidth)

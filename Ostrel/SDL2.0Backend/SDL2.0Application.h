@@ -63,6 +63,19 @@ public:
     SDL_Window* getWindow() const { return window; }
 
 private:
+    // The steps of initialise, in order; those giving false end the start (quit is requested).
+    bool readOptions(CmdLineParams& params);
+    void findScreenSize();
+    bool initialiseSdl();
+    void requestPixelFormat();
+    bool createWindow();
+    bool createContext();
+    bool createDrawer();
+    void openJoysticks();
+    void startAudio();
+    void initialiseImages();
+    void startLoadingScreen();
+
     void frame();
     // Without vertical sync, sleeps out the rest of the frame's display period.
     void paceFrame();

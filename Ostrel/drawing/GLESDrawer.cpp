@@ -185,6 +185,21 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
 {
     fitDrawingArea(windowWidth, windowHeight, settings);
     ensureGlew();
+    logImplementation();
+    applyWindowViewport();
+    loadDefaultShader();
+    canSupport(Feature::VertexArrayObjects);
+    createVertexArrays();
+    loadInternalPrograms();
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    boundArray = 0;
+    setUpFrame();
+    loadDefaultLineImage();
+}
+
+void GLESDrawer::logImplementation()
+{
     auto glString = [](GLenum name) {
         const GLubyte* s = glGetString(name);
         return s ? reinterpret_cast<const char*>(s) : "";
@@ -194,8 +209,10 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     DEBUG_LOG(prefix << "GL_MAX_TEXTURE_SIZE = " << maxTextureSize);
-    applyWindowViewport();
+}
 
+void GLESDrawer::loadDefaultShader()
+{
     DEBUG_LOG(prefix << "Loading default shader.");
     if (loadShader(defaultVertexShader, defaultFragmentShader, defaultShaderName))
     {
@@ -207,9 +224,11 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     {
         DEBUG_LOG(prefix << "Could not load default shader. Will not be able to draw anything :(");
     }
+}
 
-    canSupport(Feature::VertexArrayObjects);
-
+// The arrays of fillRect, of drawSubImage and drawTiledImage, and of connected lines.
+void GLESDrawer::createVertexArrays()
+{
     const float unitQuad[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f};
 
     glGenVertexArrays(1, &rectArray);
@@ -245,11 +264,11 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     glGenBuffers(1, &lineTexBuffer);
     growLineData(initialLinePoints);
     DEBUG_LOG(prefix << "Connected line VAO initialised.");
-    loadInternalPrograms();
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    boundArray = 0;
+}
 
+// The frame buffer, the projection and the blending every frame starts with.
+void GLESDrawer::setUpFrame()
+{
     if (canSupport(Feature::FrameBuffer))
         createFrameBuffer(false);
 
@@ -257,8 +276,6 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     glDisable(GL_DEPTH_TEST);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_BLEND);
-
-    loadDefaultLineImage();
 }
 
 void GLESDrawer::loadInternalPrograms()
