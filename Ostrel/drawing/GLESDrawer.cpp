@@ -140,7 +140,9 @@ bool GLESDrawer::ensureGlew()
     if (glewInitialised)
         return true;
     const GLenum error = glewInit();
-    if (error != GLEW_OK)
+    // On an EGL context (SDL's off-screen driver) GLEW finds no GLX display after it has loaded
+    // the OpenGL entry points: those are all the drawer needs.
+    if (error != GLEW_OK && error != GLEW_ERROR_NO_GLX_DISPLAY)
     {
         DEBUG_LOG("GLESDrawer: Could not initialise GLEW: " << reinterpret_cast<const char*>(glewGetErrorString(error)));
         return false;
@@ -1013,6 +1015,9 @@ void GLESDrawer::endFrame()
 {
     flushBatch();
     clearColourNow();
+    // The frame's commands go to the renderer now: a surface that is not shown (an off-screen
+    // one) takes none at its swap, and Mesa kept every frame's buffers until memory ran out.
+    glFlush();
     boundTexture = 0;
     modelview.clear();
     for (auto it = batches.begin(); it != batches.end();)

@@ -48,7 +48,9 @@ void GLImmediateDrawer::init(int windowWidth, int windowHeight, AppSettings& set
     fitDrawingArea(windowWidth, windowHeight, settings);
 
     const GLenum glewError = glewInit();
-    if (glewError != GLEW_OK)
+    // On an EGL context GLEW finds no GLX display after it has loaded the entry points.
+    const bool glewLoaded = glewError == GLEW_OK || glewError == GLEW_ERROR_NO_GLX_DISPLAY;
+    if (!glewLoaded)
         DEBUG_LOG(prefix << "Could not initialise GLEW: " << reinterpret_cast<const char*>(glewGetErrorString(glewError)));
     else
         DEBUG_LOG(prefix << "GLEW initalised. Using version: " << reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)));
@@ -424,6 +426,8 @@ void GLImmediateDrawer::beginFrame()
 void GLImmediateDrawer::endFrame()
 {
     clearColourNow();
+    // As in GLESDrawer: a surface that is not shown takes no commands at its swap.
+    glFlush();
     boundTexture = 0;
 }
 
