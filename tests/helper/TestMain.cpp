@@ -1,9 +1,19 @@
+#include "TestDeadline.h"
 #include "TestSupport.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+
+namespace
+{
+// Each test's waits share one bound, counted from its start.
+class TestClock : public testing::EmptyTestEventListener
+{
+    void OnTestStart(const testing::TestInfo&) override { TestSupport::startTestClock(); }
+};
+}
 
 int main(int argc, char** argv)
 {
@@ -16,5 +26,6 @@ int main(int argc, char** argv)
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new TestClock);
     return RUN_ALL_TESTS();
 }
