@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -29,6 +30,38 @@ constexpr float frameTimeSmoothing = 0.03125f;
 const std::wstring startStateAlias = L"-start state-";
 // The largest window side taken when the screen's size is unknown.
 constexpr int maxWindowSide = 16384;
+const char* const noDisplayAdvice = "no display: set DISPLAY or run under a desktop";
+const char* const openGlAdvice = "try --drawer GLImmediateDrawer, or install an OpenGL driver for this display";
+
+// SDL's drivers that draw into memory only.
+bool isOffScreenDriver(const std::string& driver)
+{
+    return driver == "offscreen" || driver == "dummy" || driver == "evdev";
+}
+
+// Whether SDL_VIDEODRIVER (a name or a comma-separated list) names the driver.
+bool isRequestedDriver(const std::string& driver, const char* requested)
+{
+    if (!requested)
+        return false;
+    const std::string list = requested;
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        const size_t end = std::min(list.find(',', start), list.size());
+        if (SDL_strcasecmp(list.substr(start, end - start).c_str(), driver.c_str()) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string applicationNameUtf8()
+{
+    std::string name;
+    wstringToChar(applicationName, name);
+    return name;
+}
 
 // Reads a decimal integer as the width and height options want it: leading blanks skipped,
 // reading stops at the first character that cannot continue the number. False when no number
@@ -91,11 +124,17 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         return;
     globalData = appSettings.createGlobalData();
     findScreenSize();
-    if (!initialiseSdl())
+    if (!initialiseSdl() || !checkVideoDriver())
+    {
+        forgetStart(params);
         return;
+    }
     requestPixelFormat();
     if (!createWindow() || !createContext() || !createDrawer())
+    {
+        forgetStart(params);
         return;
+    }
     openJoysticks();
     startAudio();
     SDL_ShowCursor(SDL_DISABLE);
@@ -150,12 +189,42 @@ bool SDL2_0Application::initialiseSdl()
     if (SDL_Init(subsystems) != 0)
     {
         DEBUG_LOG("SDL2.0Application: Could not initialise SDL.");
-        quitRequested = true;
+        const bool noVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
+        cannotStart(std::string("SDL did not start: ") + SDL_GetError(),
+                    noVideo ? noDisplayAdvice : "choose another audio API with -a");
         return false;
     }
     sdlInitialised = true;
     DEBUG_LOG("SDL2.0Application: SDL Initialised");
     return true;
+}
+
+bool SDL2_0Application::checkVideoDriver()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || !isOffScreenDriver(driver) || isRequestedDriver(driver, SDL_GetHint(SDL_HINT_VIDEODRIVER)))
+        return true;
+    // SDL falls back to these when no display answers: the game would run unseen (and unbounded).
+    cannotStart(std::string("SDL chose the video driver \"") + driver + "\", which shows nothing", noDisplayAdvice);
+    return false;
+}
+
+void SDL2_0Application::cannotStart(const std::string& what, const std::string& advice)
+{
+    const std::string line = "SDL2.0Application: Cannot draw: " + what + "; " + advice;
+    DEBUG_LOG(line);
+    std::cerr << applicationNameUtf8() << ": " << line << std::endl;
+    startFailed = true;
+    quit();
+}
+
+void SDL2_0Application::forgetStart(CmdLineParams& params)
+{
+    if (!startFailed)
+        return;
+    // A start that showed nothing is not the first run to remember.
+    params.forgetFirstRun();
+    keyManager.leaveFileAlone();
 }
 
 void SDL2_0Application::requestPixelFormat()
@@ -199,8 +268,9 @@ bool SDL2_0Application::createWindow()
                               SDL_WINDOW_OPENGL | (windowed ? 0 : SDL_WINDOW_FULLSCREEN));
     if (!window)
     {
-        DEBUG_LOG("SDL2.0Application: Could not create window: " << SDL_GetError());
-        quit();
+        const std::string error = SDL_GetError();
+        DEBUG_LOG("SDL2.0Application: Could not create window: " << error);
+        cannotStart("no window (" + error + ")", noDisplayAdvice);
         return false;
     }
     DEBUG_LOG("SDL2.0Application: Window constructed.");
@@ -218,8 +288,9 @@ bool SDL2_0Application::createContext()
     glContext = SDL_GL_CreateContext(window);
     if (!glContext)
     {
+        const std::string error = SDL_GetError();
         DEBUG_LOG("SDL2.0Application: Could not create OpenGL context.");
-        quit();
+        cannotStart("no OpenGL context (" + error + ")", openGlAdvice);
         return false;
     }
     DEBUG_LOG("SDL2.0Application: OpenGL context created.");
@@ -241,10 +312,15 @@ bool SDL2_0Application::createDrawer()
     if (!drawer)
     {
         DEBUG_LOG("SDL2.0Application: No Drawer. Quitting.");
-        quit();
+        cannotStart("the game made no renderer", openGlAdvice);
         return false;
     }
     drawer->init(windowWidth, windowHeight, appSettings);
+    if (!drawer->isReady())
+    {
+        cannotStart("the renderer did not start (the lines above say why)", openGlAdvice);
+        return false;
+    }
     drawingAreaSize[0] = drawer->getSize()[0];
     drawingAreaSize[1] = drawer->getSize()[1];
     DEBUG_LOG("SDL2.0Application: Drawer initialised.");

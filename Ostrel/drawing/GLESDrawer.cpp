@@ -186,10 +186,13 @@ void GLESDrawer::logNoAtlasData(const std::wstring& atlasName)
 void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
 {
     fitDrawingArea(windowWidth, windowHeight, settings);
-    ensureGlew();
+    const bool haveGlew = ensureGlew();
     logImplementation();
     applyWindowViewport();
-    loadDefaultShader();
+    // Without GLEW the shader calls have no entry points: the drawer stays not ready.
+    if (!haveGlew)
+        return;
+    ready = loadDefaultShader();
     canSupport(Feature::VertexArrayObjects);
     createVertexArrays();
     loadInternalPrograms();
@@ -213,7 +216,7 @@ void GLESDrawer::logImplementation()
     DEBUG_LOG(prefix << "GL_MAX_TEXTURE_SIZE = " << maxTextureSize);
 }
 
-void GLESDrawer::loadDefaultShader()
+bool GLESDrawer::loadDefaultShader()
 {
     DEBUG_LOG(prefix << "Loading default shader.");
     if (loadShader(defaultVertexShader, defaultFragmentShader, defaultShaderName))
@@ -221,11 +224,10 @@ void GLESDrawer::loadDefaultShader()
         DEBUG_LOG(prefix << "Default shader loaded.");
         useShader(defaultShaderName);
         defaultShader = shader;
+        return true;
     }
-    else
-    {
-        DEBUG_LOG(prefix << "Could not load default shader. Will not be able to draw anything :(");
-    }
+    DEBUG_LOG(prefix << "Could not load default shader. Will not be able to draw anything :(");
+    return false;
 }
 
 // The arrays of fillRect, of drawSubImage and drawTiledImage, and of connected lines.

@@ -141,7 +141,7 @@ private:
     static bool ensureGlew();
     // The steps of init, in order.
     void logImplementation();
-    void loadDefaultShader();
+    bool loadDefaultShader();
     void createVertexArrays();
     void loadInternalPrograms();
     void setUpFrame();

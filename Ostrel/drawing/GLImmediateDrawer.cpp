@@ -61,6 +61,8 @@ void GLImmediateDrawer::init(int windowWidth, int windowHeight, AppSettings& set
     };
     DEBUG_LOG(prefix << "OpenGL implementation = " << glString(GL_VENDOR) << " : " << glString(GL_RENDERER) << " : "
                      << glString(GL_VERSION));
+    // Without a current context there is no version, and nothing drawn would show.
+    ready = glewLoaded && glGetString(GL_VERSION) != nullptr;
 
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);

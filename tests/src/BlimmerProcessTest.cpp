@@ -246,3 +246,53 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
     EXPECT_EQ(second.waitExit(), 0);
 }
 
+// Without a display SDL falls back to a driver that shows nothing. The game says so on standard
+// error and in its log and stops at once with a failure; a first run leaves no settings behind,
+// and settings already there stay as they were.
+TEST(BlimmerProcess, WithoutADisplayItSaysSoAndStops)
+{
+    const std::string advice = "no display: set DISPLAY or run under a desktop";
+    const std::string config = "\xEF\xBB\xBF-w 800\n-win 1\n";
+    const std::string keys = "\xEF\xBB\xBFP1Up W\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> settingsBefore;
+    };
+    const std::vector<Case> cases = {
+        {"a first run", {}},
+        {"settings already there", {{"config.txt", config}, {"keyconfig.txt", keys}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameProcess game({"-win", "--debug"}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, c.settingsBefore);
+        ASSERT_TRUE(game.started());
+        EXPECT_EQ(game.waitExit(2000), 1) << "standard error: " << game.errors();
+        EXPECT_NE(game.errors().find(advice), std::string::npos) << game.errors();
+        EXPECT_NE(game.log().find("SDL2.0Application: Cannot draw: "), std::string::npos);
+        EXPECT_NE(game.log().find(advice), std::string::npos);
+        EXPECT_EQ(game.log().find("Initialisation complete."), std::string::npos);
+        if (c.settingsBefore.empty())
+        {
+            EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("config.txt")));
+            EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("keyconfig.txt")));
+        }
+        else
+        {
+            EXPECT_EQ(TestSupport::readFile(game.settingsFile("config.txt")), config);
+            EXPECT_EQ(TestSupport::readFile(game.settingsFile("keyconfig.txt")), keys);
+        }
+    }
+}
+
+// The off-screen driver asked for by name is the user's choice: the game runs on it.
+TEST(BlimmerProcess, AnOffScreenDriverAskedForRuns)
+{
+    GameProcess game({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(freePort())},
+                     {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"});
+    ASSERT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen")) << game.errors();
+    EXPECT_EQ(game.log().find("Cannot draw"), std::string::npos);
+    game.terminate();
+    EXPECT_EQ(game.waitExit(), 0);
+}
