@@ -55,11 +55,13 @@ public:
         std::string_view getAddress() const { return std::string_view(address, addressLength); }
     };
 
-    // One queue item: the messages of one datagram (a bundle of more is split over several items).
+    // One queue item: the messages of one datagram. A bundle of more is split over several items
+    // in a row, queued together or not at all and applied in one tick.
     struct ReceivedDatagram
     {
         std::array<ReceivedMessage, 8> messages;
         int count = 0;
+        bool continues = false;  // the next item holds more of the same datagram
     };
     static constexpr std::size_t queueCapacity = 512;
 
@@ -144,6 +146,8 @@ private:
 
     SocketWakeUp wakeUp;
     SpscQueue<ReceivedDatagram, queueCapacity> received;
+    // The listen thread's: the items of the datagram being decoded, before they are queued.
+    std::array<ReceivedDatagram, queueCapacity> decoded;
     bool listening = false;
     bool threadStarted = false;
     std::uint64_t sentDatagrams = 0;  // every datagram handed to sendSocket, sent or not
