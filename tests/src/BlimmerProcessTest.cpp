@@ -296,3 +296,18 @@ TEST(BlimmerProcess, AnOffScreenDriverAskedForRuns)
     game.terminate();
     EXPECT_EQ(game.waitExit(), 0);
 }
+
+// A window the X server cannot make (SDL told to use a visual that does not exist) is reported
+// and ends the start the same way.
+TEST(BlimmerProcess, AWindowThatCannotBeMadeIsReported)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server and xdotool";
+    GameProcess game({"-win", "-w", "320", "-h", "200", "--debug"}, {"SDL_VIDEO_X11_WINDOW_VISUALID=0x1"});
+    ASSERT_TRUE(game.started());
+    EXPECT_EQ(game.waitExit(), 1) << "standard error: " << game.errors();
+    EXPECT_NE(game.errors().find("SDL2.0Application: Cannot draw: no window ("), std::string::npos) << game.errors();
+    EXPECT_NE(game.log().find("SDL2.0Application: Could not create window: "), std::string::npos);
+    EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("config.txt")));
+    EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("keyconfig.txt")));
+}
