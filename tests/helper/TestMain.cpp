@@ -3,8 +3,10 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 // After gtest: Xlib defines macros (None, Bool) that gtest's headers use as names.
 #include <X11/Xlib.h>
@@ -27,8 +29,16 @@ public:
     HeldDisplay()
     {
         const char* name = std::getenv("DISPLAY");
-        if (name && *name)
+        if (!name || !*name)
+            return;
+        // The last test process may just have left, and the server be resetting: it answers
+        // again within moments.
+        for (int attempt = 0; attempt < 200 && !display; ++attempt)
+        {
             display = XOpenDisplay(nullptr);
+            if (!display)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~HeldDisplay()
     {
