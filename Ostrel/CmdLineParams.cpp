@@ -5,6 +5,7 @@
 #include "helper/UTF8File.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <map>
 
@@ -34,14 +35,15 @@ public:
 
     // Written only when there is none, even now: the file records the first run and is never
     // rewritten, not even when the user wrote one while the program ran.
-    void close()
+    // True when it wrote the file.
+    bool close()
     {
         std::wstring text;
         for (const auto& [key, value] : entries)
             if (!value.empty())
                 text += key + L" " + value + L"\n";
         UTF8File file(path);
-        file.writeIfAbsent(text);
+        return file.writeIfAbsent(text);
     }
 
     std::wstring path;
@@ -119,7 +121,18 @@ void CmdLineParams::parse()
         else
             config.entries[param.shortName] = param.defaultValue;
     }
-    config.close();
+    wroteConfig = config.close();
+}
+
+void CmdLineParams::forgetFirstRun()
+{
+    if (!wroteConfig)
+        return;
+    wroteConfig = false;
+    std::string path;
+    wstringToChar(getConfigFilePath(), path, true);
+    if (!path.empty())
+        std::remove(path.c_str());
 }
 
 void CmdLineParams::handleParam(const std::wstring& key, const std::wstring& value)

@@ -37,6 +37,10 @@ public:
 
     void parse();
 
+    // Removes the config.txt that parse wrote, if it wrote one: a start that could not show the
+    // game is not the first run to remember. A file that was there before is never touched.
+    void forgetFirstRun();
+
     // Its own option: "help" prints the usage text.
     void handleParam(const std::wstring& key, const std::wstring& value) override;
 
@@ -48,4 +52,5 @@ public:
 private:
     std::vector<std::wstring> args;
     std::vector<Param> params;
+    bool wroteConfig = false;
 };

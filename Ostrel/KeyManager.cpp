@@ -11,7 +11,7 @@ KeyManager::KeyManager()
 
 KeyManager::~KeyManager()
 {
-    if (writeOnExit)
+    if (writeOnExit && !leaveFile)
         saveKeyConfig();
 }
 

@@ -12,7 +12,7 @@ class KeyManager
 {
 public:
     KeyManager();
-    // Writes keyconfig.txt when it did not exist at start and still does not.
+    // Writes keyconfig.txt when it did not exist at start and still does not (unless left alone).
     virtual ~KeyManager();
 
     KeyManager(const KeyManager&) = delete;
@@ -26,6 +26,9 @@ public:
 
     static std::wstring getKeyConfigPath();
 
+    // The start failed: keyconfig.txt is not written on exit, even on a first run.
+    void leaveFileAlone() { leaveFile = true; }
+
 protected:
     void loadKeyConfig();
     void saveKeyConfig();
@@ -33,6 +36,7 @@ protected:
     // Control name to action; equal control names keep the order in which they were added.
     std::multimap<std::wstring, std::wstring> keyMappings;
     bool writeOnExit = false;
+    bool leaveFile = false;
     // The actions keyconfig.txt maps. Only these refuse defaults: an action with two default
     // keys must get both when the file does not mention it.
     std::set<std::wstring> configuredActions;

@@ -422,7 +422,8 @@ void GamePlayState::sendHighScore()
 void GamePlayState::send(const char* bytes, int length)
 {
     // A datagram that cannot be sent is lost; play goes on. Until the send address has resolved,
-    // and for good when it does not, that is every datagram.
+    // and for good when it does not, that is every datagram. The counter is what the game handed
+    // to its socket, not what the system took.
     std::uint32_t address = 0;
     switch (sendAddressLookup->get(address))
     {
@@ -467,42 +468,47 @@ bool GamePlayState::run()
             queueDatagram(bytes, length);
         }
     }
-    threadFinished.store(true, std::memory_order_release);
     return true;
 }
 
 void GamePlayState::queueDatagram(const char* bytes, int length)
 {
-    ReceivedDatagram item;
-    bool dropped = false;
-    auto flush = [&] {
-        if (item.count > 0 && !received.push(item))
-            dropped = true;
-        item.count = 0;
+    std::size_t items = 0;
+    bool tooLong = false;
+    auto add = [&](const OSC::Message& message) {
+        if (items > 0 && decoded[items - 1].count == static_cast<int>(decoded[items - 1].messages.size()))
+        {
+            if (items == decoded.size())
+            {
+                tooLong = true;
+                return;
+            }
+            decoded[items - 1].continues = true;
+        }
+        if (items == 0 || decoded[items - 1].continues)
+        {
+            decoded[items] = ReceivedDatagram();
+            ++items;
+        }
+        ReceivedDatagram& item = decoded[items - 1];
+        item.messages[static_cast<std::size_t>(item.count++)] = ReceivedMessage::from(message);
     };
     if (OSC::isMessage(bytes, length))
-    {
-        const OSC::Message message(bytes, length);
-        item.messages[0] = ReceivedMessage::from(message);
-        item.count = 1;
-    }
+        add(OSC::Message(bytes, length));
     else if (OSC::isBundle(bytes, length))
     {
         // Only the messages directly in the bundle count; nested bundles are not visited.
         const OSC::Bundle bundle(bytes, length);
-        for (int i = 0; i < bundle.getNumMessages(); ++i)
-        {
+        for (int i = 0; i < bundle.getNumMessages() && !tooLong; ++i)
             if (const OSC::Message* message = bundle.getMessage(i))
-            {
-                item.messages[static_cast<std::size_t>(item.count++)] = ReceivedMessage::from(*message);
-                if (item.count == static_cast<int>(item.messages.size()))
-                    flush();
-            }
-        }
+                add(*message);
     }
     else
         return;
-    flush();
+    // A bundle is applied whole or not at all: one that does not fit in what is left of the
+    // queue (or would not fit in an empty one) is dropped, all of it.
+    const bool dropped = items > 0 && (tooLong || !received.pushAll(decoded.data(), items));
+    // Counted once queued, so that whoever sees the count can take the datagram.
     receivedDatagrams.fetch_add(1, std::memory_order_relaxed);
     if (dropped)
         droppedDatagrams.fetch_add(1, std::memory_order_relaxed);
@@ -510,11 +516,16 @@ void GamePlayState::queueDatagram(const char* bytes, int length)
 
 void GamePlayState::applyReceivedMessages()
 {
-    // At most one queue's worth, so a flood cannot hold the tick.
+    // About one queue's worth, so a flood cannot hold the tick; a datagram begun is finished,
+    // and its items are all there, queued at once.
     ReceivedDatagram item;
-    for (std::size_t n = 0; n < queueCapacity && received.pop(item); ++n)
+    bool inDatagram = false;
+    for (std::size_t n = 0; (n < queueCapacity || inDatagram) && received.pop(item); ++n)
+    {
         for (int i = 0; i < item.count; ++i)
             apply(item.messages[static_cast<std::size_t>(i)]);
+        inDatagram = item.continues;
+    }
 }
 
 void GamePlayState::handleMessage(const OSC::Message& message)

@@ -56,11 +56,13 @@ public:
         std::string_view getAddress() const { return std::string_view(address, addressLength); }
     };
 
-    // One queue item: the messages of one datagram (a bundle of more is split over several items).
+    // One queue item: the messages of one datagram. A bundle of more is split over several items
+    // in a row, queued together or not at all and applied in one tick.
     struct ReceivedDatagram
     {
         std::array<ReceivedMessage, 8> messages;
         int count = 0;
+        bool continues = false;  // the next item holds more of the same datagram
     };
     static constexpr std::size_t queueCapacity = 512;
 
@@ -90,7 +92,8 @@ public:
     static std::uint16_t readPort(const std::wstring& settingName, const std::wstring& value,
                                   std::uint16_t defaultPort);
 
-    // For tests and tools; game thread, except the counters, which any thread may read.
+    // For tests and tools; game thread, except the received and dropped counters, which any
+    // thread may read (the sent counter is the game thread's own).
     Entity& getPlayer() { return player; }
     Entity& getRemotePlayer() { return remotePlayer; }
     std::array<Entity, numEntities>& getEntities() { return entities; }
@@ -144,14 +147,15 @@ private:
     bool sendAddressFailureLogged = false;
     bool highScoreUnsent = false;
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> threadFinished{false};
     std::shared_ptr<SpindrelSounder> sounder;
 
     SocketWakeUp wakeUp;
     SpscQueue<ReceivedDatagram, queueCapacity> received;
+    // The listen thread's: the items of the datagram being decoded, before they are queued.
+    std::array<ReceivedDatagram, queueCapacity> decoded;
     bool listening = false;
     bool threadStarted = false;
-    std::uint64_t sentDatagrams = 0;
+    std::uint64_t sentDatagrams = 0;  // every datagram handed to sendSocket, sent or not
     std::atomic<std::uint64_t> receivedDatagrams{0};
     std::atomic<std::uint64_t> droppedDatagrams{0};
     // Messages whose number was not finite or far too large (game thread).

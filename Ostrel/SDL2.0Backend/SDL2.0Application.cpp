@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iostream>
 #include <thread>
 
 namespace
@@ -29,6 +30,38 @@ constexpr float frameTimeSmoothing = 0.03125f;
 const std::wstring startStateAlias = L"-start state-";
 // The largest window side taken when the screen's size is unknown.
 constexpr int maxWindowSide = 16384;
+const char* const noDisplayAdvice = "no display: set DISPLAY or run under a desktop";
+const char* const openGlAdvice = "try --drawer GLImmediateDrawer, or install an OpenGL driver for this display";
+
+// SDL's drivers that draw into memory only.
+bool isOffScreenDriver(const std::string& driver)
+{
+    return driver == "offscreen" || driver == "dummy" || driver == "evdev";
+}
+
+// Whether SDL_VIDEODRIVER (a name or a comma-separated list) names the driver.
+bool isRequestedDriver(const std::string& driver, const char* requested)
+{
+    if (!requested)
+        return false;
+    const std::string list = requested;
+    size_t start = 0;
+    while (start <= list.size())
+    {
+        const size_t end = std::min(list.find(',', start), list.size());
+        if (SDL_strcasecmp(list.substr(start, end - start).c_str(), driver.c_str()) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string applicationNameUtf8()
+{
+    std::string name;
+    wstringToChar(applicationName, name);
+    return name;
+}
 
 // Reads a decimal integer as the width and height options want it: leading blanks skipped,
 // reading stops at the first character that cannot continue the number. False when no number
@@ -87,6 +120,31 @@ void SDL2_0Application::addParams(CmdLineParams& params)
 
 void SDL2_0Application::initialise(CmdLineParams& params)
 {
+    if (!readOptions(params))
+        return;
+    globalData = appSettings.createGlobalData();
+    findScreenSize();
+    if (!initialiseSdl() || !checkVideoDriver())
+    {
+        forgetStart(params);
+        return;
+    }
+    requestPixelFormat();
+    if (!createWindow() || !createContext() || !createDrawer())
+    {
+        forgetStart(params);
+        return;
+    }
+    openJoysticks();
+    startAudio();
+    SDL_ShowCursor(SDL_DISABLE);
+    initialiseImages();
+    startLoadingScreen();
+    DEBUG_LOG("SDL2.0Application: Initialisation complete.");
+}
+
+bool SDL2_0Application::readOptions(CmdLineParams& params)
+{
     addParams(params);
     appSettings.initialise(params, *this, keyManager);
     DEBUG_LOG("SDL2.0Application: Initialised AppSettings.");
@@ -97,11 +155,13 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         DEBUG_LOG(message);
     refusedWindowSides.clear();
     if (helpRequested)
-        return;
+        return false;
     DEBUG_LOG("SDL2.0Application: Handled all command line params.");
+    return true;
+}
 
-    globalData = appSettings.createGlobalData();
-
+void SDL2_0Application::findScreenSize()
+{
     if (windowWidth == -1 || windowHeight == -1)
     {
         // The primary screen: the desktop mode of display 0.
@@ -119,19 +179,56 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         }
     }
     DEBUG_LOG("SDL2.0Application: Screen width = " << windowWidth << "; Screen height = " << windowHeight);
+}
 
+bool SDL2_0Application::initialiseSdl()
+{
     Uint32 subsystems = SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK;
     if (audioApi == L"SDL")
         subsystems |= SDL_INIT_AUDIO;
     if (SDL_Init(subsystems) != 0)
     {
         DEBUG_LOG("SDL2.0Application: Could not initialise SDL.");
-        quitRequested = true;
-        return;
+        const bool noVideo = SDL_WasInit(SDL_INIT_VIDEO) == 0;
+        cannotStart(std::string("SDL did not start: ") + SDL_GetError(),
+                    noVideo ? noDisplayAdvice : "choose another audio API with -a");
+        return false;
     }
     sdlInitialised = true;
     DEBUG_LOG("SDL2.0Application: SDL Initialised");
+    return true;
+}
 
+bool SDL2_0Application::checkVideoDriver()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || !isOffScreenDriver(driver) || isRequestedDriver(driver, SDL_GetHint(SDL_HINT_VIDEODRIVER)))
+        return true;
+    // SDL falls back to these when no display answers: the game would run unseen (and unbounded).
+    cannotStart(std::string("SDL chose the video driver \"") + driver + "\", which shows nothing", noDisplayAdvice);
+    return false;
+}
+
+void SDL2_0Application::cannotStart(const std::string& what, const std::string& advice)
+{
+    const std::string line = "SDL2.0Application: Cannot draw: " + what + "; " + advice;
+    DEBUG_LOG(line);
+    std::cerr << applicationNameUtf8() << ": " << line << std::endl;
+    startFailed = true;
+    quit();
+}
+
+void SDL2_0Application::forgetStart(CmdLineParams& params)
+{
+    if (!startFailed)
+        return;
+    // A start that showed nothing is not the first run to remember.
+    params.forgetFirstRun();
+    keyManager.leaveFileAlone();
+}
+
+void SDL2_0Application::requestPixelFormat()
+{
     SDL_DisplayMode desktop{};
     SDL_GetDesktopDisplayMode(0, &desktop);
     // 24 and 32 bits per pixel count as a 32-bit desktop.
@@ -161,16 +258,20 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         DEBUG_LOG("SDL2.0Application: Could not set depth size to 16.");
     if (SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1) != 0)
         DEBUG_LOG("SDL2.0Application: Could not set double buffering.");
+}
 
+bool SDL2_0Application::createWindow()
+{
     std::string title;
     wstringToChar(applicationName, title);
     window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight,
                               SDL_WINDOW_OPENGL | (windowed ? 0 : SDL_WINDOW_FULLSCREEN));
     if (!window)
     {
-        DEBUG_LOG("SDL2.0Application: Could not create window: " << SDL_GetError());
-        quit();
-        return;
+        const std::string error = SDL_GetError();
+        DEBUG_LOG("SDL2.0Application: Could not create window: " << error);
+        cannotStart("no window (" + error + ")", noDisplayAdvice);
+        return false;
     }
     DEBUG_LOG("SDL2.0Application: Window constructed.");
 
@@ -179,13 +280,18 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         grabMouse(true);
         DEBUG_LOG("SDL2.0Application: Grabbed mouse.");
     }
+    return true;
+}
 
+bool SDL2_0Application::createContext()
+{
     glContext = SDL_GL_CreateContext(window);
     if (!glContext)
     {
+        const std::string error = SDL_GetError();
         DEBUG_LOG("SDL2.0Application: Could not create OpenGL context.");
-        quit();
-        return;
+        cannotStart("no OpenGL context (" + error + ")", openGlAdvice);
+        return false;
     }
     DEBUG_LOG("SDL2.0Application: OpenGL context created.");
 
@@ -197,25 +303,41 @@ void SDL2_0Application::initialise(CmdLineParams& params)
             DEBUG_LOG("SDL2.0Application: Could not set vertical sync.");
     }
     startFramePacing();
+    return true;
+}
 
+bool SDL2_0Application::createDrawer()
+{
     drawer = appSettings.createDrawer(drawerName);
     if (!drawer)
     {
         DEBUG_LOG("SDL2.0Application: No Drawer. Quitting.");
-        quit();
-        return;
+        cannotStart("the game made no renderer", openGlAdvice);
+        return false;
     }
     drawer->init(windowWidth, windowHeight, appSettings);
+    if (!drawer->isReady())
+    {
+        cannotStart("the renderer did not start (the lines above say why)", openGlAdvice);
+        return false;
+    }
     drawingAreaSize[0] = drawer->getSize()[0];
     drawingAreaSize[1] = drawer->getSize()[1];
     DEBUG_LOG("SDL2.0Application: Drawer initialised.");
+    return true;
+}
 
+void SDL2_0Application::openJoysticks()
+{
     SDL_JoystickEventState(SDL_ENABLE);
     for (int i = 0; i < SDL_NumJoysticks(); ++i)
         if (SDL_Joystick* joystick = SDL_JoystickOpen(i))
             joysticks.push_back(joystick);
     DEBUG_LOG("SDL2.0Application: Initialised " << joysticks.size() << " joysticks.");
+}
 
+void SDL2_0Application::startAudio()
+{
     if (audioApi == L"SDL")
     {
         audioDevice = std::make_shared<SDL2_0AudioDevice>();
@@ -256,9 +378,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
     DEBUG_LOG("SDL2.0Application: Audio device num channels: " << audioDevice->getNumInputs() << "(in) "
                                                                  << audioDevice->getNumOutputs() << "(out)");
     DEBUG_LOG("SDL2.0Application: Audio device samplerate: " << audioDevice->getSampleRate());
+}
 
-    SDL_ShowCursor(SDL_DISABLE);
-
+void SDL2_0Application::initialiseImages()
+{
     // PNG is what the game's images are made of; without it SDL_image is of no use.
     const int imageFormats = IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG);
     imageInitialised = true;
@@ -266,7 +389,10 @@ void SDL2_0Application::initialise(CmdLineParams& params)
         DEBUG_LOG("SDL2.0Application: Could not initialise SDL_image. Error: " << IMG_GetError());
     else
         DEBUG_LOG("SDL2.0Application: SDL_image initialised.");
+}
 
+void SDL2_0Application::startLoadingScreen()
+{
     static GameStateCreator<LoadingScreen> loadingScreenCreator;
     currentState = loadingScreenCreator.create(*this, sounder);
     if (auto* loadingScreen = dynamic_cast<LoadingScreen*>(currentState.get()))
@@ -275,8 +401,6 @@ void SDL2_0Application::initialise(CmdLineParams& params)
                                   appSettings.litColour[2], appSettings.unlitColour[0], appSettings.unlitColour[1],
                                   appSettings.unlitColour[2], appSettings.fadeColour[0], appSettings.fadeColour[1],
                                   appSettings.fadeColour[2]);
-
-    DEBUG_LOG("SDL2.0Application: Initialisation complete.");
 }
 
 bool SDL2_0Application::isUsableWindowSide(const std::wstring& value, bool isWidth)

@@ -53,6 +53,8 @@ public:
     void addParams(CmdLineParams& params);
 
     bool isQuitRequested() const { return quitRequested; }
+    // True when the start stopped because the game could not be shown.
+    bool hasStartFailed() const { return startFailed; }
     int getWindowWidth() const { return windowWidth; }
     int getWindowHeight() const { return windowHeight; }
     bool isWindowed() const { return windowed; }
@@ -63,6 +65,26 @@ public:
     SDL_Window* getWindow() const { return window; }
 
 private:
+    // The steps of initialise, in order; those giving false end the start (quit is requested).
+    bool readOptions(CmdLineParams& params);
+    void findScreenSize();
+    bool initialiseSdl();
+    // False when SDL fell back to a driver that shows nothing, unasked.
+    bool checkVideoDriver();
+    void requestPixelFormat();
+    bool createWindow();
+    bool createContext();
+    bool createDrawer();
+    void openJoysticks();
+    void startAudio();
+    void initialiseImages();
+    void startLoadingScreen();
+    // The game cannot be shown: says why and what to do on standard error and in the log, and
+    // quits; the start is then a failure.
+    void cannotStart(const std::string& what, const std::string& advice);
+    // After a failed start: the settings files stay as they were before it.
+    void forgetStart(CmdLineParams& params);
+
     void frame();
     // Without vertical sync, sleeps out the rest of the frame's display period.
     void paceFrame();
@@ -102,6 +124,7 @@ private:
     std::wstring drawerName;
     std::wstring audioApi = L"SDL";
     bool helpRequested = false;
+    bool startFailed = false;
     bool vsync = true;
     // Zero while vertical sync paces the frames (or pacing is switched off).
     std::chrono::steady_clock::duration framePeriod{};

@@ -41,7 +41,9 @@ int ostrelMain(int argc, char* argv[])
     application->run();
     DEBUG_LOG("SDL2.0Main: Quitting.");
 
+    // A game that could not be shown ends with a failure, so that whoever started it can tell.
+    const int exitCode = application->hasStartFailed() ? 1 : 0;
     params.reset();
     application.reset();
-    return 0;
+    return exitCode;
 }

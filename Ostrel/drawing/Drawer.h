@@ -68,6 +68,9 @@ public:
     virtual ~Drawer() = default;
 
     virtual void init(int windowWidth, int windowHeight, AppSettings& settings) = 0;
+    // After init: false when it could not make the drawer able to draw (no OpenGL entry points,
+    // no default shader), so that the application stops instead of showing nothing.
+    virtual bool isReady() const { return true; }
     virtual void reserved(uint32_t value) = 0;
 
     // Both take ownership of pixels (RGBA, premultiplied, allocated with new[]).

@@ -50,6 +50,7 @@ public:
 
     std::wstring getFrameBufferImageName() override;
     bool canSupport(Feature feature) override;
+    bool isReady() const override { return ready; }
     const float* getSize() override;
     const float* getWindowSize() override;
     ImageRecord* getImage(const std::wstring& name) override;
@@ -61,6 +62,7 @@ public:
     const FontRecord* getFont(const std::wstring& name) const;
 
 protected:
+    bool ready = false;  // set by init
     explicit GLDrawerBase(const char* logPrefix);
 
     // Sends whatever the renderer holds back for one draw, before GL state or textures change

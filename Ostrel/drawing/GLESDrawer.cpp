@@ -140,7 +140,9 @@ bool GLESDrawer::ensureGlew()
     if (glewInitialised)
         return true;
     const GLenum error = glewInit();
-    if (error != GLEW_OK)
+    // On an EGL context (SDL's off-screen driver) GLEW finds no GLX display after it has loaded
+    // the OpenGL entry points: those are all the drawer needs.
+    if (error != GLEW_OK && error != GLEW_ERROR_NO_GLX_DISPLAY)
     {
         DEBUG_LOG("GLESDrawer: Could not initialise GLEW: " << reinterpret_cast<const char*>(glewGetErrorString(error)));
         return false;
@@ -184,7 +186,25 @@ void GLESDrawer::logNoAtlasData(const std::wstring& atlasName)
 void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
 {
     fitDrawingArea(windowWidth, windowHeight, settings);
-    ensureGlew();
+    const bool haveGlew = ensureGlew();
+    logImplementation();
+    applyWindowViewport();
+    // Without GLEW the shader calls have no entry points: the drawer stays not ready.
+    if (!haveGlew)
+        return;
+    ready = loadDefaultShader();
+    canSupport(Feature::VertexArrayObjects);
+    createVertexArrays();
+    loadInternalPrograms();
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    boundArray = 0;
+    setUpFrame();
+    loadDefaultLineImage();
+}
+
+void GLESDrawer::logImplementation()
+{
     auto glString = [](GLenum name) {
         const GLubyte* s = glGetString(name);
         return s ? reinterpret_cast<const char*>(s) : "";
@@ -194,22 +214,25 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     DEBUG_LOG(prefix << "GL_MAX_TEXTURE_SIZE = " << maxTextureSize);
-    applyWindowViewport();
+}
 
+bool GLESDrawer::loadDefaultShader()
+{
     DEBUG_LOG(prefix << "Loading default shader.");
     if (loadShader(defaultVertexShader, defaultFragmentShader, defaultShaderName))
     {
         DEBUG_LOG(prefix << "Default shader loaded.");
         useShader(defaultShaderName);
         defaultShader = shader;
+        return true;
     }
-    else
-    {
-        DEBUG_LOG(prefix << "Could not load default shader. Will not be able to draw anything :(");
-    }
+    DEBUG_LOG(prefix << "Could not load default shader. Will not be able to draw anything :(");
+    return false;
+}
 
-    canSupport(Feature::VertexArrayObjects);
-
+// The arrays of fillRect, of drawSubImage and drawTiledImage, and of connected lines.
+void GLESDrawer::createVertexArrays()
+{
     const float unitQuad[8] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f};
 
     glGenVertexArrays(1, &rectArray);
@@ -245,11 +268,11 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     glGenBuffers(1, &lineTexBuffer);
     growLineData(initialLinePoints);
     DEBUG_LOG(prefix << "Connected line VAO initialised.");
-    loadInternalPrograms();
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    boundArray = 0;
+}
 
+// The frame buffer, the projection and the blending every frame starts with.
+void GLESDrawer::setUpFrame()
+{
     if (canSupport(Feature::FrameBuffer))
         createFrameBuffer(false);
 
@@ -257,8 +280,6 @@ void GLESDrawer::init(int windowWidth, int windowHeight, AppSettings& settings)
     glDisable(GL_DEPTH_TEST);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glEnable(GL_BLEND);
-
-    loadDefaultLineImage();
 }
 
 void GLESDrawer::loadInternalPrograms()
@@ -996,6 +1017,9 @@ void GLESDrawer::endFrame()
 {
     flushBatch();
     clearColourNow();
+    // The frame's commands go to the renderer now: a surface that is not shown (an off-screen
+    // one) takes none at its swap, and Mesa kept every frame's buffers until memory ran out.
+    glFlush();
     boundTexture = 0;
     modelview.clear();
     for (auto it = batches.begin(); it != batches.end();)

@@ -139,7 +139,12 @@ private:
     };
 
     static bool ensureGlew();
+    // The steps of init, in order.
+    void logImplementation();
+    bool loadDefaultShader();
+    void createVertexArrays();
     void loadInternalPrograms();
+    void setUpFrame();
     ShaderRecord* useProgram(Program kind);
     void activate(ShaderRecord* record);
     void sendProjection(ShaderRecord* record);

@@ -48,7 +48,9 @@ void GLImmediateDrawer::init(int windowWidth, int windowHeight, AppSettings& set
     fitDrawingArea(windowWidth, windowHeight, settings);
 
     const GLenum glewError = glewInit();
-    if (glewError != GLEW_OK)
+    // On an EGL context GLEW finds no GLX display after it has loaded the entry points.
+    const bool glewLoaded = glewError == GLEW_OK || glewError == GLEW_ERROR_NO_GLX_DISPLAY;
+    if (!glewLoaded)
         DEBUG_LOG(prefix << "Could not initialise GLEW: " << reinterpret_cast<const char*>(glewGetErrorString(glewError)));
     else
         DEBUG_LOG(prefix << "GLEW initalised. Using version: " << reinterpret_cast<const char*>(glewGetString(GLEW_VERSION)));
@@ -59,6 +61,8 @@ void GLImmediateDrawer::init(int windowWidth, int windowHeight, AppSettings& set
     };
     DEBUG_LOG(prefix << "OpenGL implementation = " << glString(GL_VENDOR) << " : " << glString(GL_RENDERER) << " : "
                      << glString(GL_VERSION));
+    // Without a current context there is no version, and nothing drawn would show.
+    ready = glewLoaded && glGetString(GL_VERSION) != nullptr;
 
     GLint maxTextureSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
@@ -424,6 +428,8 @@ void GLImmediateDrawer::beginFrame()
 void GLImmediateDrawer::endFrame()
 {
     clearColourNow();
+    // As in GLESDrawer: a surface that is not shown takes no commands at its swap.
+    glFlush();
     boundTexture = 0;
 }
 

@@ -351,6 +351,101 @@ ssize_t receiveInto(int handle, UDPSocket::BurstSlot& slot, int flags)
 }
 } // namespace
 
+namespace
+{
+#if defined(__linux__)
+// One datagram costs less through recvfrom: recvmmsg copies in its headers, and once it has
+// one datagram it looks at the queue again for the next.
+int receiveOne(int handle, UDPSocket::BurstSlot& slot, bool withTime, bool waitForOne)
+{
+    const ssize_t got = withTime ? receiveTimedInto(handle, slot, waitForOne ? 0 : MSG_DONTWAIT)
+                                 : receiveInto(handle, slot, waitForOne ? 0 : MSG_DONTWAIT);
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return 1;
+}
+#else
+// Without recvmmsg: a wait on the descriptor, then one read per datagram.
+int receivePolled(int handle, UDPSocket::BurstSlot* slots, int count, bool waitForOne, int timeoutMilliseconds)
+{
+    if (waitForOne)
+    {
+        pollfd descriptor{handle, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&descriptor, 1, timeoutMilliseconds > 0 ? timeoutMilliseconds : -1);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0)
+            return ready < 0 ? -1 : 0;
+    }
+    int received = 0;
+    for (; received < count; ++received)
+        if (receiveInto(handle, slots[received], MSG_DONTWAIT) < 0)
+            return received > 0 || errno == EAGAIN || errno == EWOULDBLOCK ? received : -1;
+    return received;
+}
+#endif
+
+// Sends the slots in order, each to name (none on a connected socket), going past datagrams the
+// system refuses.
+UDPSocket::BurstResult sendInOrder(int handle, const UDPSocket::BurstSlot* slots, int count, const sockaddr* name,
+                                   socklen_t nameSize)
+{
+    UDPSocket::BurstResult result;
+    int next = 0;
+    // Each refusal reported stands for one earlier datagram; it cannot recur more often than
+    // datagrams were sent, which bounds the retries.
+    int retriesLeft = count + 1;
+#if defined(__linux__)
+    mmsghdr messages[UDPSocket::maxBurst];
+    iovec pieces[UDPSocket::maxBurst];
+    if (count > 1)
+        for (int i = 0; i < count; ++i)
+        {
+            pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].length)};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(name);
+            messages[i].msg_hdr.msg_namelen = nameSize;
+        }
+#endif
+    while (next < count)
+    {
+        int sent;
+#if defined(__linux__)
+        // The last datagram alone goes through sendto, which copies in no message headers.
+        const bool several = count - next > 1;
+        if (several)
+            sent = sendmmsg(handle, messages + next, static_cast<unsigned>(count - next), 0);
+        else
+#endif
+            sent = sendto(handle, slots[next].data, static_cast<size_t>(slots[next].length), 0, name, nameSize) >= 0
+                       ? 1
+                       : -1;
+        if (sent > 0)
+        {
+            result.sent += sent;
+            next += sent;
+#if defined(__linux__)
+            // A burst cut short hides its error: take it to be a refusal, and send the rest.
+            if (several && next < count && retriesLeft-- > 0)
+                ++result.failed;
+#endif
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        ++result.failed;
+        // A refusal belongs to an earlier datagram: this one has not been tried yet.
+        if (errno == ECONNREFUSED && retriesLeft-- > 0)
+            continue;
+        ++next;
+    }
+    return result;
+}
+} // namespace
+
 int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
 {
     if (socketHandle < 0 || slots == nullptr)
@@ -359,16 +454,26 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
     if (count <= 0)
         return 0;
 #if defined(__linux__)
-    // One datagram costs less through recvfrom: recvmmsg copies in its headers, and once it has
-    // one datagram it looks at the queue again for the next.
     if (count == 1)
-    {
-        const ssize_t got = readReceiveTimes ? receiveTimedInto(socketHandle, slots[0], waitForOne ? 0 : MSG_DONTWAIT)
-                                             : receiveInto(socketHandle, slots[0], waitForOne ? 0 : MSG_DONTWAIT);
-        if (got < 0)
-            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-        return 1;
-    }
+        return receiveOne(socketHandle, slots[0], readReceiveTimes, waitForOne);
+    prepareBurstHeaders(slots, count);
+    int received;
+    do
+        received = recvmmsg(socketHandle, burstHeaders->messages, static_cast<unsigned>(count),
+                            waitForOne ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
+    while (received < 0 && errno == EINTR);
+    if (received < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    collectBurst(slots, received);
+    return received;
+#else
+    return receivePolled(socketHandle, slots, count, waitForOne, receiveTimeoutMilliseconds);
+#endif
+}
+
+#if defined(__linux__)
+void UDPSocket::prepareBurstHeaders(BurstSlot* slots, int count)
+{
     // Built once for a reader's slots; a call then only renews what the last one changed.
     if (burstHeaders == nullptr)
         burstHeaders = std::make_unique<BurstHeaders>();
@@ -393,15 +498,13 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
         headers.count = count;
         headers.withTimes = readReceiveTimes;
     }
+}
+
+void UDPSocket::collectBurst(BurstSlot* slots, int received)
+{
+    auto& headers = *burstHeaders;
     mmsghdr* const messages = headers.messages;
     const sockaddr_in* const senders = headers.senders;
-    int received;
-    do
-        received = recvmmsg(socketHandle, messages, static_cast<unsigned>(count), waitForOne ? MSG_WAITFORONE : MSG_DONTWAIT,
-                            nullptr);
-    while (received < 0 && errno == EINTR);
-    if (received < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
     for (int i = 0; i < received; ++i)
     {
         slots[i].length = static_cast<int>(std::min<unsigned>(messages[i].msg_len, static_cast<unsigned>(slots[i].capacity)));
@@ -416,25 +519,8 @@ int UDPSocket::receiveBurst(BurstSlot* slots, int count, bool waitForOne)
             messages[i].msg_hdr.msg_controllen = sizeof(headers.times[i]);
         }
     }
-    return received;
-#else
-    if (waitForOne)
-    {
-        pollfd descriptor{socketHandle, POLLIN, 0};
-        int ready;
-        do
-            ready = poll(&descriptor, 1, receiveTimeoutMilliseconds > 0 ? receiveTimeoutMilliseconds : -1);
-        while (ready < 0 && errno == EINTR);
-        if (ready <= 0)
-            return ready < 0 ? -1 : 0;
-    }
-    int received = 0;
-    for (; received < count; ++received)
-        if (receiveInto(socketHandle, slots[received], MSG_DONTWAIT) < 0)
-            return received > 0 || errno == EAGAIN || errno == EWOULDBLOCK ? received : -1;
-    return received;
-#endif
 }
+#endif
 
 UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, std::uint32_t resolvedAddress)
 {
@@ -450,6 +536,15 @@ UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, s
     destination.sin_family = AF_INET;
     destination.sin_port = htons(port);
     destination.sin_addr.s_addr = resolvedAddress;
+    const bool named = !connectForSending(destination);
+    const auto* const name = named ? reinterpret_cast<const sockaddr*>(&destination) : nullptr;
+    const socklen_t nameSize = named ? sizeof(destination) : 0;
+    return sendInOrder(socketHandle, slots, std::min(count, maxBurst), name, nameSize);
+}
+
+bool UDPSocket::connectForSending(const sockaddr_in& destination)
+{
+    const std::uint32_t resolvedAddress = destination.sin_addr.s_addr;
     // A socket that only sends is connected to where it sends, so the system keeps the route
     // instead of looking it up for every datagram. One bound to listen is not: connected, it
     // would take datagrams from that peer only.
@@ -468,62 +563,7 @@ UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, s
         connectedAddress = resolvedAddress;
         connectedPort = port;
     }
-    const bool named = !(firstBind && connected);
-    const auto* const name = named ? reinterpret_cast<const sockaddr*>(&destination) : nullptr;
-    const socklen_t nameSize = named ? sizeof(destination) : 0;
-
-    count = std::min(count, maxBurst);
-    int next = 0;
-    // Each refusal reported stands for one earlier datagram; it cannot recur more often than
-    // datagrams were sent, which bounds the retries.
-    int retriesLeft = count + 1;
-#if defined(__linux__)
-    mmsghdr messages[maxBurst];
-    iovec pieces[maxBurst];
-    if (count > 1)
-        for (int i = 0; i < count; ++i)
-        {
-            pieces[i] = {slots[i].data, static_cast<size_t>(slots[i].length)};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_iov = &pieces[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(name);
-            messages[i].msg_hdr.msg_namelen = nameSize;
-        }
-#endif
-    while (next < count)
-    {
-        int sent;
-#if defined(__linux__)
-        // The last datagram alone goes through sendto, which copies in no message headers.
-        const bool several = count - next > 1;
-        if (several)
-            sent = sendmmsg(socketHandle, messages + next, static_cast<unsigned>(count - next), 0);
-        else
-#endif
-            sent = sendto(socketHandle, slots[next].data, static_cast<size_t>(slots[next].length), 0, name, nameSize) >= 0
-                       ? 1
-                       : -1;
-        if (sent > 0)
-        {
-            result.sent += sent;
-            next += sent;
-#if defined(__linux__)
-            // A burst cut short hides its error: take it to be a refusal, and send the rest.
-            if (several && next < count && retriesLeft-- > 0)
-                ++result.failed;
-#endif
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        ++result.failed;
-        // A refusal belongs to an earlier datagram: this one has not been tried yet.
-        if (errno == ECONNREFUSED && retriesLeft-- > 0)
-            continue;
-        ++next;
-    }
-    return result;
+    return firstBind && connected;
 }
 
 void UDPSocket::reportRefusals()

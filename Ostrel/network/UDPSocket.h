@@ -6,10 +6,12 @@
 #include <vector>
 
 class SocketWakeUp;
+struct sockaddr_in;
 
-// A thin IPv4 UDP endpoint: binds to receive, polls for one datagram at a time, and sends each
-// datagram to an address and port resolved anew on every send.
-// Not locked: one thread at a time uses an instance, except waitForData (see there).
+// A thin IPv4 UDP endpoint: binds to receive, reads one datagram or a burst at a time, and sends
+// to its address and port, resolved at each send or by the caller beforehand.
+// Threads: not locked; one thread at a time uses an instance, except that waitForData and
+// interruptReceive may be called from another thread while one reads (see there).
 class UDPSocket
 {
 public:
@@ -156,6 +158,12 @@ public:
     WaitResult waitForData(int timeoutMilliseconds, SocketWakeUp* wakeUp = nullptr) const;
 
 private:
+    // The steps of receiveBurst on the system's recvmmsg: the records for these slots, then what
+    // the system wrote into them.
+    void prepareBurstHeaders(BurstSlot* slots, int count);
+    void collectBurst(BurstSlot* slots, int received);
+    // Connects a socket that only sends to destination; true when sends then go without a name.
+    bool connectForSending(const sockaddr_in& destination);
     // The receive queue size and time-out, given to every socket before it is bound.
     void applyReceiveOptions(int handle) const;
     std::string address;

@@ -25,6 +25,20 @@ class SpscQueue
         return true;
     }
 
+    // Producer side: all count items or none. They are published with one store, so the consumer
+    // never sees some of them without the rest. Returns false (and drops them all) when they do
+    // not fit.
+    bool pushAll(const T* newItems, std::size_t count)
+    {
+        const std::size_t tail = writeIndex.load(std::memory_order_relaxed);
+        if (count > Capacity - (tail - readIndex.load(std::memory_order_acquire)))
+            return false;
+        for (std::size_t i = 0; i < count; ++i)
+            items[(tail + i) & (Capacity - 1)] = newItems[i];
+        writeIndex.store(tail + count, std::memory_order_release);
+        return true;
+    }
+
     // Consumer side. Returns false when there is nothing to take.
     bool pop(T& item)
     {

@@ -620,6 +620,64 @@ TEST_F(ApplicationTest, NoDrawerStopsTheStart)
     EXPECT_FALSE(capture.contains("Initialisation complete."));
 }
 
+// A game without a renderer that can draw says so, fails its start and, on a first run, leaves no
+// settings behind.
+TEST_F(ApplicationTest, ARendererThatCannotDrawFailsTheStart)
+{
+    struct Case
+    {
+        const char* name;
+        bool noDrawer;
+        bool notReady;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"no drawer", true, false, "SDL2.0Application: Cannot draw: the game made no renderer; try --drawer"},
+        {"a drawer whose init failed", false, true,
+         "SDL2.0Application: Cannot draw: the renderer did not start (the lines above say why); try --drawer"},
+    };
+    const std::string configPath = home.path() + "/Blimmer/config.txt";
+    const std::string keyConfigPath = home.path() + "/Blimmer/keyconfig.txt";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestGame::config().noDrawer = c.noDrawer;
+        TestGame::config().drawerNotReady = c.notReady;
+        LogCapture capture;
+        testing::internal::CaptureStderr();
+        {
+            SDL2_0Application app;
+            CmdLineParams params({L"-win", L"-w", L"320", L"-h", L"240"});
+            app.initialise(params);
+            EXPECT_TRUE(app.isQuitRequested());
+            EXPECT_TRUE(app.hasStartFailed());
+            app.run();
+            EXPECT_TRUE(events().empty());
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_NE(errors.find(c.logLine), std::string::npos) << errors;
+        EXPECT_TRUE(capture.contains(c.logLine));
+        EXPECT_FALSE(capture.contains("Initialisation complete."));
+        EXPECT_FALSE(fileExists(configPath));
+        EXPECT_FALSE(fileExists(keyConfigPath));
+    }
+}
+
+// The same start with a renderer that works remembers the first run, as before.
+TEST_F(ApplicationTest, AStartThatDrawsRemembersTheFirstRun)
+{
+    script().firstUpdate = [](GameState& state) { quitState(state); };
+    {
+        SDL2_0Application app;
+        CmdLineParams params({L"-win", L"-w", L"320", L"-h", L"240"});
+        app.initialise(params);
+        EXPECT_FALSE(app.hasStartFailed());
+        app.run();
+    }
+    EXPECT_TRUE(fileExists(home.path() + "/Blimmer/config.txt"));
+    EXPECT_TRUE(fileExists(home.path() + "/Blimmer/keyconfig.txt"));
+}
+
 TEST_F(ApplicationTest, OtherAudioApisUsePortAudio)
 {
     script().firstUpdate = [](GameState& state) { quitState(state); };

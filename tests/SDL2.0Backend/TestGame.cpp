@@ -37,6 +37,7 @@ std::shared_ptr<Drawer> AppSettings::createDrawer(const std::wstring& drawerName
     if (TestGame::config().noDrawer)
         return nullptr;
     auto drawer = std::make_shared<TestSupport::RecordingDrawer>();
+    drawer->ready = !TestGame::config().drawerNotReady;
     drawer->onDestroy = TestGame::config().onDrawerDestroyed;
     TestGame::config().drawer = drawer;
     return drawer;

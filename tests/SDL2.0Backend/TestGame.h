@@ -19,6 +19,7 @@ struct Config
     // Run by AppSettings::initialise after the game's own options are registered.
     std::function<void(Application&, KeyManager&)> initialise;
     bool noDrawer = false;
+    bool drawerNotReady = false;  // the drawer's init fails
     std::function<void()> onDrawerDestroyed;
     // The last drawer and sounder the hooks made.
     std::weak_ptr<TestSupport::RecordingDrawer> drawer;

@@ -100,10 +100,12 @@ public:
     void unbindFrameBuffer() override {}
     std::wstring getFrameBufferImageName() override { return L"-frame-buffer-image-"; }
     bool canSupport(Feature) override { return false; }
+    bool isReady() const override { return ready; }
     const float* getSize() override { return size; }
     const float* getWindowSize() override { return windowSize; }
     ImageRecord* getImage(const std::wstring&) override { return nullptr; }
 
+    bool ready = true;
     float size[2] = {1280.0f, 720.0f};
     float windowSize[2] = {1280.0f, 720.0f};
     std::vector<std::wstring> calls;  // loading and init calls, in order

@@ -16,18 +16,6 @@ using namespace GameFixture;
 
 namespace
 {
-bool portIsFree(uint16_t port)
-{
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool bound = bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
-    close(handle);
-    return bound;
-}
-
 bool haveDisplay()
 {
     const char* display = std::getenv("DISPLAY");
@@ -79,12 +67,14 @@ TEST(BlimmerProcess, WithoutArgumentsListensOn5678AndSendsTo127001Port5679)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "needs an X server and xdotool";
+    // The defaults are what this test is about, so it cannot move to ports the system hands out.
     UdpReceiver peer(5679);
-    if (peer.port() != 5679 || !portIsFree(5678))
-        GTEST_SKIP() << "port 5678 or 5679 is taken on this machine";
+    ASSERT_EQ(peer.port(), 5679) << "UDP port 5679 on 127.0.0.1 is taken by another program; free it to run this test";
+    ASSERT_TRUE(portIsFree(5678)) << "UDP port 5678 is taken by another program; free it to run this test";
 
     GameProcess game({});  // full screen on the X server's screen
     ASSERT_TRUE(game.started());
+    ASSERT_TRUE(game.waitForWindow());
     clickIntoPlay(game, peer);
     // Every tick: the player and the eight entities.
     EXPECT_DOUBLE_EQ(perTick(peer, "/entity0/position/x", 10), 1.0);
@@ -132,6 +122,7 @@ TEST(BlimmerProcess, PortOptionsAndTheImmediateRenderer)
                                               : option == "Q" ? std::to_string(peer.port()) : option);
         SCOPED_TRACE(arguments[6] + " " + arguments.back() + (c.environment.empty() ? "" : " " + c.environment[0]));
         GameProcess game(arguments, c.environment);
+        ASSERT_TRUE(game.waitForWindow());
         ASSERT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen"));
         clickIntoPlay(game, peer);
         EXPECT_TRUE(game.waitForLog("SDL2_0Application: New state created: GamePlayState"));
@@ -162,10 +153,11 @@ TEST(BlimmerProcess, APortThatIsNotANumberFallsBackWithALogLine)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "needs an X server and xdotool";
+    // The fallback is the default send port, so this test needs that one.
     UdpReceiver peer(5679);
-    if (peer.port() != 5679)
-        GTEST_SKIP() << "port 5679 is taken on this machine";
+    ASSERT_EQ(peer.port(), 5679) << "UDP port 5679 on 127.0.0.1 is taken by another program; free it to run this test";
     GameProcess game({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(freePort()), "-sp", "port"});
+    ASSERT_TRUE(game.waitForWindow());
     ASSERT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen"));
     clickIntoPlay(game, peer);  // sent to 5679 all the same
     EXPECT_TRUE(game.waitForLog("GamePlayState: Send Port \"port\" is not a port number from 0 to 65535; using 5679"));
@@ -187,10 +179,12 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
         secondListens = freePort();
     GameProcess first({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(firstListens), "-sp",
                        std::to_string(fromFirst.port())});
+    ASSERT_TRUE(first.waitForWindow());
     ASSERT_TRUE(first.waitForLog("SDL2_0Application: New state created: TitleScreen"));
     clickIntoPlay(first, fromFirst);
     GameProcess second({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(secondListens), "-sp",
                         std::to_string(fromSecond.port())});
+    ASSERT_TRUE(second.waitForWindow());
     ASSERT_TRUE(second.waitForLog("SDL2_0Application: New state created: TitleScreen"));
     clickIntoPlay(second, fromSecond);
 
@@ -213,8 +207,7 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
         while (from.receive(datagram, 0))
             from.sendTo(copy == 0 ? secondListens : firstListens, datagram);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(counts[0].done && counts[1].done) && std::chrono::steady_clock::now() < deadline)
+    while (!(counts[0].done && counts[1].done) && TestSupport::millisecondsLeft() > 0)
     {
         for (int copy = 0; copy < 2; ++copy)
         {
@@ -238,7 +231,7 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
             }
         }
         pollfd waits[2] = {{fromFirst.descriptor(), POLLIN, 0}, {fromSecond.descriptor(), POLLIN, 0}};
-        poll(waits, 2, 5);
+        poll(waits, 2, TestSupport::boundedMilliseconds(5));
     }
     for (int copy = 0; copy < 2; ++copy)
     {
@@ -251,4 +244,70 @@ TEST(BlimmerProcess, TwoCopiesWithSwappedPortsSeeEachOther)
     second.terminate();
     EXPECT_EQ(first.waitExit(), 0);
     EXPECT_EQ(second.waitExit(), 0);
+}
+
+// Without a display SDL falls back to a driver that shows nothing. The game says so on standard
+// error and in its log and stops at once with a failure; a first run leaves no settings behind,
+// and settings already there stay as they were.
+TEST(BlimmerProcess, WithoutADisplayItSaysSoAndStops)
+{
+    const std::string advice = "no display: set DISPLAY or run under a desktop";
+    const std::string config = "\xEF\xBB\xBF-w 800\n-win 1\n";
+    const std::string keys = "\xEF\xBB\xBFP1Up W\n";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> settingsBefore;
+    };
+    const std::vector<Case> cases = {
+        {"a first run", {}},
+        {"settings already there", {{"config.txt", config}, {"keyconfig.txt", keys}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GameProcess game({"-win", "--debug"}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, c.settingsBefore);
+        ASSERT_TRUE(game.started());
+        EXPECT_EQ(game.waitExit(2000), 1) << "standard error: " << game.errors();
+        EXPECT_NE(game.errors().find(advice), std::string::npos) << game.errors();
+        EXPECT_NE(game.log().find("SDL2.0Application: Cannot draw: "), std::string::npos);
+        EXPECT_NE(game.log().find(advice), std::string::npos);
+        EXPECT_EQ(game.log().find("Initialisation complete."), std::string::npos);
+        if (c.settingsBefore.empty())
+        {
+            EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("config.txt")));
+            EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("keyconfig.txt")));
+        }
+        else
+        {
+            EXPECT_EQ(TestSupport::readFile(game.settingsFile("config.txt")), config);
+            EXPECT_EQ(TestSupport::readFile(game.settingsFile("keyconfig.txt")), keys);
+        }
+    }
+}
+
+// The off-screen driver asked for by name is the user's choice: the game runs on it.
+TEST(BlimmerProcess, AnOffScreenDriverAskedForRuns)
+{
+    GameProcess game({"-win", "-w", "640", "-h", "360", "--debug", "-lp", std::to_string(freePort())},
+                     {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=offscreen"});
+    ASSERT_TRUE(game.waitForLog("SDL2_0Application: New state created: TitleScreen")) << game.errors();
+    EXPECT_EQ(game.log().find("Cannot draw"), std::string::npos);
+    game.terminate();
+    EXPECT_EQ(game.waitExit(), 0);
+}
+
+// A window the X server cannot make (SDL told to use a visual that does not exist) is reported
+// and ends the start the same way.
+TEST(BlimmerProcess, AWindowThatCannotBeMadeIsReported)
+{
+    if (!haveDisplay())
+        GTEST_SKIP() << "needs an X server and xdotool";
+    GameProcess game({"-win", "-w", "320", "-h", "200", "--debug"}, {"SDL_VIDEO_X11_WINDOW_VISUALID=0x1"});
+    ASSERT_TRUE(game.started());
+    EXPECT_EQ(game.waitExit(), 1) << "standard error: " << game.errors();
+    EXPECT_NE(game.errors().find("SDL2.0Application: Cannot draw: no window ("), std::string::npos) << game.errors();
+    EXPECT_NE(game.log().find("SDL2.0Application: Could not create window: "), std::string::npos);
+    EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("config.txt")));
+    EXPECT_FALSE(TestSupport::fileExists(game.settingsFile("keyconfig.txt")));
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 // What the game's in-process tests share: an application with just the settings, the drawing-area
-// size and the state switch; a drawer that records the game's drawing calls; a plain UDP receiver
-// on 127.0.0.1; the SDL thread backend the listen thread needs.
+// size and the state switch; a drawer that records the game's drawing calls; the SDL thread
+// backend the listen thread needs. The loopback sockets come from LoopbackSocket.h.
 
 #include "AppSettings.h"
-#include "WaitFor.h"
+#include "LoopbackSocket.h"
+#include "TestDeadline.h"
 #include "Application.h"
 #include "RecordingDrawer.h"
 #include "ResourceLists.h"
@@ -25,6 +26,10 @@
 
 namespace GameFixture
 {
+using TestSupport::UdpReceiver;
+using TestSupport::freePort;
+using TestSupport::portIsFree;
+using TestSupport::waitFor;
 
 // As the entry function does, before any state exists.
 class RegisterThreadBackend : public testing::Environment
@@ -122,73 +127,6 @@ public:
     std::vector<Call> draws;
     std::vector<Point> tiledSizes;
     std::vector<Point> tiledOffsets;
-};
-
-// A datagram socket bound to 127.0.0.1 on a port the system picks.
-class UdpReceiver
-{
-public:
-    // On the given port, or one the system picks; port() is 0 when the bind failed.
-    explicit UdpReceiver(uint16_t wanted = 0)
-    {
-        handle = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(wanted);
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
-            return;
-        socklen_t size = sizeof(local);
-        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-        boundPort = ntohs(local.sin_port);
-        // Room for a flood without loss while a test is busy elsewhere.
-        int bytes = 4 << 20;
-        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-    }
-    ~UdpReceiver() { close(handle); }
-    UdpReceiver(const UdpReceiver&) = delete;
-    UdpReceiver& operator=(const UdpReceiver&) = delete;
-
-    uint16_t port() const { return boundPort; }
-    int descriptor() const { return handle; }
-
-    // One datagram, or false when none comes within the time-out.
-    bool receive(std::string& datagram, int timeoutMilliseconds = 2000)
-    {
-        pollfd descriptor{handle, POLLIN, 0};
-        if (poll(&descriptor, 1, timeoutMilliseconds) <= 0)
-            return false;
-        char buffer[65536];
-        const ssize_t got = recv(handle, buffer, sizeof(buffer), 0);
-        if (got < 0)
-            return false;
-        datagram.assign(buffer, static_cast<size_t>(got));
-        return true;
-    }
-
-    // Everything already waiting.
-    std::vector<std::string> drain()
-    {
-        std::vector<std::string> all;
-        std::string datagram;
-        while (receive(datagram, 0))
-            all.push_back(datagram);
-        return all;
-    }
-
-    void sendTo(uint16_t port, const std::string& bytes) const
-    {
-        sockaddr_in destination{};
-        destination.sin_family = AF_INET;
-        destination.sin_port = htons(port);
-        destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(handle, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
-               sizeof(destination));
-    }
-
-private:
-    int handle = -1;
-    uint16_t boundPort = 0;
 };
 
 // The address of an OSC packet: the bundle's first message's address for a bundle.

@@ -531,3 +531,63 @@ TEST(GameOsc, LeavingPlayStopsTheListenThreadAtOnce)
     UDPSocket again("127.0.0.1", port);
     EXPECT_TRUE(again.bindSocket(false));
 }
+
+// A bundle is applied whole or not at all. With room left in the queue for only part of it none
+// of it shows (and it counts as dropped); with room, all of it shows in one tick.
+TEST(GameOsc, ABundleIsAppliedWholeOrNotAtAll)
+{
+    Game game;
+    GamePlayState& state = *game.state;
+    const uint16_t port = state.getBoundListenPort();
+    ASSERT_NE(port, 0);
+
+    // Nine messages take two queue items: every entity's x, then entity 0's red.
+    OSC::Bundle bundle;
+    for (int i = 0; i < 8; ++i)
+    {
+        auto* x = new OSC::Message();
+        x->setAddress(("/entity" + std::to_string(i) + "/position/x").c_str());
+        x->addFloat(0.5f);
+        bundle.addMessage(x, true);
+    }
+    auto* red = new OSC::Message();
+    red->setAddress("/entity0/colour/r");
+    red->addFloat(0.25f);
+    bundle.addMessage(red, true);
+    const int bundleSize = bundle.getSize();
+    const std::string nine(bundle.getData(), static_cast<size_t>(bundleSize));
+
+    // The queue filled to one item short of full, in rounds the socket's buffer surely holds.
+    OSC::Message filler;
+    filler.setAddress("/highScore");
+    filler.addInt(3);
+    const int fillerSize = filler.getSize();
+    const std::string one(filler.getData(), static_cast<size_t>(fillerSize));
+    const size_t fill = GamePlayState::queueCapacity - 1;
+    for (size_t sent = 0; sent < fill;)
+    {
+        for (size_t end = std::min(fill, sent + 64); sent < end; ++sent)
+            game.peer.sendTo(port, one);
+        ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= sent; }))
+            << state.getReceivedDatagrams() << " of " << sent << " datagrams arrived";
+    }
+    game.peer.sendTo(port, nine);
+    ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= fill + 1; }));
+    state.applyReceivedMessages();
+    EXPECT_EQ(state.getRemoteHighScore(), 3);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(remote(state, i).alpha, 0.0f) << "remote " << i;
+    EXPECT_EQ(state.getDroppedDatagrams(), 1u);
+
+    // The queue is empty now: the same bundle goes through whole.
+    game.peer.sendTo(port, nine);
+    ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= fill + 2; }));
+    state.applyReceivedMessages();
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ(remote(state, i).alpha, 1.0f) << "remote " << i;
+        EXPECT_EQ(remote(state, i).target.x, 640.0f) << "remote " << i;
+    }
+    EXPECT_EQ(remote(state, 0).colour.r, 0.25f);
+    EXPECT_EQ(state.getDroppedDatagrams(), 1u);
+}

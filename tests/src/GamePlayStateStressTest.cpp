@@ -1,6 +1,7 @@
 // The listen thread flooded with datagrams while the game thread ticks and draws; also run under
 // ThreadSanitizer, which must stay quiet.
 #include "GameFixture.h"
+#include "TestDeadline.h"
 
 #include "GamePlayState.h"
 #include "Random.h"
@@ -8,6 +9,10 @@
 #include "network/OscMessage.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -86,9 +91,18 @@ TEST(GamePlayStateStress, FloodedWhileTickingAndDrawing)
     EXPECT_EQ(state->getRemotePlayer().alpha, 0.5f);
     EXPECT_EQ(state->getRemotePlayer().colour.r, 0.2f);
 
-    // Leaving play while the flood goes on.
-    state.reset();
+    // Leaving play while the flood goes on: the listen thread stops within the test's bound.
+    auto leaving = std::async(std::launch::async, [&] { state.reset(); });
+    const bool left = leaving.wait_for(std::chrono::milliseconds(TestSupport::millisecondsLeft())) ==
+                      std::future_status::ready;
     stop.store(true);
     flooder.join();
+    if (!left)
+    {
+        // The thread that waits for the listen thread can be neither joined nor left behind.
+        std::fprintf(stderr, "GamePlayState's listen thread did not stop during a flood within %d s\n",
+                     static_cast<int>(TestSupport::testTimeBound.count()));
+        std::_Exit(1);
+    }
     EXPECT_GT(sent.load(), 0);
 }

@@ -3,8 +3,11 @@
 // Runs the real game executable (BLIMMER_PATH) as a player would: its own home folder, a silent
 // audio device, real X input through xdotool. Shared by the process tests and bench_game_process.
 
+#include "LoopbackSocket.h"
+#include "TestDeadline.h"
 #include "TestSupport.h"
-#include "WaitFor.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -13,36 +16,26 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace GameFixture
 {
-
-// A port the system says is free (on every interface, as the game binds its listen port). Another
-// program could take it before the game does; on a test machine that has not happened.
-inline uint16_t freePort()
-{
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-    socklen_t size = sizeof(local);
-    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-    close(handle);
-    return ntohs(local.sin_port);
-}
+using TestSupport::freePort;
+using TestSupport::waitFor;
 
 // Runs a shell command and gives its standard output.
 inline std::string run(const std::string& command)
@@ -59,23 +52,42 @@ inline std::string run(const std::string& command)
     return output;
 }
 
-// One run of the game with a home folder of its own and a silent audio device.
+// One run of the game with a home folder of its own and a silent audio device. The object is the
+// guard of the process: on every way out of a test the game is killed and reaped with it.
 class GameProcess
 {
 public:
-    // extraEnvironment: "NAME=value" entries added to the game's environment.
+    // extraEnvironment: "NAME=value" entries added to the game's environment; a bare "NAME"
+    // takes that variable out of it.
+    // settingsFiles: name and bytes of files put in the game's settings folder before it starts.
     explicit GameProcess(const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& extraEnvironment = {})
+                         const std::vector<std::string>& extraEnvironment = {},
+                         const std::vector<std::pair<std::string, std::string>>& settingsFiles = {})
     {
+        if (!settingsFiles.empty())
+        {
+            mkdir(home.file("config").c_str(), 0700);
+            mkdir(home.file("config/Blimmer").c_str(), 0700);
+            for (const auto& [name, bytes] : settingsFiles)
+                TestSupport::writeFile(settingsFile(name), bytes);
+        }
+        std::vector<std::string> removed{"HOME", "XDG_CONFIG_HOME", "SDL_AUDIODRIVER"};
+        std::vector<std::string> added{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
+                                       "SDL_AUDIODRIVER=dummy"};
+        for (const std::string& entry : extraEnvironment)
+        {
+            removed.push_back(entry.substr(0, entry.find('=')));
+            if (entry.find('=') != std::string::npos)
+                added.push_back(entry);
+        }
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry)
-            if (std::strncmp(*entry, "HOME=", 5) != 0 && std::strncmp(*entry, "XDG_CONFIG_HOME=", 16) != 0 &&
-                std::strncmp(*entry, "SDL_AUDIODRIVER=", 16) != 0)
+        {
+            const std::string name = std::string(*entry).substr(0, std::string(*entry).find('='));
+            if (std::find(removed.begin(), removed.end(), name) == removed.end())
                 environment.push_back(*entry);
-        environment.push_back("HOME=" + home.path());
-        environment.push_back("XDG_CONFIG_HOME=" + home.file("config"));
-        environment.push_back("SDL_AUDIODRIVER=dummy");
-        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        }
+        environment.insert(environment.end(), added.begin(), added.end());
         std::vector<char*> envp;
         for (std::string& entry : environment)
             envp.push_back(entry.data());
@@ -92,7 +104,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         const std::string output = home.file("stdout.txt");
         posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string errors = home.file("stderr.txt");
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (posix_spawn(&pid, BLIMMER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -123,6 +136,9 @@ public:
     }
 
     std::string output() const { return TestSupport::readFile(home.file("stdout.txt")); }
+    std::string errors() const { return TestSupport::readFile(home.file("stderr.txt")); }
+    // The game's settings folder.
+    std::string settingsFile(const std::string& name) const { return home.file("config/Blimmer/" + name); }
 
     // Waits until the log holds `text` at least `times` times.
     bool waitForLog(const std::string& text, int times = 1, int timeoutMilliseconds = 15000) const
@@ -138,24 +154,41 @@ public:
             timeoutMilliseconds);
     }
 
-    // The game's window, as the X server knows it.
+    // The game's window, as the X server knows it. A window that does not show within the test's
+    // bound fails the test once, naming it; then this gives empty text at once.
     std::string window()
     {
-        if (windowId.empty())
-            waitFor([&] {
-                const std::string found = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
-                windowId = found.substr(0, found.find('\n'));
-                return !windowId.empty();
-            });
+        if (windowId.empty() && !windowMissing)
+        {
+            waitFor(
+                [&] {
+                    const std::string found =
+                        run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+                    windowId = found.substr(0, found.find('\n'));
+                    return !windowId.empty();
+                },
+                static_cast<int>(std::chrono::milliseconds(TestSupport::testTimeBound).count()));
+            if (windowId.empty())
+            {
+                windowMissing = true;
+                ADD_FAILURE() << "The window of Blimmer (process " << pid << ") did not appear within the test's "
+                              << TestSupport::testTimeBound.count() << " s. Its standard error:\n" << errors();
+            }
+        }
         return windowId;
     }
+
+    // Waits for the window; false (and the test failed) when it never appears.
+    bool waitForWindow() { return !window().empty(); }
 
     // A window found early in the start can be replaced by the one the game plays in (a full-screen
     // start makes its window anew), so a command that fails on it looks the window up again.
     void inWindow(const std::string& action)
     {
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 0; attempt < 3 && !windowMissing; ++attempt)
         {
+            if (window().empty())
+                return;
             if (std::system(("xdotool mousemove --window " + window() + " 200 150 " + action + " 2>/dev/null").c_str()) == 0)
                 return;
             windowId.clear();
@@ -185,6 +218,7 @@ private:
     TestSupport::TempFolder home;
     pid_t pid = -1;
     std::string windowId;
+    bool windowMissing = false;
 };
 
 

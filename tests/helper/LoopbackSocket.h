@@ -1,0 +1,116 @@
+#pragma once
+
+// Plain datagram sockets for tests that talk to the game over real UDP: a receiver on 127.0.0.1
+// that also sends, and the ports the system hands out. Every wait in them keeps to the running
+// test's time bound (TestDeadline.h).
+
+#include "TestDeadline.h"
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace TestSupport
+{
+
+// Whether a datagram port can be bound on every interface (as the game binds its listen port).
+inline bool portIsFree(uint16_t port)
+{
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool bound = bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
+    close(handle);
+    return bound;
+}
+
+// A port the system says is free on every interface. Another program could take it before the
+// game does; on a test machine that has not happened.
+inline uint16_t freePort()
+{
+    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    socklen_t size = sizeof(local);
+    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+    close(handle);
+    return ntohs(local.sin_port);
+}
+
+// A datagram socket bound to 127.0.0.1 on a port the system picks.
+class UdpReceiver
+{
+public:
+    // On the given port, or one the system picks; port() is 0 when the bind failed.
+    explicit UdpReceiver(uint16_t wanted = 0)
+    {
+        handle = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(wanted);
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+            return;
+        socklen_t size = sizeof(local);
+        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+        boundPort = ntohs(local.sin_port);
+        // Room for a flood without loss while a test is busy elsewhere.
+        int bytes = 4 << 20;
+        setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+    ~UdpReceiver() { close(handle); }
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+    uint16_t port() const { return boundPort; }
+    int descriptor() const { return handle; }
+
+    // One datagram, or false when none comes within the time-out (or the test's bound).
+    bool receive(std::string& datagram, int timeoutMilliseconds = 2000)
+    {
+        pollfd descriptor{handle, POLLIN, 0};
+        if (poll(&descriptor, 1, boundedMilliseconds(timeoutMilliseconds)) <= 0)
+            return false;
+        char buffer[65536];
+        const ssize_t got = recv(handle, buffer, sizeof(buffer), 0);
+        if (got < 0)
+            return false;
+        datagram.assign(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    // Everything already waiting.
+    std::vector<std::string> drain()
+    {
+        std::vector<std::string> all;
+        std::string datagram;
+        while (receive(datagram, 0))
+            all.push_back(datagram);
+        return all;
+    }
+
+    void sendTo(uint16_t port, const std::string& bytes) const
+    {
+        sockaddr_in destination{};
+        destination.sin_family = AF_INET;
+        destination.sin_port = htons(port);
+        destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(handle, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&destination),
+               sizeof(destination));
+    }
+
+private:
+    int handle = -1;
+    uint16_t boundPort = 0;
+};
+
+}
