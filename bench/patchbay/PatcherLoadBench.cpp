@@ -9,6 +9,7 @@
 #include "app/VARDENLauncherApplication.h"
 #include "patchbay/Patcher.h"
 #include "patchbay/PatcherPanel.h"
+#include "LauncherSession.h"
 
 #include <benchmark/benchmark.h>
 
@@ -182,20 +183,14 @@ namespace
 
 int main (int argc, char** argv)
 {
-    char pattern[] = "/tmp/bench-patcher-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
-        return 2;
-    setenv ("HOME", home, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new VARDENLauncherApplication(); };
     benchmark::Initialize (&argc, argv);
     {
-        const juce::ScopedJuceInitialiser_GUI juce;
+        const LauncherSession session ("bench-patcher");
+        if (! session.isReady())
+            return 2;
         benchmark::RunSpecifiedBenchmarks();
     }
     benchmark::Shutdown();
-    juce::File (home).deleteRecursively();
 
     std::printf ("\nGoals, this run (%d listen boxes shown, %d datagrams/s over %d of them)\n", listenBoxes,
                  datagramsPerSecond, busyBoxes);

@@ -10,6 +10,7 @@
 #include "patchbay/PatcherPanel.h"
 #include "patchbay/SendPortComponent.h"
 #include "app/VARDENLauncherApplication.h"
+#include "LauncherSession.h"
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
 
@@ -120,17 +121,11 @@ int main (int argc, char** argv)
     output.createDirectory();
 
     // Nothing of this run lands in the real ~/.config.
-    char pattern[] = "/tmp/launcher-shots-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
-        return 2;
-    setenv ("HOME", home, 1);
-    setenv ("XDG_CONFIG_HOME", (std::string (home) + "/.config").c_str(), 1);
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new VARDENLauncherApplication(); };
-
     bool saved = false;
     {
-        const juce::ScopedJuceInitialiser_GUI juce;
+        const LauncherSession session ("launcher-shots");
+        if (! session.isReady())
+            return 2;
         auto window = std::make_unique<VARDENLauncherApplication::MainWindow>();
         auto* content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
         juce::TabbedComponent* tabs = nullptr;
@@ -190,7 +185,6 @@ int main (int argc, char** argv)
             close (handle);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
-    juce::File (home).deleteRecursively();
     std::printf (saved ? "wrote %s/patcher-traffic.png and %s/message-monitor.png\n" : "could not write into %s%s\n",
                  output.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
     return saved ? 0 : 1;
