@@ -10,14 +10,12 @@
 #include "patchbay/Patcher.h"
 #include "patchbay/PatcherPanel.h"
 #include "LauncherSession.h"
+#include "UdpPeer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,24 +57,6 @@ namespace
         return user + system;
     }
 
-    int boundSocket()
-    {
-        const int handle = socket (AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-        return handle;
-    }
-
-    std::uint16_t portOf (int handle)
-    {
-        sockaddr_in local {};
-        socklen_t size = sizeof (local);
-        getsockname (handle, reinterpret_cast<sockaddr*> (&local), &size);
-        return ntohs (local.sin_port);
-    }
-
     struct Figures
     {
         double messageThreadPercent = 0.0;
@@ -96,9 +76,9 @@ namespace
         tabs->setCurrentTabIndex (1);
         auto& patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1))->getPatcher();
 
-        const int sink = boundSocket();
+        const UdpPeer sink;
         PatchFile::Patch patch;
-        patch.sendPorts.push_back ({ "Sink", "127.0.0.1", juce::String (portOf (sink)) });
+        patch.sendPorts.push_back ({ "Sink", "127.0.0.1", juce::String (sink.port()) });
         for (int i = 0; i < listenBoxes; ++i)
         {
             patch.listenPorts.push_back ({ "Game " + juce::String (i), "0" });
@@ -108,7 +88,6 @@ namespace
         if (! patcher.addPatch (patch, error))
         {
             std::fprintf (stderr, "bench_patcher: %s\n", error.toRawUTF8());
-            close (sink);
             return figures;
         }
         std::vector<std::uint16_t> ports;
@@ -121,28 +100,20 @@ namespace
         std::atomic<std::uint64_t> arrived { 0 };
         std::thread sender ([&]
         {
-            const int handle = boundSocket();
-            const char payload[176] = {};
+            const UdpPeer peer;
+            const std::string payload (176, '\0');
             auto next = std::chrono::steady_clock::now();
             for (std::size_t i = 0; running.load(); ++i)
             {
-                sockaddr_in to {};
-                to.sin_family = AF_INET;
-                to.sin_port = htons (ports[i % ports.size()]);
-                to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-                sendto (handle, payload, sizeof (payload), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+                peer.sendTo (ports[i % ports.size()], payload);
                 next += std::chrono::microseconds (1000000 / datagramsPerSecond);
                 std::this_thread::sleep_until (next);
             }
-            close (handle);
         });
         std::thread reader ([&]
         {
-            char buffer[2048];
-            timeval wait { 0, 100000 };
-            setsockopt (sink, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof (wait));
             while (running.load())
-                if (recv (sink, buffer, sizeof (buffer), 0) > 0)
+                if (sink.receive (100).has_value())
                     arrived.fetch_add (1);
         });
 
@@ -164,7 +135,6 @@ namespace
         sender.join();
         reader.join();
         window.reset();
-        close (sink);
         return figures;
     }
 

@@ -11,15 +11,12 @@
 #include "patchbay/SendPortComponent.h"
 #include "app/VARDENLauncherApplication.h"
 #include "LauncherSession.h"
+#include "UdpPeer.h"
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -29,43 +26,8 @@
 
 namespace
 {
-    int boundSocket()
-    {
-        const int handle = socket (AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-        return handle;
-    }
-
-    std::uint16_t portOf (int handle)
-    {
-        sockaddr_in local {};
-        socklen_t size = sizeof (local);
-        getsockname (handle, reinterpret_cast<sockaddr*> (&local), &size);
-        return ntohs (local.sin_port);
-    }
-
-    std::uint16_t freePort()
-    {
-        const int probe = boundSocket();
-        const auto port = portOf (probe);
-        close (probe);
-        return port;
-    }
-
-    void sendTo (int handle, std::uint16_t port, const char* data, int length)
-    {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons (port);
-        to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        sendto (handle, data, static_cast<size_t> (length), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
-    }
-
     /** A frame of a game's output: a /player bundle of five floats, as Blimmer sends it. */
-    void sendPlayer (int handle, std::uint16_t port, int frame)
+    void sendPlayer (const UdpPeer& sender, std::uint16_t port, int frame)
     {
         OSC::Bundle bundle;
         auto* message = new OSC::Message();
@@ -78,16 +40,16 @@ namespace
         message->addFloat (static_cast<float> (frame / 30));
         bundle.addMessage (message, true);
         const int size = bundle.getSize();
-        sendTo (handle, port, bundle.getData(), size);
+        sender.sendTo (port, std::string (bundle.getData(), static_cast<size_t> (size)));
     }
 
-    void sendHighScore (int handle, std::uint16_t port, int score)
+    void sendHighScore (const UdpPeer& sender, std::uint16_t port, int score)
     {
         OSC::Message message;
         message.setAddress ("/highScore");
         message.addInt (score);
         const int size = message.getSize();
-        sendTo (handle, port, message.getData(), size);
+        sender.sendTo (port, std::string (message.getData(), static_cast<size_t> (size)));
     }
 
     void pump (int milliseconds, const std::function<void (int)>& everyFrame)
@@ -136,16 +98,14 @@ int main (int argc, char** argv)
         content->setSize (720, 440);
         auto& patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1))->getPatcher();
 
-        const int sender = boundSocket();
-        const int copy = boundSocket();
-        const int visuals = boundSocket();
-        const auto gamePort = freePort();
-        const auto stagePort = freePort();
+        const UdpPeer sender, copy, visuals;
+        const auto gamePort = pickFreeUdpPort();
+        const auto stagePort = pickFreeUdpPort();
         patcher.addListenPort ("Blimmer", juce::String (gamePort));
         patcher.addListenPort ("Stage", juce::String (stagePort));
-        patcher.addSendPort ("Blimmer 2", "127.0.0.1", juce::String (portOf (copy)));
-        patcher.addSendPort ("Visuals", "127.0.0.1", juce::String (portOf (visuals)));
-        patcher.addSendPort ("Lights", "127.0.0.1", juce::String (freePort()));
+        patcher.addSendPort ("Blimmer 2", "127.0.0.1", juce::String (copy.port()));
+        patcher.addSendPort ("Visuals", "127.0.0.1", juce::String (visuals.port()));
+        patcher.addSendPort ("Lights", "127.0.0.1", juce::String (pickFreeUdpPort()));
         patcher.resized();
 
         const auto plug = [&patcher] (int listenIndex, int sendIndex)
@@ -159,14 +119,13 @@ int main (int argc, char** argv)
 
         // A game at sixty frames a second on one port, a trickle on the other; the destinations
         // read what arrives, as peers would.
-        char sink[65536];
         const auto traffic = [&] (int frame)
         {
             sendPlayer (sender, gamePort, frame);
             if (frame % 15 == 0)
                 sendHighScore (sender, stagePort, frame / 15);
-            while (recv (copy, sink, sizeof (sink), MSG_DONTWAIT) > 0) {}
-            while (recv (visuals, sink, sizeof (sink), MSG_DONTWAIT) > 0) {}
+            copy.drain (0);
+            visuals.drain (0);
         };
         pump (1500, traffic);
         traffic (0);
@@ -181,8 +140,6 @@ int main (int argc, char** argv)
 
         patcher.closeMonitor (0);
         window.reset();
-        for (const int handle : { sender, copy, visuals })
-            close (handle);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
     std::printf (saved ? "wrote %s/patcher-traffic.png and %s/message-monitor.png\n" : "could not write into %s%s\n",
