@@ -36,6 +36,8 @@ public:
     int getPort() const { return portLabel.getText().getIntValue(); }
     /** The port as typed. */
     juce::String getPortText() const { return portLabel.getText(); }
+    /** Puts back a port text, as when an edit is refused; tells no listener. */
+    void setPortText (const juce::String& text) { portLabel.setText (text, juce::dontSendNotification); }
 
     /** Datagrams per second sent here and sends that failed since the start; each shown when
         not zero. The jack's lamp flashes. */
