@@ -182,7 +182,7 @@ bool Patcher::addListenPort (const juce::String& gameName, const juce::String& p
 bool Patcher::addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port)
 {
     const auto name = gameName.isEmpty() ? defaultGameName : gameName;
-    const auto addressText = address.isEmpty() ? defaultAddress : address;
+    const auto addressText = address.trim().isEmpty() ? defaultAddress : address.trim();
     const auto portText = port.isEmpty() ? juce::String (nextSendPort++) : port;
     const auto number = PortText::parse (portText, PortText::Box::send);
     if (! number)
@@ -336,6 +336,9 @@ void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
         if (static_cast<juce::ChangeBroadcaster*> (box.get()) != source)
             continue;
         patchBay.renameSendPort (box->getId(), box->getGameName());
+        // Blanks around an address look like nothing and resolve to nothing.
+        if (const auto trimmed = box->getAddress().trim(); trimmed != box->getAddress())
+            box->setAddressText (trimmed);
         patchBay.setSendAddress (box->getId(), box->getAddress());
         if (const auto wanted = PortText::parse (box->getPortText(), PortText::Box::send))
             patchBay.setSendPort (box->getId(), *wanted);
@@ -506,6 +509,10 @@ void Patcher::updateTraffic()
                 box->flashLamp();
         }
         box->setTraffic (seen.rate.add (now, seen.total), seen.failed);
+        // Failed sends alone do not say why; the reason is told once, as it comes.
+        const auto problem = patchBay.describeSendError (box->getId());
+        if (box->setProblem (problem) && problem.isNotEmpty())
+            juce::Logger::writeToLog ("VARDENLauncher: send port \"" + box->getGameName() + "\": " + problem);
     }
     sendSeen = std::move (sendNow);
 }
@@ -611,7 +618,7 @@ bool Patcher::addPatch (const PatchFile::Patch& patch, juce::String& error)
     for (size_t i = 0; i < added.listenPorts.size(); ++i)
         addListenBox (added.listenPorts[i], patch.listenPorts[i].name, shown (patch.listenPorts[i].port));
     for (size_t j = 0; j < added.sendPorts.size(); ++j)
-        addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address, shown (patch.sendPorts[j].port));
+        addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address.trim(), shown (patch.sendPorts[j].port));
     rebuildPaths();
     repaint();
     return true;

@@ -47,6 +47,14 @@ public:
     int getDatagramsPerSecond() const { return perSecond; }
     std::uint64_t getFailedSends() const { return failed; }
 
+    /** Puts back an address text, as when blanks around it are dropped; tells no listener. */
+    void setAddressText (const juce::String& text) { addressLabel.setText (text, juce::dontSendNotification); }
+
+    /** Shows why the destination cannot be sent to (empty while it can): a red outline, and the
+        reason whole as the tooltip. Returns whether the reason changed. */
+    bool setProblem (const juce::String& reason);
+    juce::String getProblem() const { return problem; }
+
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
 
@@ -59,6 +67,7 @@ private:
     TrafficLamp lamp { *this, { 3.0f, 28.0f, 8.0f, 8.0f } };
     int perSecond = 0;
     std::uint64_t failed = 0;
+    juce::String problem;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendPortComponent)
 };
