@@ -21,7 +21,10 @@ namespace
         if (! file.existsAsFile() || file.getSize() > maxSchemeBytes)
             return nullptr;
         const auto text = file.loadFileAsString();
-        if (XmlGuard::elementDepth (text) > maxSchemeDepth)
+        // A scheme never has a document type declaration; closing tags hidden in one would
+        // fool the depth count.
+        const auto scan = XmlGuard::scan (text);
+        if (scan.documentType || scan.depth > maxSchemeDepth)
             return nullptr;
         auto xml = juce::XmlDocument::parse (text);
         if (xml == nullptr || ! xml->hasTagName (rootTag))

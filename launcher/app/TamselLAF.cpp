@@ -399,12 +399,17 @@ void TamselLAF::drawLabel (juce::Graphics& g, juce::Label& label)
     {
         const auto font = getLabelFont (label);
         const auto area = getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
-        // The scheme's text colour wins over the label's own, so every label follows the scheme.
-        g.setColour (scheme["Text Colour"]);
-        g.setFont (font);
-        g.drawFittedText (label.getText(), area, label.getJustificationType(),
-                          juce::jmax (1, static_cast<int> (static_cast<float> (area.getHeight()) / font.getHeight())),
-                          label.getMinimumHorizontalScale());
+        // The scheme's text colour wins over the label's own, so every label follows the scheme;
+        // but a label made invisible on purpose stays so. A warning box keeps its message in such
+        // a label, for screen readers, over the text it draws itself.
+        if (! label.findColour (juce::Label::textColourId).isTransparent())
+        {
+            g.setColour (scheme["Text Colour"]);
+            g.setFont (font);
+            g.drawFittedText (label.getText(), area, label.getJustificationType(),
+                              juce::jmax (1, static_cast<int> (static_cast<float> (area.getHeight()) / font.getHeight())),
+                              label.getMinimumHorizontalScale());
+        }
         g.setColour (label.findColour (juce::Label::outlineColourId)
                          .withMultipliedAlpha (label.isEnabled() ? 1.0f : 0.5f));
     }

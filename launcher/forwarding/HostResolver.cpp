@@ -58,8 +58,12 @@ std::shared_ptr<const HostResolver::Answer> HostResolver::resolve (const std::st
         answer->set (address);
         return answer;
     }
-    if (host.empty())
+    // Only IPv4 is sent to, so a text with a colon (an IPv6 address) is no host to look up.
+    if (host.empty() || host.find (':') != std::string::npos)
+    {
+        answer->fail();
         return answer;
+    }
 
     const std::lock_guard<std::mutex> guard (queue->lock);
     queue->pending.emplace_back (host, answer);
@@ -108,5 +112,7 @@ void HostResolver::runLookups (std::shared_ptr<Queue> queue)
         std::uint32_t address = 0;
         if (queue->lookup (name, address))
             answer->set (address);
+        else
+            answer->fail();
     }
 }

@@ -36,8 +36,13 @@ public:
 
         void set (std::uint32_t address) { packed.store (resolvedFlag | address, std::memory_order_release); }
 
+        /** The text will never resolve: the look-up failed, or it is no IPv4 host at all. */
+        bool hasFailed() const { return (packed.load (std::memory_order_acquire) & failedFlag) != 0; }
+        void fail() { packed.store (failedFlag, std::memory_order_release); }
+
     private:
         static constexpr std::uint64_t resolvedFlag = std::uint64_t { 1 } << 32;
+        static constexpr std::uint64_t failedFlag = std::uint64_t { 1 } << 33;
         std::atomic<std::uint64_t> packed { 0 };
     };
 
@@ -54,8 +59,9 @@ public:
     HostResolver (const HostResolver&) = delete;
     HostResolver& operator= (const HostResolver&) = delete;
 
-    /** Returns at once. The answer is already set for dotted text; for a name it is set by a
-        look-up thread when the name resolves, and stays unset when it does not. */
+    /** Returns at once. The answer is already set for dotted text, and already failed for an
+        empty text or an IPv6 address; for a name it is set by a look-up thread when the name
+        resolves, and failed when it does not. */
     std::shared_ptr<const Answer> resolve (const std::string& host);
 
     /** Look-ups started and not yet finished (including abandoned ones). */

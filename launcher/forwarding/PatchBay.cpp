@@ -536,8 +536,9 @@ juce::String PatchBay::describeListenError (Id id) const
 }
 
 //==============================================================================
-PatchBay::Id PatchBay::addSendPort (const juce::String& name, const juce::String& address, std::uint16_t port)
+PatchBay::Id PatchBay::addSendPort (const juce::String& name, const juce::String& addressText, std::uint16_t port)
 {
+    const auto address = addressText.trim();
     auto send = std::make_unique<Send>();
     send->info.id = makeId();
     send->info.name = name;
@@ -569,8 +570,9 @@ void PatchBay::renameSendPort (Id id, const juce::String& name)
         send->info.name = name;
 }
 
-void PatchBay::setSendAddress (Id id, const juce::String& address)
+void PatchBay::setSendAddress (Id id, const juce::String& addressText)
 {
+    const auto address = addressText.trim();
     auto* send = findSend (id);
     if (send == nullptr || send->info.address == address)
         return;
@@ -611,6 +613,23 @@ const PatchBay::SendPort* PatchBay::getSendPort (Id id) const
 {
     const auto* send = findSend (id);
     return send != nullptr ? &send->info : nullptr;
+}
+
+juce::String PatchBay::describeSendError (Id id) const
+{
+    const auto* send = findSend (id);
+    if (send == nullptr)
+        return {};
+    const auto quoted = "\"" + send->info.address + "\"";
+    if (send->info.address.isEmpty())
+        return "There is no address to send to.";
+    if (send->info.address.containsChar (':'))
+        return quoted + " is an IPv6 address: only IPv4 addresses can be sent to.";
+    if (send->info.port == 0)
+        return "Port 0 reaches nobody.";
+    if (send->address->hasFailed())
+        return quoted + " cannot be resolved to an IPv4 address.";
+    return {};
 }
 
 bool PatchBay::isResolved (Id id) const

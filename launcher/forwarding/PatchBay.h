@@ -120,7 +120,8 @@ public:
     bool removeSendPort (Id send);
     void renameSendPort (Id send, const juce::String& name);
     /** A host name is looked up off this thread; until it resolves, its wires send nothing and
-        count failures, while every other wire carries on. */
+        count failures, while every other wire carries on. Blanks around an address are dropped,
+        here and in addSendPort: they look like nothing and resolve to nothing. */
     void setSendAddress (Id send, const juce::String& address);
     void setSendPort (Id send, std::uint16_t port);
 
@@ -128,6 +129,9 @@ public:
     const std::vector<Id>& getSendPortIds() const { return sendOrder; }
     /** Whether the send port's address has resolved. */
     bool isResolved (Id send) const;
+    /** Why the send port's wires cannot send, for the user, naming the whole address ("\"::1\"
+        is an IPv6 address: ..."); empty while it works or its name is still being looked up. */
+    juce::String describeSendError (Id send) const;
 
     // Wires ----------------------------------------------------------------------------------
 

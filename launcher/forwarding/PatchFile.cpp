@@ -107,7 +107,13 @@ bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& e
         error = "The file is empty.";
         return false;
     }
-    if (XmlGuard::elementDepth (text) > maxPatchDepth)
+    const auto scan = XmlGuard::scan (text);
+    if (scan.documentType)
+    {
+        error = "The file is not a patch: it holds a document type declaration, which a patch never has.";
+        return false;
+    }
+    if (scan.depth > maxPatchDepth)
     {
         error = "The file is not a patch: it is nested far too deeply.";
         return false;

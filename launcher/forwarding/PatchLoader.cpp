@@ -1,5 +1,7 @@
 #include "forwarding/PatchLoader.h"
 
+#include "forwarding/PortText.h"
+
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -38,19 +40,28 @@ namespace
     }
 }
 
-std::uint16_t PatchLoader::toPort (const juce::String& text)
-{
-    return static_cast<std::uint16_t> (text.getIntValue() & 0xffff);
-}
-
 bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juce::String& error)
 {
+    // Every text first, so a bad port is named whatever else the patch holds.
+    for (const auto& box : patch.listenPorts)
+        if (! PortText::parse (box.port, PortText::Box::listen))
+        {
+            error = PortText::describeRefusal (PortText::Box::listen, box.name, box.port);
+            return false;
+        }
+    for (const auto& box : patch.sendPorts)
+        if (! PortText::parse (box.port, PortText::Box::send))
+        {
+            error = PortText::describeRefusal (PortText::Box::send, box.name, box.port);
+            return false;
+        }
+
     std::set<std::uint16_t> taken;
     for (const auto id : bay.getListenPortIds())
         taken.insert (bay.getListenPort (id)->port);
     for (const auto& box : patch.listenPorts)
     {
-        const auto port = toPort (box.port);
+        const auto port = *PortText::parse (box.port, PortText::Box::listen);
         // Port 0 asks the system for any free port, which never clashes nor fails for want of one.
         if (port == 0)
             continue;
@@ -75,14 +86,17 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
     if (! check (patch, bay, error))
         return false;
 
+    // check() has read every port text.
+    const auto listenPort = [] (const PatchFile::ListenBox& box) { return *PortText::parse (box.port, PortText::Box::listen); };
+    const auto sendPort = [] (const PatchFile::SendBox& box) { return *PortText::parse (box.port, PortText::Box::send); };
     Added made;
     for (const auto& box : patch.listenPorts)
     {
-        const auto id = bay.addListenPort (box.name, toPort (box.port));
+        const auto id = bay.addListenPort (box.name, listenPort (box));
         if (id == PatchBay::noId || ! bay.getListenPort (id)->listening)
         {
             // Only a port taken in the moment since the check gets here: undo what was done.
-            error = id == PatchBay::noId ? "Port " + juce::String (toPort (box.port)) + " is already in use."
+            error = id == PatchBay::noId ? "Port " + juce::String (listenPort (box)) + " is already in use."
                                          : bay.describeListenError (id);
             if (id != PatchBay::noId)
                 bay.removeListenPort (id);
@@ -92,7 +106,7 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
         made.listenPorts.push_back (id);
     }
     for (const auto& box : patch.sendPorts)
-        made.sendPorts.push_back (bay.addSendPort (box.name, box.address, toPort (box.port)));
+        made.sendPorts.push_back (bay.addSendPort (box.name, box.address, sendPort (box)));
     for (const auto& wire : patch.wires)
     {
         if (! juce::isPositiveAndBelow (wire.listen, static_cast<int> (made.listenPorts.size()))

@@ -10,13 +10,9 @@
     patches the same way, so a patch made in one runs in the other as it is. */
 namespace PatchLoader
 {
-    /** A box's port text as a port number: the number the text starts with (0 when it starts
-        with none), kept to its low 16 bits. An empty text in a file stands for port 0. */
-    std::uint16_t toPort (const juce::String& text);
-
-    /** Whether every listen port of the patch can be added to bay: none is already listened on
-        there or twice in the patch, and the system can bind each one now. Otherwise false, with
-        a message for the user naming the port. */
+    /** Whether every box of the patch holds a port (PortText) and every listen port can be
+        added to bay: none is already listened on there or twice in the patch, and the system can
+        bind each one now. Otherwise false, with a message for the user naming the box or port. */
     bool check (const PatchFile::Patch& patch, const PatchBay& bay, juce::String& error);
 
     /** What add() put into the bay, in the patch's order. */

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-int XmlGuard::elementDepth (const juce::String& text)
+XmlGuard::Scan XmlGuard::scan (const juce::String& text)
 {
     auto p = text.getCharPointer();
+    Scan result;
     int depth = 0, deepest = 0;
     const auto skipPast = [&p] (const char* end)
     {
@@ -30,10 +31,14 @@ int XmlGuard::elementDepth (const juce::String& text)
         else if (startsWith ("![CDATA["))
             skipPast ("]]>");
         else if (*p == '!')
+        {
+            result.documentType = true;
             skipPast (">");
+        }
         else if (*p == '/')
         {
-            --depth;
+            // A stray closing tag must not buy depth for the start tags after it.
+            depth = juce::jmax (0, depth - 1);
             skipPast (">");
         }
         else
@@ -55,5 +60,11 @@ int XmlGuard::elementDepth (const juce::String& text)
                 deepest = juce::jmax (deepest, ++depth);
         }
     }
-    return deepest;
+    result.depth = deepest;
+    return result;
+}
+
+int XmlGuard::elementDepth (const juce::String& text)
+{
+    return scan (text).depth;
 }

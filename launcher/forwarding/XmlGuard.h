@@ -5,9 +5,22 @@
 /** A check made before JUCE's XML parser, which nests by recursion, sees a file from outside. */
 namespace XmlGuard
 {
-    /** How deeply the elements of XML text nest, by a scan that never recurses, so that a file
-        can be refused before the framework's parser (which recurses per level) sees it. Comments,
-        CDATA, processing instructions, declarations and quoted attribute values are passed over;
-        text that is not well-formed may count too deep, which only means it is refused. */
+    struct Scan
+    {
+        /** How deeply the elements nest. */
+        int depth = 0;
+        /** The text holds a document type declaration (or a markup declaration of one). Neither
+            of our files needs one, and the parser skips its internal subset by rules of its own,
+            so closing tags hidden there would fool the depth count. */
+        bool documentType = false;
+    };
+
+    /** Scans XML text without recursing, so that a file can be refused before the framework's
+        parser (which recurses per level) sees it. Comments, CDATA, processing instructions and
+        quoted attribute values are passed over; text that is not well-formed may count too deep,
+        which only means it is refused. A closing tag never takes the count below zero. */
+    Scan scan (const juce::String& text);
+
+    /** scan (text).depth */
     int elementDepth (const juce::String& text);
 }

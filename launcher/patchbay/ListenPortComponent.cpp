@@ -43,12 +43,11 @@ void ListenPortComponent::mouseUp (const juce::MouseEvent& e)
         patcher->endNewConnection (getPosition() + e.getPosition());
 }
 
-void ListenPortComponent::setListening (bool isListening, const juce::String& reason)
+void ListenPortComponent::setListening (bool isListening, const juce::String& tooltip)
 {
     // The labels cover the box, so they carry the tooltip.
-    const auto tip = isListening ? juce::String() : reason;
     for (auto* label : { &gameLabel, &portLabel })
-        label->setTooltip (tip);
+        label->setTooltip (tooltip);
     if (listening != isListening)
     {
         listening = isListening;

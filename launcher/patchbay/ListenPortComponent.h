@@ -32,6 +32,8 @@ public:
     int getPort() const { return portLabel.getText().getIntValue(); }
     /** The port as typed. */
     juce::String getPortText() const { return portLabel.getText(); }
+    /** Puts back a port text, as when an edit is refused; tells no listener. */
+    void setPortText (const juce::String& text) { portLabel.setText (text, juce::dontSendNotification); }
 
     /** Datagrams per second received here; shown when not zero. The jack's lamp flashes. */
     void setTraffic (int datagramsPerSecond);
@@ -40,8 +42,8 @@ public:
     int getDatagramsPerSecond() const { return perSecond; }
 
     /** Shows whether the port is really received on: a port that cannot be bound gets a red
-        outline, and the reason as the box's tooltip. */
-    void setListening (bool isListening, const juce::String& reason);
+        outline. The tooltip tells why, or which port the system gave a box asking for any. */
+    void setListening (bool isListening, const juce::String& tooltip);
     bool isListening() const { return listening; }
 
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */

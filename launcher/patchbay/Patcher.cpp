@@ -2,6 +2,7 @@
 
 #include "patchbay/ListenPortComponent.h"
 #include "forwarding/PatchLoader.h"
+#include "forwarding/PortText.h"
 #include "patchbay/SendPortComponent.h"
 
 #include <cmath>
@@ -28,12 +29,12 @@ namespace
     constexpr int dropDistance = 13;
 }
 
-
 namespace
 {
-    std::uint16_t toPort (const juce::String& text)
+    void showBadPort (PortText::Box box, const juce::String& boxName, const juce::String& text)
     {
-        return PatchLoader::toPort (text);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not a port",
+                                                PortText::describeRefusal (box, boxName, text));
     }
 }
 
@@ -143,15 +144,27 @@ SendPortComponent& Patcher::addSendBox (PatchBay::Id id, const juce::String& nam
 void Patcher::showListenState (ListenPortComponent& box)
 {
     const auto* port = patchBay.getListenPort (box.getId());
-    box.setListening (port != nullptr && port->listening, patchBay.describeListenError (box.getId()));
+    const bool listening = port != nullptr && port->listening;
+    juce::String tooltip;
+    if (! listening)
+        tooltip = patchBay.describeListenError (box.getId());
+    else if (port->port == 0)
+        tooltip = "Listening on port " + juce::String (port->boundPort) + ", which the system gave for port 0.";
+    box.setListening (listening, tooltip);
 }
 
 bool Patcher::addListenPort (const juce::String& gameName, const juce::String& port)
 {
     const auto name = gameName.isEmpty() ? defaultGameName : gameName;
     const auto portText = port.isEmpty() ? juce::String (nextListenPort++) : port;
+    const auto number = PortText::parse (portText, PortText::Box::listen);
+    if (! number)
+    {
+        showBadPort (PortText::Box::listen, name, portText);
+        return false;
+    }
 
-    const auto id = patchBay.addListenPort (name, toPort (portText));
+    const auto id = patchBay.addListenPort (name, *number);
     if (id == PatchBay::noId)
     {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
@@ -166,12 +179,19 @@ bool Patcher::addListenPort (const juce::String& gameName, const juce::String& p
     return true;
 }
 
-void Patcher::addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port)
+bool Patcher::addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port)
 {
     const auto name = gameName.isEmpty() ? defaultGameName : gameName;
-    const auto addressText = address.isEmpty() ? defaultAddress : address;
+    const auto addressText = address.trim().isEmpty() ? defaultAddress : address.trim();
     const auto portText = port.isEmpty() ? juce::String (nextSendPort++) : port;
-    addSendBox (patchBay.addSendPort (name, addressText, toPort (portText)), name, addressText, portText);
+    const auto number = PortText::parse (portText, PortText::Box::send);
+    if (! number)
+    {
+        showBadPort (PortText::Box::send, name, portText);
+        return false;
+    }
+    addSendBox (patchBay.addSendPort (name, addressText, *number), name, addressText, portText);
+    return true;
 }
 
 void Patcher::startNewConnection (ListenPortComponent* listenBox)
@@ -298,9 +318,15 @@ void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
             return;
         if (box->getGameName() != port->name)
             patchBay.renameListenPort (box->getId(), box->getGameName());
-        const auto wanted = toPort (box->getPortText());
-        if (wanted != port->port || ! port->listening)
-            patchBay.setListenPort (box->getId(), wanted);
+        const auto wanted = PortText::parse (box->getPortText(), PortText::Box::listen);
+        if (! wanted)
+        {
+            // The box keeps the port it has, and shows it again.
+            showBadPort (PortText::Box::listen, box->getGameName(), box->getPortText());
+            box->setPortText (juce::String (port->port));
+        }
+        else if (*wanted != port->port || ! port->listening)
+            patchBay.setListenPort (box->getId(), *wanted);
         showListenState (*box);
         return;
     }
@@ -310,8 +336,17 @@ void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
         if (static_cast<juce::ChangeBroadcaster*> (box.get()) != source)
             continue;
         patchBay.renameSendPort (box->getId(), box->getGameName());
+        // Blanks around an address look like nothing and resolve to nothing.
+        if (const auto trimmed = box->getAddress().trim(); trimmed != box->getAddress())
+            box->setAddressText (trimmed);
         patchBay.setSendAddress (box->getId(), box->getAddress());
-        patchBay.setSendPort (box->getId(), toPort (box->getPortText()));
+        if (const auto wanted = PortText::parse (box->getPortText(), PortText::Box::send))
+            patchBay.setSendPort (box->getId(), *wanted);
+        else if (const auto* port = patchBay.getSendPort (box->getId()))
+        {
+            showBadPort (PortText::Box::send, box->getGameName(), box->getPortText());
+            box->setPortText (juce::String (port->port));
+        }
         return;
     }
 }
@@ -485,6 +520,10 @@ void Patcher::updateSendTraffic (double now, const SendDeltas& toSends)
                 box->flashLamp();
         }
         box->setTraffic (seen.rate.add (now, seen.total), seen.failed);
+        // Failed sends alone do not say why; the reason is told once, as it comes.
+        const auto problem = patchBay.describeSendError (box->getId());
+        if (box->setProblem (problem) && problem.isNotEmpty())
+            juce::Logger::writeToLog ("VARDENLauncher: send port \"" + box->getGameName() + "\": " + problem);
     }
     sendSeen = std::move (sendNow);
 }
@@ -590,7 +629,7 @@ bool Patcher::addPatch (const PatchFile::Patch& patch, juce::String& error)
     for (size_t i = 0; i < added.listenPorts.size(); ++i)
         addListenBox (added.listenPorts[i], patch.listenPorts[i].name, shown (patch.listenPorts[i].port));
     for (size_t j = 0; j < added.sendPorts.size(); ++j)
-        addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address, shown (patch.sendPorts[j].port));
+        addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address.trim(), shown (patch.sendPorts[j].port));
     rebuildPaths();
     repaint();
     return true;

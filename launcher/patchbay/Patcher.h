@@ -30,14 +30,16 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Adds a listen box and its port. Empty texts take "Game Name" and the next default port. A
-        port that another box already listens on is refused with a warning and no box is added;
+        text that is no port (PortText), or a port that another box already listens on, is
+        refused with a warning and no box is added;
         returns whether the box was added. A port the system will not bind gets its box (shown
         red) and a warning with the system's reason. */
     bool addListenPort (const juce::String& gameName, const juce::String& port);
 
     /** Adds a send box. Empty texts take "Game Name", "127.0.0.1" and the next default port. It
-        becomes a destination only once it is wired. */
-    void addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port);
+        becomes a destination only once it is wired. A text that is no port is refused with a
+        warning and no box is added; returns whether the box was added. */
+    bool addSendPort (const juce::String& gameName, const juce::String& address, const juce::String& port);
 
     /** The boxes' texts and the wires, as a patch file holds them. */
     PatchFile::Patch getPatch() const;

@@ -42,7 +42,7 @@ void SendPortComponent::mouseUp (const juce::MouseEvent& e)
 
 void SendPortComponent::paint (juce::Graphics& g)
 {
-    Patcher::paintPortBox (g, { 1.0f, 20.0f, 24.0f, 24.0f }, { 13.0f, 1.0f, 126.0f, 62.0f });
+    Patcher::paintPortBox (g, { 1.0f, 20.0f, 24.0f, 24.0f }, { 13.0f, 1.0f, 126.0f, 62.0f }, problem.isEmpty());
     lamp.paint (g);
     if (perSecond > 0)
         Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 20, 49, 40, 12 }, juce::Justification::centredLeft, false);
@@ -69,4 +69,16 @@ void SendPortComponent::resized()
 void SendPortComponent::labelTextChanged (juce::Label*)
 {
     sendChangeMessage();
+}
+
+bool SendPortComponent::setProblem (const juce::String& reason)
+{
+    if (reason == problem)
+        return false;
+    problem = reason;
+    // The labels cover the box, so they carry the tooltip.
+    for (auto* label : { &gameLabel, &addressLabel, &portLabel })
+        label->setTooltip (reason);
+    repaint();
+    return true;
 }

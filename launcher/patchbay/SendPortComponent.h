@@ -36,6 +36,8 @@ public:
     int getPort() const { return portLabel.getText().getIntValue(); }
     /** The port as typed. */
     juce::String getPortText() const { return portLabel.getText(); }
+    /** Puts back a port text, as when an edit is refused; tells no listener. */
+    void setPortText (const juce::String& text) { portLabel.setText (text, juce::dontSendNotification); }
 
     /** Datagrams per second sent here and sends that failed since the start; each shown when
         not zero. The jack's lamp flashes. */
@@ -44,6 +46,14 @@ public:
     bool isLampLit() const { return lamp.isLit(); }
     int getDatagramsPerSecond() const { return perSecond; }
     std::uint64_t getFailedSends() const { return failed; }
+
+    /** Puts back an address text, as when blanks around it are dropped; tells no listener. */
+    void setAddressText (const juce::String& text) { addressLabel.setText (text, juce::dontSendNotification); }
+
+    /** Shows why the destination cannot be sent to (empty while it can): a red outline, and the
+        reason whole as the tooltip. Returns whether the reason changed. */
+    bool setProblem (const juce::String& reason);
+    juce::String getProblem() const { return problem; }
 
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
@@ -57,6 +67,7 @@ private:
     TrafficLamp lamp { *this, { 3.0f, 28.0f, 8.0f, 8.0f } };
     int perSecond = 0;
     std::uint64_t failed = 0;
+    juce::String problem;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendPortComponent)
 };

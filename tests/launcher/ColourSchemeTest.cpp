@@ -110,6 +110,10 @@ TEST_F (ColourSchemeTest, ADefaultWithoutColoursOrUnreadableIsLeftAloneAndTheBui
         schemeWith (""),
         deep,  // nested 30,000 levels: the recursive parse would overflow the stack
         huge,
+        // A scheme has no document type declaration; closing tags hidden in one fooled the depth
+        // count, and this one holds the same shape ahead of a scheme that would load.
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE QuintrelColourScheme [</a></a></a>]>\n"
+        "<QuintrelColourScheme><Colour name=\"Text Colour\" value=\"ffff0000\"/></QuintrelColourScheme>\n",
     };
     for (const auto& text : cases)
     {
@@ -124,7 +128,7 @@ TEST_F (ColourSchemeTest, ADefaultWithoutColoursOrUnreadableIsLeftAloneAndTheBui
 TEST_F (ColourSchemeTest, ASchemeWithCommentsAndQuotedBracketsStillLoads)
 {
     // What the nesting scan must pass over without counting.
-    writeDefault ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE x>\n<QuintrelColourScheme>\n"
+    writeDefault ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuintrelColourScheme>\n"
                   "<!-- <a><b><c> -->\n<![CDATA[<d><e>]]>\n"
                   "<Colour name=\"Shade > Light\" value=\"ff00ff00\"/>\n"
                   "<Colour name=\"Text Colour\" value=\"ff0000ff\"></Colour>\n"

@@ -91,6 +91,14 @@ protected:
         then reaches the Patcher. */
     static void edit (juce::Label& target, const juce::String& text)
     {
+        type (target, text);
+        EXPECT_EQ (target.getText(), text);
+    }
+
+    /** The same, for a text the box may refuse: whatever the label shows afterwards is left to
+        the test to check. */
+    static void type (juce::Label& target, const juce::String& text)
+    {
         target.showEditor();
         auto* editor = target.getCurrentTextEditor();
         ASSERT_NE (editor, nullptr);
@@ -99,7 +107,6 @@ protected:
             stillOpen->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         // The editor hands Return on as a message, and the commit posts the box's change message.
         flushMessages();
-        EXPECT_EQ (target.getText(), text);
         flushMessages();
     }
 

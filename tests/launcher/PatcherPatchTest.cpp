@@ -205,8 +205,12 @@ TEST_F (PatcherPatchTest, ADamagedFileOrAPortInUseLeavesThePatchAsItWas)
           "another program" },
         { "the same port twice in the file",
           patchXml ("<ListenPort name=\"A\" port=\"" + juce::String (freePort) + "\"/>"
-                    "<ListenPort name=\"B\" port=\"" + juce::String (freePort + 65536) + "\"/>"),
+                    "<ListenPort name=\"B\" port=\"" + juce::String (freePort) + "\"/>"),
           "already in use" },
+        // It once wrapped round to the free port.
+        { "a port beyond 65535",
+          patchXml ("<ListenPort name=\"A\" port=\"" + juce::String (freePort + 65536) + "\"/>"),
+          "is not a port" },
     };
 
     TemporaryFolder folder;

@@ -344,9 +344,82 @@ TEST_F (PatcherTest, EditingASendBoxChangesExactlyTheDestinationsWiredToIt)
     }
     EXPECT_FALSE (oldPeer.receive (quietMs).has_value());
 
-    // A port text that is not a number is port 0.
-    edit (label (*patcher->getSendPort (1), "portLabel"), "none");
-    EXPECT_EQ (destinationsOf (1), (Destinations { moved, { "127.0.0.1", 0 } }));
+    // A port text that is not a number is refused, and the destination stays.
+    type (label (*patcher->getSendPort (1), "portLabel"), "none");
+    EXPECT_EQ (label (*patcher->getSendPort (1), "portLabel").getText(), juce::String (otherPeer.port()));
+    EXPECT_EQ (destinationsOf (1), (Destinations { moved, other }));
+    EXPECT_EQ (countAlertWindows ("Not a port"), 1);
+}
+
+TEST_F (PatcherTest, APortTextThatIsNoPortIsRefusedNamingTheBoxAndTheBoxKeepsItsPort)
+{
+    UdpPeer sender, peer;
+    const auto listenPort = pickFreeUdpPort();
+    patcher->addListenPort ("Stage", juce::String (listenPort));
+    patcher->addSendPort ("Speaker", "127.0.0.1", juce::String (peer.port()));
+    wire (0, 0);
+    auto& listenLabel = label (*patcher->getListenPort (0), "portLabel");
+    auto& sendLabel = label (*patcher->getSendPort (0), "portLabel");
+
+    const struct
+    {
+        const char* text;
+        bool onListenBox;  // refused there too; a listen box takes 0 as "any port"
+    } refusedTexts[] = {
+        { "70000", true }, { "65536", true }, { "-1", true }, { "abc", true }, { "80x", true }, { "0", false },
+    };
+    for (const auto& refused : refusedTexts)
+    {
+        SCOPED_TRACE (refused.text);
+        const struct
+        {
+            juce::Label& label;
+            const char* boxName;
+            juce::String kept;
+            bool refuses;
+        } boxes[] = { { listenLabel, "Stage", juce::String (listenPort), refused.onListenBox },
+                      { sendLabel, "Speaker", juce::String (peer.port()), true } };
+        for (const auto& box : boxes)
+        {
+            if (! box.refuses)
+                continue;
+            type (box.label, refused.text);
+            const auto messages = alertMessages ("Not a port");
+            ASSERT_EQ (messages.size(), 1) << box.boxName;
+            EXPECT_TRUE (messages[0].contains ("\"" + juce::String (box.boxName) + "\"")) << messages[0];
+            EXPECT_TRUE (messages[0].contains ("\"" + juce::String (refused.text) + "\"")) << messages[0];
+            EXPECT_EQ (box.label.getText(), box.kept) << "the old text is back";
+            dismissAlertWindows();
+        }
+        EXPECT_EQ (listenPortAt (*content, 0).boundPort, listenPort);
+        EXPECT_EQ (destinationsOf (0), (Destinations { { "127.0.0.1", peer.port() } }));
+    }
+    ASSERT_TRUE (sender.sendTo (listenPort, "still forwarded"));
+    const auto arrived = peer.receive (arrivalMs);
+    ASSERT_TRUE (arrived.has_value());
+    EXPECT_EQ (arrived->bytes, "still forwarded");
+
+    // Neither the buttons' path nor the game list adds a box for such a text.
+    EXPECT_FALSE (patcher->addListenPort ("Too high", "70000"));
+    EXPECT_FALSE (patcher->addSendPort ("Nowhere", "127.0.0.1", "0"));
+    EXPECT_EQ (patcher->getNumListenPorts(), 1);
+    EXPECT_EQ (patcher->getNumSendPorts(), 1);
+    EXPECT_EQ (countAlertWindows ("Not a port"), 2);
+}
+
+TEST_F (PatcherTest, ListenBoxesOnPortZeroEachGetAPortAndSayWhich)
+{
+    ASSERT_TRUE (patcher->addListenPort ("First", "0"));
+    ASSERT_TRUE (patcher->addListenPort ("Second", "0")) << "port 0 is never already in use";
+    EXPECT_EQ (countAlertWindows ("Cannot create port"), 0);
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto bound = listenPortAt (*content, i).boundPort;
+        EXPECT_NE (bound, 0);
+        const auto tooltip = label (*patcher->getListenPort (i), "portLabel").getTooltip();
+        EXPECT_TRUE (tooltip.contains (juce::String (bound))) << tooltip;
+    }
+    EXPECT_NE (listenPortAt (*content, 0).boundPort, listenPortAt (*content, 1).boundPort);
 }
 
 TEST_F (PatcherTest, TwoWiresToTheSameDestinationAreEditedAndUnwiredOneAtATime)

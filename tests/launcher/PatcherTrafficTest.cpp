@@ -112,3 +112,33 @@ TEST_F (PatcherTrafficTest, TheMonitorOfAListenBoxListsWhatArrivesThere)
     EXPECT_EQ (patcher->getMonitor (0), nullptr);
     EXPECT_FALSE (content->getPatchBay().isMonitoring (listenPortAt (*content, 0).id));
 }
+
+TEST_F (PatcherTrafficTest, ASendBoxThatCannotSendShowsWhyWholeAndBlanksAroundAnAddressGo)
+{
+    UdpPeer sender, good;
+    patcher->addListenPort ("In", "0");
+    patcher->addSendPort ("Good", "127.0.0.1", juce::String (good.port()));
+    patcher->addSendPort ("IPv6", "::1", "9");
+    wire (0, 0);
+    wire (0, 1);
+    auto& bad = *patcher->getSendPort (1);
+    ASSERT_TRUE (settles ([&bad] { return bad.getProblem().isNotEmpty(); }));
+    EXPECT_TRUE (bad.getProblem().contains ("\"::1\" is an IPv6 address")) << bad.getProblem();
+    EXPECT_EQ (label (bad, "addressLabel").getTooltip(), bad.getProblem()) << "the reason is shown whole";
+    const auto outline = [&bad] { return bad.createComponentSnapshot (bad.getLocalBounds()).getPixelAt (13, 32); };
+    EXPECT_GT (outline().getRed(), 2 * outline().getBlue()) << "a red outline";
+    EXPECT_TRUE (patcher->getSendPort (0)->getProblem().isEmpty());
+
+    // The other wire of the same listen box keeps forwarding.
+    ASSERT_TRUE (sender.sendTo (listenPortAt (*content, 0).boundPort, "still here"));
+    const auto arrived = good.receive (arrivalMs);
+    ASSERT_TRUE (arrived.has_value());
+    EXPECT_EQ (arrived->bytes, "still here");
+
+    // A trailing blank looks exactly like a good address: it is dropped as the edit is taken.
+    type (label (bad, "addressLabel"), "127.0.0.1 ");
+    EXPECT_EQ (bad.getAddress(), "127.0.0.1");
+    EXPECT_EQ (destinationsOf (0)[1].first, "127.0.0.1");
+    EXPECT_TRUE (settles ([&bad] { return bad.getProblem().isEmpty(); }));
+    EXPECT_LT (outline().getRed(), outline().getBlue()) << "the usual outline again";
+}

@@ -118,3 +118,37 @@ TEST_F (TamselLAFTest, TheDefaultFolderImageIsTheEmbeddedFolderPicture)
     EXPECT_EQ (image->getDrawableBounds(), juce::Rectangle<float> (0.0f, 0.0f, 32.0f, 32.0f));
     EXPECT_EQ (laf.getDefaultFolderImage(), image) << "made once";
 }
+
+TEST_F (TamselLAFTest, AWarningBoxDrawsItsMessageOnce)
+{
+    ColourScheme scheme (folder);
+    TamselLAF laf (scheme);
+
+    juce::AlertWindow alert ("Cannot open patch", "WWWW MMMM the message of this warning box", juce::MessageBoxIconType::NoIcon);
+    alert.setLookAndFeel (&laf);
+    // The box keeps its message in a hidden label too, for screen readers.
+    juce::Label* hidden = nullptr;
+    for (auto* child : alert.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText().contains ("WWWW"))
+            hidden = label;
+    ASSERT_NE (hidden, nullptr);
+    ASSERT_TRUE (hidden->isVisible());
+    ASSERT_GT (hidden->getWidth(), 0);
+
+    const auto drawn = [&alert]
+    {
+        juce::Image image (juce::Image::RGB, alert.getWidth(), alert.getHeight(), true);
+        juce::Graphics g (image);
+        alert.paintEntireComponent (g, false);
+        return image;
+    };
+    const auto withLabel = drawn();
+    hidden->setVisible (false);
+    const auto withoutLabel = drawn();
+    int differing = 0;
+    for (int y = 0; y < withLabel.getHeight(); ++y)
+        for (int x = 0; x < withLabel.getWidth(); ++x)
+            differing += withLabel.getPixelAt (x, y) != withoutLabel.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0) << "the hidden label drew its text over the box's own";
+    alert.setLookAndFeel (nullptr);
+}

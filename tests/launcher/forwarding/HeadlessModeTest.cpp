@@ -264,6 +264,10 @@ TEST_F (HeadlessModeTest, APatchThatCannotRunEndsWithAnErrorNamingTheProblem)
         { "a listen port held by another socket",
           patchText ({ { "held", std::to_string (held.port()) } }, {}, {}),
           { "Port " + std::to_string (held.port()), "in use" } },
+        // Once listened on 4464, and datagrams once went to port 0.
+        { "a listen port beyond 65535", patchText ({ { "big", "70000" } }, {}, {}), { "\"big\"", "\"70000\"", "1 to 65535" } },
+        { "a send port of 0", patchText ({ { "in", "0" } }, { { "nowhere", "127.0.0.1", 0 } }, { { 0, 0 } }),
+          { "\"nowhere\"", "\"0\"" } },
     };
     for (const auto& test : cases)
     {

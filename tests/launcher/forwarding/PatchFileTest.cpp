@@ -53,6 +53,14 @@ namespace
         return text;
     }
 
+    std::string closingTags (int count)
+    {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "</a>";
+        return text;
+    }
+
     /** Writes the bytes as they are; the framework's own call deletes a file given no bytes. */
     void writeBytes (const juce::File& file, const std::string& bytes)
     {
@@ -86,6 +94,14 @@ namespace
           "which boxes" },
         // The parser nests by recursion: this would overflow its stack.
         { "nested a hundred thousand levels", deeplyNested (100000), "nested" },
+        // A patch never has a document type declaration, however harmless.
+        { "a good patch behind a document type declaration",
+          "<!DOCTYPE VARDENPatch [<!ENTITY n \"A\">]><VARDENPatch><ListenPort name=\"&n;\" port=\"1\"/></VARDENPatch>",
+          "document type" },
+        // Closing tags in the declaration's internal subset once took the depth count below zero,
+        // and the parser then recursed through 200,000 real levels.
+        { "closing tags hidden in a document type declaration",
+          "<!DOCTYPE a [" + closingTags (200000) + "]>" + deeplyNested (200000), "document type" },
     };
 }
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Writes the fuzz seed corpus of the XML guard (the scan before the XML parser) into corpus/
+beside this script: patches and colour schemes as the launcher writes them, and shapes that once
+fooled the scan.
+
+Regenerate with:  python3 tests/launcher/forwarding/fuzz/make-corpus.py
+"""
+import os
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+SEEDS = {
+    "patch": '<?xml version="1.0" encoding="UTF-8"?>\n\n<VARDENPatch version="1">\n'
+             '  <ListenPort name="Blimmer" port="7001"/>\n'
+             '  <SendPort name="Blimmer" address="127.0.0.1" port="7000"/>\n'
+             '  <Wire listen="0" send="0"/>\n</VARDENPatch>\n',
+    "colour-scheme": '<?xml version="1.0" encoding="UTF-8"?>\n\n<QuintrelColourScheme>\n'
+                     '  <Colour name="Text Colour" value="ff000000"/>\n</QuintrelColourScheme>\n',
+    "comments-cdata-quotes": '<?xml version="1.0"?><!-- </a> <!DOCTYPE a> --><P v="</a>" w=\'>\'>'
+                             '<![CDATA[</a></a>]]><L/></P>',
+    "stray-closing-tags": "</a>" * 64 + "<a>" * 64 + "</a>" * 64,
+    # Closing tags inside a document type declaration took the depth count below zero, and the
+    # parser then recursed through as many real levels as there were closing tags.
+    "doctype-hiding-closing-tags": "<!DOCTYPE a [" + "</a>" * 2000 + "]>" + "<a>" * 2000,
+    "doctype-entity": '<!DOCTYPE VARDENPatch [<!ENTITY n "A">]><VARDENPatch>'
+                      '<ListenPort name="&n;" port="1"/></VARDENPatch>',
+}
+
+os.makedirs(HERE, exist_ok=True)
+for name, text in SEEDS.items():
+    with open(os.path.join(HERE, name), "w", encoding="utf-8") as out:
+        out.write(text)
