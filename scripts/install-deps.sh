@@ -11,7 +11,7 @@ juce-modules-source libfontconfig1-dev libasound2-dev libx11-dev libxrandr-dev
 libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libfreetype6-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils mesa-utils xdotool
-liblo-dev liblo-tools liboscpack-dev socat
+liblo-dev liblo-tools liboscpack-dev socat libpcap-dev tshark
 fonts-dejavu-core
 "
 
