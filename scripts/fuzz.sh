@@ -1,61 +1,93 @@
 #!/bin/sh
-# Fuzzes the OSC decoders (isMessage, isBundle, decoding messages and bundles from bytes) with
-# libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer for about SECONDS seconds
-# (default 60), starting from the seed corpus in tests/network/fuzz/corpus. Fails on any crash,
-# sanitizer report or broken round trip, and prints how many inputs ran.
+# Fuzzes, with libFuzzer under AddressSanitizer, for about SECONDS seconds each (default 60):
+#   osc        the OSC decoders (isMessage, isBundle, decoding messages and bundles from bytes),
+#              under UndefinedBehaviorSanitizer too, from tests/network/fuzz/corpus;
+#   xml-guard  a patch file's text through the XML guard and the framework's parser behind it,
+#              from tests/launcher/forwarding/fuzz/corpus.
+# Fails on any crash, hang, sanitizer report or broken round trip, and prints how many inputs ran.
 #
-# The test command runs it for a minute. For a longer run, for example before a release:
+# The test command runs it for a minute each. For a longer run, for example before a release:
 #     scripts/fuzz.sh 3600
-# To keep the inputs a run discovers, set FUZZ_KEEP_CORPUS=/some/folder (it is created and
-# filled); by default the run works on a temporary copy and never writes into the repository.
+# To keep the inputs a run discovers, set FUZZ_KEEP_CORPUS=/some/folder (a folder per target is
+# made in it and filled); by default each run works on a temporary copy and never writes into the
+# repository.
 set -e
 cd "$(dirname "$0")/.."
 
 SECONDS_TO_RUN="${1:-60}"
 BUILD=build-fuzz
-TARGET="$BUILD/osc_fuzzer"
-SOURCES="tests/network/fuzz/OscFuzzTarget.cpp Ostrel/network/OscArena.cpp Ostrel/network/OscBase.cpp
-Ostrel/network/OscBundle.cpp Ostrel/network/OscMessage.cpp"
-
 mkdir -p "$BUILD"
-rebuild=no
-if [ ! -x "$TARGET" ]; then
-    rebuild=yes
-else
-    for f in $SOURCES Ostrel/network/*.h scripts/fuzz.sh; do
-        if [ "$f" -nt "$TARGET" ]; then
-            rebuild=yes
-        fi
+
+# needs_build TARGET FILE...: the target is missing or older than one of the files.
+needs_build() {
+    target="$1"
+    shift
+    [ -x "$target" ] || return 0
+    for f in "$@" scripts/fuzz.sh; do
+        [ "$f" -nt "$target" ] && return 0
     done
-fi
-if [ "$rebuild" = yes ]; then
+    return 1
+}
+
+OSC_TARGET="$BUILD/osc_fuzzer"
+OSC_SOURCES="tests/network/fuzz/OscFuzzTarget.cpp Ostrel/network/OscArena.cpp Ostrel/network/OscBase.cpp
+Ostrel/network/OscBundle.cpp Ostrel/network/OscMessage.cpp"
+if needs_build "$OSC_TARGET" $OSC_SOURCES Ostrel/network/*.h; then
     echo "Building the OSC fuzz target with clang++"
     clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I Ostrel $SOURCES -o "$TARGET"
+        -I Ostrel $OSC_SOURCES -o "$OSC_TARGET"
 fi
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/osc-fuzz.XXXXXX")"
-if [ -n "$FUZZ_KEEP_CORPUS" ]; then
-    mkdir -p "$FUZZ_KEEP_CORPUS"
-    CORPUS="$FUZZ_KEEP_CORPUS"
-else
-    CORPUS="$WORK/corpus"
-    mkdir -p "$CORPUS"
+# The framework's core module is compiled once (it takes a minute) and kept in the build folder.
+JUCE_MODULES=/usr/share/juce/modules
+JUCE_DEFINES="-DJUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 -DJUCE_STANDALONE_APPLICATION=1 -DJUCE_USE_CURL=0
+-DJUCE_WEB_BROWSER=0 -DNDEBUG=1"
+JUCE_CORE="$BUILD/juce_core_asan.o"
+if [ ! -f "$JUCE_CORE" ]; then
+    echo "Building the framework's core module for fuzzing with clang++"
+    clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address \
+        $JUCE_DEFINES -I "$JUCE_MODULES" -c "$JUCE_MODULES/juce_core/juce_core.cpp" -o "$JUCE_CORE"
 fi
-cp tests/network/fuzz/corpus/* "$CORPUS/"
-
-status=0
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    "$TARGET" -max_total_time="$SECONDS_TO_RUN" -max_len=16383 -timeout=10 \
-    -dict=tests/network/fuzz/osc.dict -artifact_prefix="$WORK/" -print_final_stats=1 \
-    "$CORPUS" > "$WORK/log" 2>&1 || status=$?
-
-runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$WORK/log")"
-if [ "$status" -ne 0 ]; then
-    tail -n 60 "$WORK/log"
-    echo "OSC fuzzing FAILED after ${runs:-an unknown number of} executions; the failing input and log are in $WORK"
-    exit 1
+XML_TARGET="$BUILD/xml_guard_fuzzer"
+XML_SOURCES="tests/launcher/forwarding/fuzz/XmlGuardFuzzTarget.cpp launcher/forwarding/PatchFile.cpp
+launcher/forwarding/XmlGuard.cpp"
+if needs_build "$XML_TARGET" $XML_SOURCES launcher/forwarding/PatchFile.h launcher/forwarding/XmlGuard.h; then
+    echo "Building the XML guard fuzz target with clang++"
+    clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address \
+        $JUCE_DEFINES -I "$JUCE_MODULES" -I launcher $XML_SOURCES "$JUCE_CORE" \
+        -o "$XML_TARGET" -lpthread -ldl -lz
 fi
-echo "OSC fuzzing: ${runs} executions ran clean in about ${SECONDS_TO_RUN} seconds"
-rm -rf "$WORK"
+
+# run_fuzzer NAME TARGET SEEDS [libFuzzer flags...]
+run_fuzzer() {
+    name="$1"
+    target="$2"
+    seeds="$3"
+    shift 3
+    work="$(mktemp -d "${TMPDIR:-/tmp}/$name-fuzz.XXXXXX")"
+    if [ -n "$FUZZ_KEEP_CORPUS" ]; then
+        corpus="$FUZZ_KEEP_CORPUS/$name"
+    else
+        corpus="$work/corpus"
+    fi
+    mkdir -p "$corpus"
+    cp "$seeds"/* "$corpus/"
+
+    status=0
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        "$target" -max_total_time="$SECONDS_TO_RUN" -timeout=10 "$@" \
+        -artifact_prefix="$work/" -print_final_stats=1 "$corpus" > "$work/log" 2>&1 || status=$?
+
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log")"
+    if [ "$status" -ne 0 ]; then
+        tail -n 60 "$work/log"
+        echo "$name fuzzing FAILED after ${runs:-an unknown number of} executions; the failing input and log are in $work"
+        exit 1
+    fi
+    echo "$name fuzzing: ${runs} executions ran clean in about ${SECONDS_TO_RUN} seconds"
+    rm -rf "$work"
+}
+
+run_fuzzer osc "$OSC_TARGET" tests/network/fuzz/corpus -max_len=16383 -dict=tests/network/fuzz/osc.dict
+run_fuzzer xml-guard "$XML_TARGET" tests/launcher/forwarding/fuzz/corpus -max_len=4096

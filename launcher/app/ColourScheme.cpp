@@ -21,10 +21,10 @@ namespace
         if (! file.existsAsFile() || file.getSize() > maxSchemeBytes)
             return nullptr;
         const auto text = file.loadFileAsString();
-        // A scheme never has a document type declaration; closing tags hidden in one would
-        // fool the depth count.
+        // A scheme never has a document type declaration (closing tags hidden in one would
+        // fool the depth count), nor the shapes that send the parser astray.
         const auto scan = XmlGuard::scan (text);
-        if (scan.documentType || scan.depth > maxSchemeDepth)
+        if (scan.documentType || scan.damage.isNotEmpty() || scan.depth > maxSchemeDepth)
             return nullptr;
         auto xml = juce::XmlDocument::parse (text);
         if (xml == nullptr || ! xml->hasTagName (rootTag))

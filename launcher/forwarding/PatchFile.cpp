@@ -113,6 +113,11 @@ bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& e
         error = "The file is not a patch: it holds a document type declaration, which a patch never has.";
         return false;
     }
+    if (scan.damage.isNotEmpty())
+    {
+        error = "The file is damaged: it holds " + scan.damage + ".";
+        return false;
+    }
     if (scan.depth > maxPatchDepth)
     {
         error = "The file is not a patch: it is nested far too deeply.";

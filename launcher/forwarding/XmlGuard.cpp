@@ -2,6 +2,49 @@
 
 #include <cstring>
 
+namespace
+{
+    // "&#" followed by digits (or "x" and hex digits) and a semicolon; p is at the '&'.
+    bool isWholeReference (juce::String::CharPointerType p)
+    {
+        ++p;
+        if (*p != '#')
+            return true;
+        ++p;
+        const bool hex = (*p == 'x' || *p == 'X');
+        if (hex)
+            ++p;
+        int digits = 0;
+        while (hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : juce::CharacterFunctions::isDigit (*p))
+        {
+            ++p;
+            ++digits;
+        }
+        return digits > 0 && *p == ';';
+    }
+
+    // Looks at every character, whatever markup it seems to sit in: in text that is not
+    // well-formed, the parser and the depth scan need not agree on where a quoted value or a
+    // comment ends, so neither shape is looked for only where the scan thinks text is.
+    juce::String findDamage (const juce::String& text)
+    {
+        bool insideElement = false;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            if (*p == '&' && ! isWholeReference (p))
+                return "a character reference that is not whole";
+            if (*p != '<')
+                continue;
+            const auto next = p[1];
+            if (next == '?' && insideElement)
+                return "a processing instruction inside an element";
+            if (next != '?' && next != '!')
+                insideElement = true;
+        }
+        return {};
+    }
+}
+
 XmlGuard::Scan XmlGuard::scan (const juce::String& text)
 {
     auto p = text.getCharPointer();
@@ -61,6 +104,7 @@ XmlGuard::Scan XmlGuard::scan (const juce::String& text)
         }
     }
     result.depth = deepest;
+    result.damage = findDamage (text);
     return result;
 }
 

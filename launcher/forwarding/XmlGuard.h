@@ -13,6 +13,12 @@ namespace XmlGuard
             of our files needs one, and the parser skips its internal subset by rules of its own,
             so closing tags hidden there would fool the depth count. */
         bool documentType = false;
+        /** What the text holds that sends the framework's parser astray, or empty: a processing
+            instruction inside an element (followed by text, the parser steps over the
+            instruction and back before it for ever), or a character reference that is not whole
+            ("&#x" at the end of the text makes it read on past the end). Neither appears in a
+            file we write. */
+        juce::String damage;
     };
 
     /** Scans XML text without recursing, so that a file can be refused before the framework's

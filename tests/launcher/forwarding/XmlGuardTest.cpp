@@ -13,6 +13,7 @@ namespace
         const char* text;
         int depth;
         bool documentType;
+        const char* damage = "";
     };
 
     const Case cases[] = {
@@ -26,10 +27,18 @@ namespace
         { "a declaration's name inside a comment", "<!-- <!DOCTYPE a> --><a></a>", 1, false },
         { "a declaration's name inside CDATA", "<a><![CDATA[<!DOCTYPE a>]]></a>", 1, false },
         { "a declaration's name inside a quoted value", "<a v=\"<!DOCTYPE a>\"></a>", 1, false },
+        { "the XML declaration and references as we write them", "<?xml version=\"1.0\"?><a v=\"&amp;&#10;&#x1F;\">&lt;&#233;</a>", 1, false },
+        { "a processing instruction before the root", "<?xml version=\"1.0\"?><?style x?><a></a>", 1, false },
+        { "a processing instruction inside an element", "<a><?x?>text</a>", 1, false, "a processing instruction inside an element" },
+        { "a hex reference cut off at the end", "<a>&#x", 1, false, "a character reference that is not whole" },
+        { "a reference without its semicolon, in a value", "<a v=\"&#12\"/>", 0, false, "a character reference that is not whole" },
+        { "a reference with no digits", "<a>&#;</a>", 1, false, "a character reference that is not whole" },
+        { "a reference's shape inside a comment", "<a><!-- &#x --></a>", 1, false, "a character reference that is not whole" },
+        { "an instruction inside an element, inside a quoted value", "<a v=\"<?x?>\">t</a>", 1, false, "a processing instruction inside an element" },
     };
 }
 
-TEST (XmlGuardTest, DepthAndDocumentType)
+TEST (XmlGuardTest, DepthDocumentTypeAndDamage)
 {
     for (const auto& c : cases)
     {
@@ -37,6 +46,7 @@ TEST (XmlGuardTest, DepthAndDocumentType)
         const auto scan = XmlGuard::scan (c.text);
         EXPECT_EQ (scan.depth, c.depth);
         EXPECT_EQ (scan.documentType, c.documentType);
+        EXPECT_EQ (scan.damage, juce::String (c.damage));
     }
 }
 
@@ -60,6 +70,11 @@ TEST (XmlGuardTest, EverySeedOfTheFuzzCorpusIsReadOrRefusedWithAMessage)
             EXPECT_FALSE (read);
             EXPECT_TRUE (error.contains ("document type")) << error;
         }
+        if (file.getFileName().startsWith ("astray"))
+        {
+            EXPECT_FALSE (read);
+            EXPECT_TRUE (error.startsWith ("The file is damaged")) << error;
+        }
     }
-    EXPECT_GE (seeds, 6);
+    EXPECT_GE (seeds, 9);
 }

@@ -22,6 +22,19 @@ SEEDS = {
     # Closing tags inside a document type declaration took the depth count below zero, and the
     # parser then recursed through as many real levels as there were closing tags.
     "doctype-hiding-closing-tags": "<!DOCTYPE a [" + "</a>" * 2000 + "]>" + "<a>" * 2000,
+    # A processing instruction inside an element, followed by text, sent the parser round the
+    # same few characters for ever: a damaged patch given with --patch hung the launcher.
+    "astray-instruction-then-text": '<?xml version="1.0"?><VARDENPatch version="1">\n'
+                                    '<ListenPort name="a" port="1"/>\n<?xml version=UTF-8"?>\nding="UTF-8"\n'
+                                    '</VARDENPatch>\n',
+    # Found by the fuzzer: the quotes are broken, so where the instruction sits depends on who
+    # reads the quotes; the parser took it as inside an element and hung.
+    "astray-instruction-after-broken-quotes": '<?xml version="1.0"?><VARDENPatch version="1">\n'
+                                              '<ListenPort name="Blimmer* port="1369"/>\n0.0.1" port=<?xml version=UTF-8"?>\n'
+                                              'ding="UTF-8"?>\n<Wire lixt Colour"-8"?>sten="0" send="0"/>\n</VARDENPatch>\n',
+    # "&#x" at the very end made the parser read on past the end of the text.
+    "astray-reference-at-end": '<VARDENPatch version="1"><ListenPort name="a" port="1"/>&#x',
+    "astray-reference-in-value": '<VARDENPatch version="1"><ListenPort port="1" name="&#x',
     "doctype-entity": '<!DOCTYPE VARDENPatch [<!ENTITY n "A">]><VARDENPatch>'
                       '<ListenPort name="&n;" port="1"/></VARDENPatch>',
 }
