@@ -77,6 +77,19 @@ OscStreamFraming::Decoder::Decoder(Framing framing_)
 {
 }
 
+void OscStreamFraming::Decoder::reset()
+{
+    frameLength = 0;
+    input = nullptr;
+    inputLeft = 0;
+    headerRead = 0;
+    declared = 0;
+    skipping = 0;
+    escaped = false;
+    discarding = false;
+    broken = false;
+}
+
 void OscStreamFraming::Decoder::setInput(const char* data, int length)
 {
     input = data;

@@ -51,6 +51,9 @@ public:
 
         Framing getFraming() const { return framing; }
 
+        // Forgets any frame begun, for a new connection; the counts stay.
+        void reset();
+
         // Gives the decoder the bytes just read. They must stay valid until next returns false.
         void setInput(const char* data, int length);
 
