@@ -2,9 +2,12 @@
 # Fuzzes, with libFuzzer under AddressSanitizer, for about SECONDS seconds each (default 60):
 #   osc        the OSC decoders (isMessage, isBundle, decoding messages and bundles from bytes),
 #              under UndefinedBehaviorSanitizer too, from tests/network/fuzz/corpus;
+#   filter     the patch-bay wires' filter-and-rewrite path, under UndefinedBehaviorSanitizer
+#              too, from the same corpus;
 #   xml-guard  a patch file's text through the XML guard and the framework's parser behind it,
 #              from tests/launcher/forwarding/fuzz/corpus.
-# Fails on any crash, hang, sanitizer report or broken round trip, and prints how many inputs ran.
+# Fails on any crash, hang, sanitizer report, broken round trip or broken filter result, and
+# prints how many inputs ran.
 #
 # The test command runs it for a minute each. For a longer run, for example before a release:
 #     scripts/fuzz.sh 3600
@@ -29,15 +32,19 @@ needs_build() {
     return 1
 }
 
-OSC_TARGET="$BUILD/osc_fuzzer"
-OSC_SOURCES="tests/network/fuzz/OscFuzzTarget.cpp Ostrel/network/OscArena.cpp Ostrel/network/OscBase.cpp
-Ostrel/network/OscBundle.cpp Ostrel/network/OscMessage.cpp"
-if needs_build "$OSC_TARGET" $OSC_SOURCES Ostrel/network/*.h; then
-    echo "Building the OSC fuzz target with clang++"
-    clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer \
-        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-        -I Ostrel $OSC_SOURCES -o "$OSC_TARGET"
-fi
+OSC_SOURCES="Ostrel/network/OscArena.cpp Ostrel/network/OscBase.cpp Ostrel/network/OscBundle.cpp
+Ostrel/network/OscMessage.cpp Ostrel/network/OscAddressPattern.cpp Ostrel/network/OscPacketFilter.cpp"
+# build_osc_target NAME TARGET_SOURCE: the OSC library's targets, built when anything changed.
+build_osc_target() {
+    if needs_build "$BUILD/$1" "$2" $OSC_SOURCES Ostrel/network/*.h; then
+        echo "Building the fuzz target $1 with clang++"
+        clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer \
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+            -I Ostrel "$2" $OSC_SOURCES -o "$BUILD/$1"
+    fi
+}
+build_osc_target osc_fuzzer tests/network/fuzz/OscFuzzTarget.cpp
+build_osc_target packet_filter_fuzzer tests/network/fuzz/PacketFilterFuzzTarget.cpp
 
 # The framework's core module is compiled once (it takes a minute) and kept in the build folder.
 JUCE_MODULES=/usr/share/juce/modules
@@ -55,7 +62,7 @@ launcher/forwarding/XmlGuard.cpp"
 if needs_build "$XML_TARGET" $XML_SOURCES launcher/forwarding/PatchFile.h launcher/forwarding/XmlGuard.h; then
     echo "Building the XML guard fuzz target with clang++"
     clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address \
-        $JUCE_DEFINES -I "$JUCE_MODULES" -I launcher $XML_SOURCES "$JUCE_CORE" \
+        $JUCE_DEFINES -I "$JUCE_MODULES" -I launcher -I Ostrel $XML_SOURCES "$JUCE_CORE" \
         -o "$XML_TARGET" -lpthread -ldl -lz
 fi
 
@@ -89,5 +96,6 @@ run_fuzzer() {
     rm -rf "$work"
 }
 
-run_fuzzer osc "$OSC_TARGET" tests/network/fuzz/corpus -max_len=16383 -dict=tests/network/fuzz/osc.dict
+run_fuzzer osc "$BUILD/osc_fuzzer" tests/network/fuzz/corpus -max_len=16383 -dict=tests/network/fuzz/osc.dict
+run_fuzzer filter "$BUILD/packet_filter_fuzzer" tests/network/fuzz/corpus -max_len=16383 -dict=tests/network/fuzz/osc.dict
 run_fuzzer xml-guard "$XML_TARGET" tests/launcher/forwarding/fuzz/corpus -max_len=4096

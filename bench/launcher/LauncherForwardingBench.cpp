@@ -23,6 +23,14 @@
 // headless launcher's resident memory with 8 wired listen ports, and its processor time and
 // resident memory with 1,000 wired but idle listen ports over 10 s.
 //
+// A wire that routes by OSC address, with the game's real traffic mix (a "/player" bundle and the
+// eight "/entity" bundles of a tick, 176 bytes each): a PatchBay wire filtered to the game's
+// address "/player/position/x" (PatchBayFiltered: each "/player" bundle goes on holding only that
+// message, every "/entity" bundle is held back) against the same wire unfiltered
+// (PatchBayUnfiltered) and Plain: the forwarding thread's processor time per datagram received and
+// its allocations (operator new, counted over the whole process while only it runs) at 20,000
+// datagrams per second, and the median latency of a "/player" bundle sent alone.
+//
 // Throughput and latency are measured in interleaved rounds, each forwarder started afresh in
 // each round and the order turned round by round, so that all of them meet the same load and the
 // same placement of threads on processors (a wake-up across processors costs some 70 us in a
@@ -30,6 +38,7 @@
 // follows the benchmark output: per round against the peer of the same round, then the median of
 // the rounds; the "Goals, this run" lines close it.
 #include "forwarding/PatchBay.h"
+#include "network/OscBundle.h"
 #include "network/UDPSocket.h"
 
 #include <benchmark/benchmark.h>
@@ -50,7 +59,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,6 +74,23 @@
 #include <vector>
 
 extern char** environ;
+
+// Every allocation through operator new in this process, for the forwarding path's count.
+static std::atomic<std::uint64_t> allocationCount { 0 };
+
+// GCC takes the free() of a block from this malloc() for a mismatch once both are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new (std::size_t size)
+{
+    allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (void* block = std::malloc (size > 0 ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+void operator delete (void* block) noexcept { std::free (block); }
+void operator delete (void* block, std::size_t) noexcept { std::free (block); }
+#pragma GCC diagnostic pop
 
 namespace
 {
@@ -210,7 +238,8 @@ namespace
     class PatchBayForwarder : public Forwarder
     {
     public:
-        PatchBayForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool counting)
+        PatchBayForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool counting,
+                           const WireFilter::Route& route = {})
         {
             bay.setCountingTraffic (counting);
             std::vector<PatchBay::Id> sends;
@@ -221,7 +250,7 @@ namespace
                 const auto listen = bay.addListenPort ("listen", 0);
                 ports.push_back (bay.getListenPort (listen)->boundPort);
                 for (const auto send : sends)
-                    bay.addWire (listen, send);
+                    bay.setWireRoute (bay.addWire (listen, send), route);
             }
             schedstat = threadSchedstat ("VARDEN OSC Thre");
         }
@@ -695,6 +724,7 @@ namespace
     const Shape fanOut { "FanOut", "fan-out ", 1, 8, 30000 };
     const Shape fanIn { "FanIn", "fan-in ", 8, 1, 100000 };
     const Shape headless { "Headless", "headless ", 1, 1, 0 };
+    const Shape routed { "Routed", "filtered ", 1, 1, 0 };
 
     using ForwarderList = std::vector<std::pair<std::string, Factory>>;
 
@@ -1021,6 +1051,178 @@ namespace
         record (state, "idle_1000_resident_MB", "Headless", forwarder.resident());
     }
 
+    // ---------------------------------------------------------------- a wire routed by address
+
+    /** A tick of the game's traffic: the "/player" bundle, then "/entity0" to "/entity7", each
+        five one-float messages, made with our OSC library as the game makes them. */
+    std::vector<std::string> gameTick()
+    {
+        std::vector<std::string> tick;
+        const char* const suffixes[] = { "/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b" };
+        for (int entity = -1; entity < 8; ++entity)
+        {
+            const auto prefix = entity < 0 ? std::string ("/player") : "/entity" + std::to_string (entity);
+            OSC::Bundle bundle;
+            for (const auto* suffix : suffixes)
+            {
+                auto* message = new OSC::Message();
+                message->setAddress (prefix + suffix);
+                message->addFloat (0.5f);
+                bundle.addMessage (message, true);
+            }
+            const int size = bundle.getSize();
+            tick.emplace_back (bundle.getData(), static_cast<size_t> (size));
+        }
+        return tick;
+    }
+
+    const char* const filteredAddress = "/player/position/x";
+    // The "/player" bundle's first argument, that of "/player/position/x": after the bundle's 16
+    // bytes, the element size, the padded address and ",f" with its padding. A filtered wire
+    // leaves that message first too, so the sequence number sits there either way.
+    constexpr size_t sequenceOffset = 16 + 4 + 20 + 4;
+
+    void putSequence (std::string& bundle, std::uint32_t sequence)
+    {
+        const std::uint32_t bigEndian = htonl (sequence);
+        std::memcpy (bundle.data() + sequenceOffset, &bigEndian, 4);
+    }
+
+    bool readSequence (const char* bytes, ssize_t length, std::uint32_t& sequence)
+    {
+        if (length < static_cast<ssize_t> (sequenceOffset + 4))
+            return false;
+        std::uint32_t bigEndian = 0;
+        std::memcpy (&bigEndian, bytes + sequenceOffset, 4);
+        sequence = ntohl (bigEndian);
+        return true;
+    }
+
+    const ForwarderList& routedForwarders()
+    {
+        static const ForwarderList list {
+            { "PatchBayFiltered", [] (int l, const std::vector<std::uint16_t>& d)
+              {
+                  WireFilter::Route route;
+                  route.patterns.add (filteredAddress);
+                  return std::make_unique<PatchBayForwarder> (l, d, true, route);
+              } },
+            { "PatchBayUnfiltered", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, true); } },
+            { "Plain", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PlainForwarder> (l, d); } },
+        };
+        return list;
+    }
+
+    /** A destination socket, a sender and the forwarder between them, forwarding "/player"
+        bundles once the constructor returns (valid() says whether it does). */
+    struct RoutedRig
+    {
+        explicit RoutedRig (const Factory& make)
+            : destination (makeSocket()), sender (makeSocket()), tick (gameTick())
+        {
+            forwarder = make (1, { boundPort (destination) });
+            to = loopback (forwarder->listenPorts()[0]);
+            char buffer[2048];
+            for (std::uint32_t attempt = 0; attempt < 200 && ! forwarding; ++attempt)
+            {
+                send (tick[0], attempt);
+                forwarding = waitReadable (destination, 10) && recv (destination, buffer, sizeof (buffer), 0) > 0;
+            }
+            while (waitReadable (destination, 50))
+                recv (destination, buffer, sizeof (buffer), 0);
+        }
+        ~RoutedRig()
+        {
+            forwarder.reset();
+            close (destination);
+            close (sender);
+        }
+
+        void send (std::string& datagram, std::uint32_t sequence)
+        {
+            putSequence (datagram, sequence);
+            sendto (sender, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+        }
+
+        int destination, sender;
+        std::vector<std::string> tick;
+        std::unique_ptr<Forwarder> forwarder;
+        sockaddr_in to {};
+        bool forwarding = false;
+    };
+
+    /** Send to arrival of a "/player" bundle sent alone, one in flight. */
+    void routedLatency (benchmark::State& state, Shape, const std::string& name, const Factory& make, int round)
+    {
+        RoutedRig rig (make);
+        if (! rig.forwarding)
+        {
+            state.SkipWithError ("the forwarder forwards nothing");
+            return;
+        }
+        std::vector<double> microseconds;
+        char buffer[2048];
+        for (auto _ : state)
+        {
+            for (std::uint32_t i = 0; i < 5000; ++i)
+            {
+                const auto sent = nowNanoseconds();
+                rig.send (rig.tick[0], i);
+                if (! waitReadable (rig.destination, 1000))
+                    continue;
+                const auto length = recv (rig.destination, buffer, sizeof (buffer), 0);
+                const auto arrival = nowNanoseconds();
+                std::uint32_t sequence = 0;
+                if (readSequence (buffer, length, sequence) && sequence == i)
+                    microseconds.push_back (static_cast<double> (arrival - sent) * 1e-3);
+            }
+        }
+        if (microseconds.empty())
+            return;
+        std::sort (microseconds.begin(), microseconds.end());
+        record (state, "filtered median_us", name, microseconds[microseconds.size() / 2], round);
+    }
+
+    /** The game's mix at 20,000 datagrams per second for 2 s, in bursts of 18 (two ticks) every
+        0.9 ms: the forwarder's processor time and the process's allocations per datagram sent to
+        it. This thread alone drives and drains, and allocates nothing while it does. */
+    void routedCpu (benchmark::State& state, Shape, const std::string& name, const Factory& make, int round)
+    {
+        RoutedRig rig (make);
+        if (! rig.forwarding)
+        {
+            state.SkipWithError ("the forwarder forwards nothing");
+            return;
+        }
+        constexpr std::uint32_t total = 40000;
+        char buffer[2048];
+        std::uint32_t sent = 0, arrived = 0;
+        double cpu = 0;
+        std::uint64_t allocations = 0;
+        for (auto _ : state)
+        {
+            const double cpuBefore = rig.forwarder->cpuTime();
+            const auto allocationsBefore = allocationCount.load();
+            const auto start = Clock::now();
+            while (sent < total)
+            {
+                for (int i = 0; i < 18; ++i, ++sent)
+                    rig.send (rig.tick[sent % rig.tick.size()], sent);
+                std::this_thread::sleep_until (start + std::chrono::microseconds (sent * 50));
+                while (recv (rig.destination, buffer, sizeof (buffer), MSG_DONTWAIT) > 0)
+                    ++arrived;
+            }
+            while (waitReadable (rig.destination, 200))
+                if (recv (rig.destination, buffer, sizeof (buffer), 0) > 0)
+                    ++arrived;
+            allocations = allocationCount.load() - allocationsBefore;
+            cpu = rig.forwarder->cpuTime() - cpuBefore;
+        }
+        record (state, "filtered cpu_us_per_datagram", name, cpu * 1e6 / total, round);
+        record (state, "filtered allocations_per_datagram", name, static_cast<double> (allocations) / total, round);
+        state.counters["arrived"] = arrived;
+    }
+
     // ---------------------------------------------------------------- the report
 
     std::string loadAverage()
@@ -1076,11 +1278,15 @@ namespace
         for (const auto& shape : { oneToOne, fanOut, fanIn, headless })
             for (const auto& [kind, higherIsBetter] : kinds)
                 figures.push_back ({ shape.figurePrefix + kind, higherIsBetter });
+        figures.push_back ({ "filtered cpu_us_per_datagram", false });
+        figures.push_back ({ "filtered median_us", false });
         figures.push_back ({ "idle_cpu_percent", false });
         figures.push_back ({ "lost_at_20k_per_s", false });
         for (const auto& [figure, higherIsBetter] : figures)
         {
-            const std::string subject = results[figure].count ("PatchBay") != 0 ? "PatchBay" : "Headless";
+            const std::string subject = results[figure].count ("PatchBay") != 0           ? "PatchBay"
+                                      : results[figure].count ("PatchBayFiltered") != 0 ? "PatchBayFiltered"
+                                                                                        : "Headless";
             if (results[figure].count (subject) == 0)
                 continue;
             std::printf ("  %s %s\n", figure.c_str(), higherIsBetter ? "[higher is better]" : "[lower is better]");
@@ -1104,7 +1310,7 @@ namespace
         {
             char number[32];
             std::snprintf (number, sizeof (number), format, value);
-            std::printf ("  %-38s%s  (goal %s)\n", label, number, target);
+            std::printf ("  %-42s%s  (goal %s)\n", label, number, target);
         };
         std::printf ("\nGoals, this run:\n");
         goal ("median latency / Plain", "%.3f", ratioOf ("median_us", "PatchBay", "Plain"), "<= 1.10");
@@ -1124,6 +1330,10 @@ namespace
         goal ("lost at 20,000 per second", "%.0f", figureOf ("lost_at_20k_per_s", "PatchBay"), "0");
         goal ("counters: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBay", "PatchBayUncounted"), ">= 0.95");
         goal ("counters: median with/without", "%.3f", ratioOf ("median_us", "PatchBay", "PatchBayUncounted"), "<= 1.05");
+        goal ("filtered cpu per datagram / unfiltered", "%.3f",
+              ratioOf ("filtered cpu_us_per_datagram", "PatchBayFiltered", "PatchBayUnfiltered"), "<= 1.20");
+        goal ("filtered median latency / Plain", "%.3f", ratioOf ("filtered median_us", "PatchBayFiltered", "Plain"), "<= 1.15");
+        goal ("filtered allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayFiltered"), "0");
     }
 
     void registerRound (const Shape& shape, const char* figure, void (*function) (benchmark::State&, Shape, const std::string&, const Factory&, int),
@@ -1154,6 +1364,8 @@ int main (int argc, char** argv)
         }
         registerRound (headless, "Latency", latency, processForwarders(), round);
         registerRound (headless, "CpuAt20kPerSecond", cpuAtTwentyThousandPerSecond, processForwarders(), round);
+        registerRound (routed, "Latency", routedLatency, routedForwarders(), round);
+        registerRound (routed, "CpuAt20kPerSecond", routedCpu, routedForwarders(), round);
     }
     for (const auto& [name, make] : oneToOneForwarders())
     {

@@ -34,8 +34,16 @@ namespace
         {
             const auto& listen = *bay.getListenPort (id);
             juce::StringArray targets;
-            for (const auto wire : listen.wires)
-                targets.add (destinationText (*bay.getSendPort (bay.getWire (wire)->send)));
+            for (const auto id : listen.wires)
+            {
+                const auto& wire = *bay.getWire (id);
+                auto target = destinationText (*bay.getSendPort (wire.send));
+                if (! wire.route.isEmpty())
+                    target << " (" << wire.route.describe() << ")";
+                if (wire.muted)
+                    target << " (muted)";
+                targets.add (target);
+            }
             out << "VARDENLauncher: listening on UDP port " << listen.boundPort << " (" << listen.name
                 << "), forwarding to " << (targets.isEmpty() ? juce::String ("nothing")
                                                              : targets.joinIntoString (", ")) << std::endl;
@@ -66,6 +74,8 @@ namespace
                     const auto& send = *bay.getSendPort (bay.getWire (wire)->send);
                     out << "; " << destinationText (send) << " " << rate (before, wire, seconds) << "/s, "
                         << bay.getWireTraffic (wire).failed << " failed";
+                    if (! bay.getWire (wire)->route.isEmpty())
+                        out << ", " << bay.getWireTraffic (wire).filtered << " held back";
                 }
                 out << std::endl;
             }

@@ -101,10 +101,13 @@ struct PatchBay::Destination
 
     std::atomic<std::uint64_t> sent { 0 };
     std::atomic<std::uint64_t> failed { 0 };
+    std::atomic<std::uint64_t> filtered { 0 };
 
     // Forwarding thread once wired; the owning thread changes them only through commands.
     UDPSocket socket;
     std::shared_ptr<const HostResolver::Answer> address;
+    std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
+    bool muted = false;
 };
 
 struct PatchBay::Send
@@ -187,6 +190,7 @@ public:
 
         // Left uninitialised: only the pages that datagrams reach are ever touched.
         storage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
+        filteredStorage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
         for (int i = 0; i < burstSize; ++i)
         {
             slots[i].data = storage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
@@ -362,15 +366,28 @@ private:
 
         for (auto* destination : listen.destinations)
         {
+            if (destination->muted)
+                continue;
+            const UDPSocket::BurstSlot* passing = burst;
+            int passed = fresh;
+            if (destination->filter != nullptr)
+            {
+                passing = filteredSlots;
+                passed = applyFilter (*destination->filter, burst, fresh);
+                if (counted && passed < fresh)
+                    destination->filtered.fetch_add (static_cast<std::uint64_t> (fresh - passed), std::memory_order_relaxed);
+                if (passed == 0)
+                    continue;
+            }
             std::uint32_t address = 0;
             if (! destination->address->get (address))
             {
                 // Not resolved (yet): nothing goes there.
                 if (counted)
-                    destination->failed.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_relaxed);
+                    destination->failed.fetch_add (static_cast<std::uint64_t> (passed), std::memory_order_relaxed);
                 continue;
             }
-            const auto result = destination->socket.sendBurst (burst, fresh, address);
+            const auto result = destination->socket.sendBurst (passing, passed, address);
             if (counted)
             {
                 destination->sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
@@ -378,6 +395,35 @@ private:
                     destination->failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
             }
         }
+    }
+
+    /** Puts what passes filter into filteredSlots, in order: the datagram itself when it passes
+        unchanged, else what the filter wrote in its slot of filteredStorage. Returns how many. */
+    int applyFilter (const WireFilter& filter, const UDPSocket::BurstSlot* burst, int count)
+    {
+        int passed = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            auto& slot = filteredSlots[passed];
+            char* const room = filteredStorage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
+            int length = 0;
+            switch (filter.apply (burst[i].data, burst[i].length, room, maxDatagramSize, length))
+            {
+                case WireFilter::Outcome::unchanged:
+                    slot = burst[i];
+                    break;
+                case WireFilter::Outcome::changed:
+                    slot = burst[i];
+                    slot.data = room;
+                    slot.capacity = maxDatagramSize;
+                    slot.length = length;
+                    break;
+                case WireFilter::Outcome::held:
+                    continue;
+            }
+            ++passed;
+        }
+        return passed;
     }
 
     const std::atomic<bool>& counting;
@@ -394,6 +440,9 @@ private:
     // The burst's buffers: room for burstSize whole datagrams, made once. Forwarding thread only.
     std::unique_ptr<char[]> storage;
     UDPSocket::BurstSlot slots[burstSize];
+    // Where filters write what they change, one datagram's room per slot of the burst.
+    std::unique_ptr<char[]> filteredStorage;
+    UDPSocket::BurstSlot filteredSlots[burstSize];
 
     std::thread thread;  // last: it starts once everything above is ready
 };
@@ -653,7 +702,9 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
         lastError = errno;
         return noId;
     }
-    destination->wire = { makeId(), listenId, sendId };
+    destination->wire.id = makeId();
+    destination->wire.listen = listenId;
+    destination->wire.send = sendId;
     destination->socket.setAddress (send->info.address.toStdString());
     destination->socket.setPort (send->info.port);
     // So that datagrams nobody takes at the destination count as failed sends.
@@ -698,6 +749,30 @@ const PatchBay::Wire* PatchBay::getWire (Id id) const
     return destination != nullptr ? &destination->wire : nullptr;
 }
 
+juce::String PatchBay::setWireRoute (Id id, const WireFilter::Route& route)
+{
+    auto* destination = findDestination (id);
+    if (destination == nullptr)
+        return {};
+    juce::String error;
+    std::shared_ptr<const WireFilter> filter = WireFilter::compile (route, error);
+    if (error.isNotEmpty())
+        return error;
+    destination->wire.route = route;
+    // The old filter goes with the command, so it is freed here rather than on the forwarding thread.
+    loop->run ([destination, &filter] { std::swap (destination->filter, filter); });
+    return {};
+}
+
+void PatchBay::setWireMuted (Id id, bool muted)
+{
+    auto* destination = findDestination (id);
+    if (destination == nullptr || destination->wire.muted == muted)
+        return;
+    destination->wire.muted = muted;
+    loop->run ([destination, muted] { destination->muted = muted; });
+}
+
 //==============================================================================
 std::uint64_t PatchBay::getReceived (Id id) const
 {
@@ -716,7 +791,8 @@ PatchBay::Traffic PatchBay::getWireTraffic (Id id) const
     const auto* destination = findDestination (id);
     if (destination == nullptr)
         return {};
-    return { destination->sent.load (std::memory_order_relaxed), destination->failed.load (std::memory_order_relaxed) };
+    return { destination->sent.load (std::memory_order_relaxed), destination->failed.load (std::memory_order_relaxed),
+             destination->filtered.load (std::memory_order_relaxed) };
 }
 
 PatchBay::Traffic PatchBay::getSendTraffic (Id id) const
@@ -728,6 +804,7 @@ PatchBay::Traffic PatchBay::getSendTraffic (Id id) const
             const auto traffic = getWireTraffic (wireId);
             total.sent += traffic.sent;
             total.failed += traffic.failed;
+            total.filtered += traffic.filtered;
         }
     return total;
 }

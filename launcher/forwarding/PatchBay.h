@@ -2,6 +2,7 @@
 
 #include "forwarding/HostResolver.h"
 #include "forwarding/MonitorQueue.h"
+#include "forwarding/WireFilter.h"
 
 #include <juce_core/juce_core.h>
 
@@ -69,12 +70,18 @@ public:
         Id id = noId;
         Id listen = noId;
         Id send = noId;
+        WireFilter::Route route;  // empty: every datagram goes as it came
+        bool muted = false;       // nothing goes, and the route is kept for later
     };
 
     struct Traffic
     {
+        Traffic (std::uint64_t sent_ = 0, std::uint64_t failed_ = 0, std::uint64_t filtered_ = 0)
+            : sent (sent_), failed (failed_), filtered (filtered_) {}
+
         std::uint64_t sent = 0;
-        std::uint64_t failed = 0;  // refused, bounced, or no address to send to
+        std::uint64_t failed = 0;    // refused, bounced, or no address to send to
+        std::uint64_t filtered = 0;  // held back by the wire's route (or not OSC through one)
     };
 
     /** Every listen port and every wire holds a socket: raises the process's limit on open
@@ -144,6 +151,12 @@ public:
     /** Takes exactly this wire away, whatever other wires share its ports. */
     bool removeWire (Id wire);
     const Wire* getWire (Id wire) const;
+    /** Gives the wire the patterns a message must match one of, and the address part to rewrite
+        (see WireFilter). Returns an empty string, or why the route is refused, for the user; a
+        refused route leaves the wire as it was. */
+    juce::String setWireRoute (Id wire, const WireFilter::Route& route);
+    /** A muted wire sends nothing until unmuted, and keeps its route meanwhile. */
+    void setWireMuted (Id wire, bool muted);
 
     // Traffic --------------------------------------------------------------------------------
 

@@ -15,6 +15,8 @@ namespace
     const char* const listenTag = "ListenPort";
     const char* const sendTag = "SendPort";
     const char* const wireTag = "Wire";
+    const char* const passTag = "Pass";
+    const char* const rewriteTag = "Rewrite";
 
     // A patch of a thousand boxes is some hundred kilobytes, two levels deep. Anything far
     // beyond that is refused before the parser, which nests by recursion, sees it.
@@ -72,6 +74,173 @@ namespace
         index = text.getIntValue();
         return true;
     }
+
+    /** Refuses, before the parser sees it, text that is empty or could only be a trap for it. */
+    bool looksLikeAPatch (const juce::String& text, juce::String& error)
+    {
+        if (text.trim().isEmpty())
+        {
+            error = "The file is empty.";
+            return false;
+        }
+        const auto scan = XmlGuard::scan (text);
+        if (scan.documentType)
+        {
+            error = "The file is not a patch: it holds a document type declaration, which a patch never has.";
+            return false;
+        }
+        if (scan.damage.isNotEmpty())
+        {
+            error = "The file is damaged: it holds " + scan.damage + ".";
+            return false;
+        }
+        if (scan.depth > maxPatchDepth)
+        {
+            error = "The file is not a patch: it is nested far too deeply.";
+            return false;
+        }
+        return true;
+    }
+
+    /** The document's patch element, or null with the reason. */
+    std::unique_ptr<juce::XmlElement> parseRoot (const juce::String& text, juce::String& error)
+    {
+        juce::XmlDocument document (text);
+        auto root = document.getDocumentElement();
+        if (root == nullptr)
+        {
+            error = "The file is damaged: " + document.getLastParseError();
+            return nullptr;
+        }
+        if (! root->hasTagName (rootTag))
+        {
+            error = "The file is not a patch (its root element is <" + root->getTagName() + ">).";
+            return nullptr;
+        }
+        return root;
+    }
+
+    bool readListenPort (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
+    {
+        if (! element.hasAttribute ("port"))
+        {
+            error = "The file is damaged: listen port " + juce::String (read.listenPorts.size() + 1) + " has no port.";
+            return false;
+        }
+        read.listenPorts.push_back ({ element.getStringAttribute ("name"), element.getStringAttribute ("port") });
+        return true;
+    }
+
+    bool readSendPort (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
+    {
+        if (! element.hasAttribute ("port") || ! element.hasAttribute ("address"))
+        {
+            error = "The file is damaged: send port " + juce::String (read.sendPorts.size() + 1)
+                  + " has no address or no port.";
+            return false;
+        }
+        read.sendPorts.push_back ({ element.getStringAttribute ("name"), element.getStringAttribute ("address"),
+                                    element.getStringAttribute ("port") });
+        return true;
+    }
+
+    /** A wire's patterns and rewrite, checked as the patch bay would check them. */
+    bool readRoute (const juce::XmlElement& element, int number, WireFilter::Route& route, juce::String& error)
+    {
+        const auto damaged = "The file is damaged: wire " + juce::String (number) + " ";
+        bool rewriteSeen = false;
+        for (const auto* child : element.getChildIterator())
+        {
+            if (child->hasTagName (passTag))
+            {
+                if (! child->hasAttribute ("pattern"))
+                {
+                    error = damaged + "has a <" + passTag + "> without a pattern.";
+                    return false;
+                }
+                route.patterns.add (child->getStringAttribute ("pattern"));
+            }
+            else if (child->hasTagName (rewriteTag))
+            {
+                if (rewriteSeen || ! child->hasAttribute ("from") || ! child->hasAttribute ("to"))
+                {
+                    error = damaged + "has more than one <" + rewriteTag + ">, or one without from or to.";
+                    return false;
+                }
+                rewriteSeen = true;
+                route.rewriteFrom = child->getStringAttribute ("from");
+                route.rewriteTo = child->getStringAttribute ("to");
+            }
+        }
+        juce::String refusal;
+        WireFilter::compile (route, refusal);
+        if (refusal.isNotEmpty())
+        {
+            error = damaged + "cannot be routed: " + refusal;
+            return false;
+        }
+        return true;
+    }
+
+    bool readWire (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
+    {
+        PatchFile::Wire wire;
+        if (! readIndex (element, "listen", wire.listen) || ! readIndex (element, "send", wire.send))
+        {
+            error = "The file is damaged: a wire does not say which boxes it joins.";
+            return false;
+        }
+        wire.muted = element.getBoolAttribute ("muted");
+        if (! readRoute (element, static_cast<int> (read.wires.size()) + 1, wire.route, error))
+            return false;
+        read.wires.push_back (std::move (wire));
+        return true;
+    }
+
+    bool readElements (const juce::XmlElement& root, PatchFile::Patch& read, juce::String& error)
+    {
+        for (const auto* element : root.getChildIterator())
+        {
+            const bool fine = element->hasTagName (listenTag) ? readListenPort (*element, read, error)
+                            : element->hasTagName (sendTag)   ? readSendPort (*element, read, error)
+                            : element->hasTagName (wireTag)   ? readWire (*element, read, error)
+                                                              : true;  // left for later versions of the file
+            if (! fine)
+                return false;
+        }
+        return true;
+    }
+
+    bool checkLimits (const PatchFile::Patch& read, juce::String& error)
+    {
+        if (const auto excess = describeExcess (read); excess.isNotEmpty())
+        {
+            error = "The file is not a patch: it has " + excess + ".";
+            return false;
+        }
+        return true;
+    }
+
+    bool checkWireEnds (const PatchFile::Patch& read, juce::String& error)
+    {
+        for (const auto& wire : read.wires)
+        {
+            if (wire.listen >= static_cast<int> (read.listenPorts.size()) || wire.send >= static_cast<int> (read.sendPorts.size()))
+            {
+                error = "The file is damaged: a wire joins a box the patch does not have.";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** The threads take destinations in wiring order per listen port, so each port's wires are
+        kept together, in the order the file gives them. */
+    void groupWiresByListenPort (PatchFile::Patch& read)
+    {
+        std::stable_sort (read.wires.begin(), read.wires.end(),
+                          [] (const PatchFile::Wire& a, const PatchFile::Wire& b) { return a.listen < b.listen; });
+    }
 }
 
 juce::String PatchFile::toXml (const Patch& patch)
@@ -96,100 +265,31 @@ juce::String PatchFile::toXml (const Patch& patch)
         auto* element = root.createNewChildElement (wireTag);
         element->setAttribute ("listen", wire.listen);
         element->setAttribute ("send", wire.send);
+        if (wire.muted)
+            element->setAttribute ("muted", 1);
+        for (const auto& pattern : wire.route.patterns)
+            element->createNewChildElement (passTag)->setAttribute ("pattern", pattern);
+        if (wire.route.rewrites())
+        {
+            auto* rewrite = element->createNewChildElement (rewriteTag);
+            rewrite->setAttribute ("from", wire.route.rewriteFrom);
+            rewrite->setAttribute ("to", wire.route.rewriteTo);
+        }
     }
     return root.toString();
 }
 
 bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& error)
 {
-    if (text.trim().isEmpty())
-    {
-        error = "The file is empty.";
+    if (! looksLikeAPatch (text, error))
         return false;
-    }
-    const auto scan = XmlGuard::scan (text);
-    if (scan.documentType)
-    {
-        error = "The file is not a patch: it holds a document type declaration, which a patch never has.";
-        return false;
-    }
-    if (scan.damage.isNotEmpty())
-    {
-        error = "The file is damaged: it holds " + scan.damage + ".";
-        return false;
-    }
-    if (scan.depth > maxPatchDepth)
-    {
-        error = "The file is not a patch: it is nested far too deeply.";
-        return false;
-    }
-    juce::XmlDocument document (text);
-    const auto root = document.getDocumentElement();
+    const auto root = parseRoot (text, error);
     if (root == nullptr)
-    {
-        error = "The file is damaged: " + document.getLastParseError();
         return false;
-    }
-    if (! root->hasTagName (rootTag))
-    {
-        error = "The file is not a patch (its root element is <" + root->getTagName() + ">).";
-        return false;
-    }
-
     Patch read;
-    for (const auto* element : root->getChildIterator())
-    {
-        if (element->hasTagName (listenTag))
-        {
-            if (! element->hasAttribute ("port"))
-            {
-                error = "The file is damaged: listen port " + juce::String (read.listenPorts.size() + 1) + " has no port.";
-                return false;
-            }
-            read.listenPorts.push_back ({ element->getStringAttribute ("name"), element->getStringAttribute ("port") });
-        }
-        else if (element->hasTagName (sendTag))
-        {
-            if (! element->hasAttribute ("port") || ! element->hasAttribute ("address"))
-            {
-                error = "The file is damaged: send port " + juce::String (read.sendPorts.size() + 1)
-                      + " has no address or no port.";
-                return false;
-            }
-            read.sendPorts.push_back ({ element->getStringAttribute ("name"), element->getStringAttribute ("address"),
-                                        element->getStringAttribute ("port") });
-        }
-        else if (element->hasTagName (wireTag))
-        {
-            Wire wire;
-            if (! readIndex (*element, "listen", wire.listen) || ! readIndex (*element, "send", wire.send))
-            {
-                error = "The file is damaged: a wire does not say which boxes it joins.";
-                return false;
-            }
-            read.wires.push_back (wire);
-        }
-        // Other elements are left for later versions of the file.
-    }
-
-    if (const auto excess = describeExcess (read); excess.isNotEmpty())
-    {
-        error = "The file is not a patch: it has " + excess + ".";
+    if (! readElements (*root, read, error) || ! checkLimits (read, error) || ! checkWireEnds (read, error))
         return false;
-    }
-
-    for (const auto& wire : read.wires)
-    {
-        if (wire.listen >= static_cast<int> (read.listenPorts.size()) || wire.send >= static_cast<int> (read.sendPorts.size()))
-        {
-            error = "The file is damaged: a wire joins a box the patch does not have.";
-            return false;
-        }
-    }
-    // The threads take destinations in wiring order per listen port, so keep each port's wires
-    // together, in the order the file gives them.
-    std::stable_sort (read.wires.begin(), read.wires.end(),
-                      [] (const Wire& a, const Wire& b) { return a.listen < b.listen; });
+    groupWiresByListenPort (read);
     patch = std::move (read);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forwarding/WireFilter.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -10,10 +12,16 @@
           <ListenPort name="Blimmer" port="7001"/>
           <SendPort name="Blimmer" address="127.0.0.1" port="7000"/>
           <Wire listen="0" send="0"/>
+          <Wire listen="0" send="1" muted="1">
+            <Pass pattern="/player/position/?"/>
+            <Pass pattern="/highScore"/>
+            <Rewrite from="/player" to="/blimmer/left/player"/>
+          </Wire>
         </VARDENPatch>
 
     Box texts are kept exactly as the labels hold them. A wire names its boxes by their index
-    in the file. Files are replaced whole: the new text goes to a temporary file beside the old
+    in the file; its patterns, rewrite and mute (WireFilter) are optional, so a file made before
+    wires had them opens as it always did. Files are replaced whole: the new text goes to a temporary file beside the old
     one, which is then renamed over it, so a crash or power cut leaves either file, never half. */
 class PatchFile
 {
@@ -33,8 +41,12 @@ public:
 
     struct Wire
     {
+        Wire (int listen_ = 0, int send_ = 0) : listen (listen_), send (send_) {}
+
         int listen = 0;  // index into listenPorts
         int send = 0;    // index into sendPorts
+        WireFilter::Route route;
+        bool muted = false;
     };
 
     struct Patch
@@ -54,8 +66,9 @@ public:
     static juce::String toXml (const Patch& patch);
 
     /** Reads a patch from XML text. Returns false with a message for the user when the text is
-        empty, not XML, not a patch, names a box the patch does not have, or holds more boxes or
-        wires than a patch may have; patch is then left unchanged. */
+        empty, not XML, not a patch, names a box the patch does not have, holds more boxes or
+        wires than a patch may have, or gives a wire a pattern or rewrite that is not valid;
+        patch is then left unchanged. */
     static bool fromXml (const juce::String& text, Patch& patch, juce::String& error);
 
     /** fromXml on a file's text; a missing, unreadable or far too large file is refused too, and

@@ -123,6 +123,14 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
             return false;
         }
         made.wires.push_back (id);
+        // The file's reader has checked the route already; a refusal here would be a new rule.
+        if (const auto refusal = bay.setWireRoute (id, wire.route); refusal.isNotEmpty())
+        {
+            error = refusal;
+            undo (bay, made);
+            return false;
+        }
+        bay.setWireMuted (id, wire.muted);
     }
     added = std::move (made);
     return true;

@@ -30,6 +30,12 @@ MessageMonitor::MessageMonitor (MonitorQueue& queue_)
     }
     status.setFont (juce::Font (13.0f));
     addAndMakeVisible (status);
+    patternLabel.setFont (juce::Font (13.0f));
+    addAndMakeVisible (patternLabel);
+    patternField.setTextToShowWhenEmpty ("/player/* //x (empty: everything)", juce::Colours::grey);
+    patternField.onReturnKey = [this] { setPattern (patternField.getText()); };
+    patternField.onFocusLost = [this] { setPattern (patternField.getText()); };
+    addAndMakeVisible (patternField);
     updateStatus();
 
     setSize (560, 420);
@@ -48,7 +54,9 @@ void MessageMonitor::paint (juce::Graphics& g)
 
 void MessageMonitor::resized()
 {
-    list.setBounds (8, 8, getWidth() - 16, getHeight() - 48);
+    patternLabel.setBounds (8, 8, 60, 24);
+    patternField.setBounds (68, 8, getWidth() - 76, 24);
+    list.setBounds (8, 40, getWidth() - 16, getHeight() - 80);
     pauseButton.setBounds (8, getHeight() - 32, 80, 24);
     clearButton.setBounds (96, getHeight() - 32, 80, 24);
     status.setBounds (184, getHeight() - 32, getWidth() - 192, 24);
@@ -73,6 +81,23 @@ void MessageMonitor::takeArrivals()
         {
             ++notShownWhilePaused;
             continue;
+        }
+        if (filter != nullptr)
+        {
+            // Only the messages that match are shown; a bundle keeps its time tag.
+            int length = 0;
+            switch (filter->apply (bytes.data(), static_cast<int> (bytes.size()), filtered.data(),
+                                   static_cast<int> (filtered.size()), length))
+            {
+                case OSC::PacketFilter::Outcome::held:
+                    ++hidden;
+                    continue;
+                case OSC::PacketFilter::Outcome::changed:
+                    bytes.assign (filtered.begin(), filtered.begin() + length);
+                    break;
+                case OSC::PacketFilter::Outcome::unchanged:
+                    break;
+            }
         }
         newest.emplace_back (arrival, bytes);
         if (static_cast<int> (newest.size()) > maxDatagrams)
@@ -119,7 +144,49 @@ void MessageMonitor::updateStatus()
         text << ", " << juce::String (dropped) << " dropped (arriving faster than shown)";
     if (notShownWhilePaused > 0)
         text << ", " << juce::String (notShownWhilePaused) << " not shown while paused";
+    if (filter != nullptr)
+        text << ", " << juce::String (hidden) << " hidden by the pattern";
+    if (patternError.isNotEmpty())
+        text = patternError;
+    status.setColour (juce::Label::textColourId, patternError.isNotEmpty() ? juce::Colour (0xffb03030) : juce::Colours::black);
     status.setText (text, juce::dontSendNotification);
+}
+
+bool MessageMonitor::setPattern (const juce::String& text)
+{
+    if (text.trim() == patternText.trim())
+    {
+        patternError.clear();
+        updateStatus();
+        return true;
+    }
+    juce::StringArray patterns;
+    patterns.addTokens (text, " \t\r\n", "");
+    patterns.removeEmptyStrings();
+    std::unique_ptr<OSC::PacketFilter> made;
+    if (! patterns.isEmpty())
+    {
+        made = std::make_unique<OSC::PacketFilter>();
+        std::string why;
+        for (const auto& pattern : patterns)
+            if (! made->addPattern (pattern.toStdString(), why))
+            {
+                patternError = "Pattern refused: " + juce::String (why) + " The old pattern is kept.";
+                patternField.setText (patternText, false);
+                updateStatus();
+                return false;
+            }
+    }
+    patternText = patterns.joinIntoString (" ");
+    patternField.setText (patternText, false);
+    filter = std::move (made);
+    // Room for the largest datagram a port takes, made once.
+    if (filter != nullptr && filtered.empty())
+        filtered.resize (65536);
+    hidden = 0;
+    patternError.clear();
+    updateStatus();
+    return true;
 }
 
 int MessageMonitor::getNumRows()
@@ -146,6 +213,7 @@ void MessageMonitor::buttonClicked (juce::Button* button)
         lines.clear();
         linesPerDatagram.clear();
         notShownWhilePaused = 0;
+        hidden = 0;
         list.updateContent();
         list.repaint();
         updateStatus();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forwarding/MonitorQueue.h"
+#include "network/OscPacketFilter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,6 +31,14 @@ public:
 
     /** Takes everything waiting in the queue now (the timer does this ten times a second). */
     void takeArrivals();
+
+    /** Shows only the messages whose address matches one of these patterns (separated by blanks;
+        empty: everything), counting the datagrams left with nothing to show. Patterns that do
+        not parse are refused with why, in the status line, and the old ones kept; returns
+        whether they were taken. */
+    bool setPattern (const juce::String& patterns);
+    juce::String getPattern() const { return patternText; }
+    std::uint64_t getNumHidden() const { return hidden; }
 
     /** The text of every line shown, oldest first. */
     const std::deque<juce::String>& getLines() const { return lines; }
@@ -65,6 +74,15 @@ private:
     juce::TextButton pauseButton { "pauseButton" };
     juce::TextButton clearButton { "clearButton" };
     juce::Label status { "status" };
+    juce::Label patternLabel { "patternLabel", "Pattern:" };
+    juce::TextEditor patternField { "patternField" };
+
+    // What the pattern field holds; no filter while it is empty.
+    juce::String patternText;
+    std::unique_ptr<OSC::PacketFilter> filter;
+    std::vector<char> filtered;
+    std::uint64_t hidden = 0;
+    juce::String patternError;
 
     std::deque<juce::String> lines;
     std::deque<int> linesPerDatagram;

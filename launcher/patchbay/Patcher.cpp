@@ -14,6 +14,12 @@ namespace
     const juce::Colour wire (0xffb0b0ff);
     // A wire that carried traffic in the last second: the same hue, lit up.
     const juce::Colour busyWire (0xff7878ff);
+    // A filtered wire carries a dashed line of this down its middle; a muted one is grey.
+    const juce::Colour filterStripe (0xff4a4a9a);
+    const juce::Colour mutedWire (0xffc4c4cc);
+    // Clicks this close to a wire's curve are on the wire.
+    constexpr float wireReach = 6.0f;
+    constexpr float handleRadius = 5.0f;
     const juce::Colour trafficText (0xff505078);
     const juce::Colour warningText (0xffb03030);
     constexpr int trafficMilliseconds = 100;
@@ -231,6 +237,8 @@ int Patcher::removeFirstConnection (SendPortComponent* sendBox)
             if (patchBay.getWire (wire)->send == sendBox->getId())
             {
                 pickedUpWire = wire;
+                pickedUpRoute = patchBay.getWire (wire)->route;
+                pickedUpMuted = patchBay.getWire (wire)->muted;
                 wirePaths.erase (wire);
                 wireLayer = {};
                 repaint();
@@ -254,7 +262,8 @@ void Patcher::endNewConnection (juce::Point<int> position)
     {
         const auto listen = listenPorts[static_cast<size_t> (currentListenPort)]->getId();
         // Exactly the wire that was picked up goes, whatever other wires share its ports.
-        if (pickedUpWire != PatchBay::noId)
+        const bool carried = pickedUpWire != PatchBay::noId;
+        if (carried)
             patchBay.removeWire (pickedUpWire);
         pickedUpWire = PatchBay::noId;
 
@@ -265,10 +274,18 @@ void Patcher::endNewConnection (juce::Point<int> position)
                                                                             static_cast<double> (offset.y))));
             if (distance <= dropDistance)
             {
-                if (patchBay.addWire (listen, target->getId()) == PatchBay::noId)
+                const auto made = patchBay.addWire (listen, target->getId());
+                if (made == PatchBay::noId)
+                {
                     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot connect port",
                                                             "No socket to send with: "
                                                                 + juce::String (std::strerror (patchBay.getLastError())) + ".");
+                }
+                else if (carried)
+                {
+                    patchBay.setWireRoute (made, pickedUpRoute);
+                    patchBay.setWireMuted (made, pickedUpMuted);
+                }
                 break;
             }
         }
@@ -405,10 +422,155 @@ void Patcher::paintWires (juce::Graphics& g) const
     {
         if (! path.getBounds().intersects (clip))
             continue;
+        const auto* engineWire = patchBay.getWire (id);
+        const bool muted = engineWire != nullptr && engineWire->muted;
+        const bool filtered = engineWire != nullptr && ! engineWire->route.isEmpty();
         const auto seen = wiresSeen.find (id);
-        g.setColour (seen != wiresSeen.end() && seen->second.busy ? busyWire : wire);
+        g.setColour (muted ? mutedWire : seen != wiresSeen.end() && seen->second.busy ? busyWire : wire);
         g.strokePath (path, stroke);
+        if (filtered)
+        {
+            // Dashes down the middle: this wire lets only some messages through.
+            juce::Path dashed;
+            const float dashes[] = { 7.0f, 5.0f };
+            juce::PathStrokeType (2.5f).createDashedStroke (dashed, path, dashes, 2);
+            g.setColour (muted ? mutedWire.darker (0.4f) : filterStripe);
+            g.fillPath (dashed);
+        }
+        if (! filtered && ! muted)
+            continue;
+        // A routed or muted wire gets a handle in its middle, the obvious place for its menu.
+        const auto handle = path.getPointAlongPath (path.getLength() * 0.5f);
+        const auto circle = juce::Rectangle<float> (handleRadius * 2.0f, handleRadius * 2.0f).withCentre (handle);
+        g.setColour (muted ? mutedWire.darker (0.4f) : filterStripe);
+        g.fillEllipse (circle);
+        g.setColour (paper);
+        g.drawEllipse (circle, 1.5f);
     }
+}
+
+PatchBay::Id Patcher::wireAt (juce::Point<float> position) const
+{
+    PatchBay::Id nearest = PatchBay::noId;
+    float best = wireReach;
+    for (const auto& [id, path] : wirePaths)
+    {
+        if (! path.getBounds().expanded (wireReach).contains (position))
+            continue;
+        juce::Point<float> onPath;
+        path.getNearestPoint (position, onPath);
+        const float distance = onPath.getDistanceFrom (position);
+        if (distance <= best)
+        {
+            best = distance;
+            nearest = id;
+        }
+    }
+    return nearest;
+}
+
+juce::Point<float> Patcher::getWireHandle (PatchBay::Id id) const
+{
+    const auto found = wirePaths.find (id);
+    return found != wirePaths.end() ? found->second.getPointAlongPath (found->second.getLength() * 0.5f)
+                                    : juce::Point<float>();
+}
+
+void Patcher::mouseDown (const juce::MouseEvent& event)
+{
+    if (! event.mods.isPopupMenu())
+        return;
+    if (const auto id = wireAt (event.position); id != PatchBay::noId)
+        showWireMenu (id);
+}
+
+juce::String Patcher::getTooltip()
+{
+    const auto id = wireAt (getMouseXYRelative().toFloat());
+    const auto* engineWire = patchBay.getWire (id);
+    if (engineWire == nullptr)
+        return {};
+    juce::String text;
+    if (engineWire->route.filters())
+        text << "Passes only " << engineWire->route.patterns.joinIntoString (" or ");
+    if (engineWire->route.rewrites())
+        text << (text.isEmpty() ? "" : "; ") << engineWire->route.rewriteFrom << " becomes " << engineWire->route.rewriteTo;
+    if (engineWire->muted)
+        text << (text.isEmpty() ? "Muted" : " (muted)");
+    return text;
+}
+
+juce::StringArray Patcher::splitPatterns (const juce::String& text)
+{
+    juce::StringArray patterns;
+    patterns.addTokens (text, " \t\r\n", "");
+    patterns.removeEmptyStrings();
+    return patterns;
+}
+
+void Patcher::showWireMenu (PatchBay::Id id)
+{
+    const auto* engineWire = patchBay.getWire (id);
+    if (engineWire == nullptr)
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (juce::String (juce::CharPointer_UTF8 ("Edit Route\xe2\x80\xa6")), [this, id] { editWireRoute (id); });
+    menu.addItem (engineWire->muted ? "Unmute" : "Mute", [this, id, muted = engineWire->muted] { setWireMuted (id, ! muted); });
+    menu.addItem ("Remove Route", ! engineWire->route.isEmpty(), false, [this, id] { setWireRoute (id, {}); });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (
+        juce::Rectangle<int> (1, 1).withPosition (localPointToGlobal (getWireHandle (id).roundToInt()))));
+}
+
+void Patcher::editWireRoute (PatchBay::Id id)
+{
+    const auto* engineWire = patchBay.getWire (id);
+    if (engineWire == nullptr)
+        return;
+    auto* dialog = new juce::AlertWindow ("Route", "Messages pass when their address matches one of the patterns "
+                                                   "(none: all pass). ? * [a-z] [!a] {a,b} within a part, // across parts.",
+                                          juce::MessageBoxIconType::NoIcon, this);
+    dialog->addTextEditor ("patterns", engineWire->route.patterns.joinIntoString (" "), "Patterns, separated by spaces:");
+    dialog->addTextEditor ("rewriteFrom", engineWire->route.rewriteFrom, "Rewrite the address part:");
+    dialog->addTextEditor ("rewriteTo", engineWire->route.rewriteTo, "to:");
+    dialog->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<Patcher> self (this);
+    juce::Component::SafePointer<juce::AlertWindow> window (dialog);
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([self, window, id] (int result)
+    {
+        if (result != 1 || self == nullptr || window == nullptr)
+            return;
+        WireFilter::Route route;
+        route.patterns = splitPatterns (window->getTextEditorContents ("patterns"));
+        route.rewriteFrom = window->getTextEditorContents ("rewriteFrom").trim();
+        route.rewriteTo = window->getTextEditorContents ("rewriteTo").trim();
+        self->setWireRoute (id, route);
+    }), true);
+    if (auto* patterns = dialog->getTextEditor ("patterns"))
+        patterns->grabKeyboardFocus();
+}
+
+bool Patcher::setWireRoute (PatchBay::Id id, const WireFilter::Route& route)
+{
+    if (patchBay.getWire (id) == nullptr)
+        return false;
+    const auto refusal = patchBay.setWireRoute (id, route);
+    if (refusal.isNotEmpty())
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot route the wire",
+                                                refusal + "\nThe wire keeps the route it had.");
+        return false;
+    }
+    wireLayer = {};
+    repaint();
+    return true;
+}
+
+void Patcher::setWireMuted (PatchBay::Id id, bool muted)
+{
+    patchBay.setWireMuted (id, muted);
+    wireLayer = {};
+    repaint();
 }
 
 void Patcher::paintTrafficText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
@@ -610,10 +772,15 @@ PatchFile::Patch Patcher::getPatch() const
         patch.listenPorts.push_back ({ box->getGameName(), box->getPortText() });
     for (const auto& box : sendPorts)
         patch.sendPorts.push_back ({ box->getGameName(), box->getAddress(), box->getPortText() });
-    const auto connections = getConnections();
-    for (size_t i = 0; i < connections.size(); ++i)
-        for (const int j : connections[i])
-            patch.wires.push_back ({ static_cast<int> (i), j });
+    for (int i = 0; i < getNumListenPorts(); ++i)
+        for (const auto id : getWires (i))
+        {
+            const auto& engineWire = *patchBay.getWire (id);
+            PatchFile::Wire saved (i, sendIndexOf (engineWire.send));
+            saved.route = engineWire.route;
+            saved.muted = engineWire.muted;
+            patch.wires.push_back (saved);
+        }
     return patch;
 }
 

@@ -19,7 +19,8 @@ class SendPortComponent;
     stands for one engine port and each drawn wire for one engine wire, by id. Message thread
     only. */
 class Patcher : public juce::Component,
-                public juce::ChangeListener
+                public juce::ChangeListener,
+                public juce::TooltipClient
 {
 public:
     explicit Patcher (PatchBay& patchBay);
@@ -28,6 +29,26 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    /** A right click on a wire, or on its midpoint handle, opens the wire's menu. */
+    void mouseDown (const juce::MouseEvent&) override;
+    /** Over a filtered or muted wire: what it lets through. */
+    juce::String getTooltip() override;
+
+    // Routing by OSC address, wire by wire.
+    /** The drawn wire within a few pixels of position (the nearest one), or noId. */
+    PatchBay::Id wireAt (juce::Point<float> position) const;
+    /** The handle in the middle of a drawn wire, where its menu is easy to find. */
+    juce::Point<float> getWireHandle (PatchBay::Id wire) const;
+    /** The wire's menu: its route, and mute. */
+    void showWireMenu (PatchBay::Id wire);
+    /** Opens the dialog that edits the wire's patterns and rewrite. */
+    void editWireRoute (PatchBay::Id wire);
+    /** Gives the wire a route; one the engine refuses is shown to the user with why, and the
+        wire keeps the route it had. Returns whether it was taken. */
+    bool setWireRoute (PatchBay::Id wire, const WireFilter::Route& route);
+    void setWireMuted (PatchBay::Id wire, bool muted);
+    /** The patterns as the dialog's field holds them: separated by blanks (an OSC address holds none). */
+    static juce::StringArray splitPatterns (const juce::String& text);
 
     /** Adds a listen box and its port. Empty texts take "Game Name" and the next default port. A
         text that is no port (PortText), or a port that another box already listens on, is
@@ -138,6 +159,9 @@ private:
     juce::Path dragPath;
     int pickedUpSendPort = -1;
     PatchBay::Id pickedUpWire = PatchBay::noId;
+    // A wire carried to another jack keeps its route and mute.
+    WireFilter::Route pickedUpRoute;
+    bool pickedUpMuted = false;
 
     // Traffic, as last read from the engine's counters (message thread only).
     struct RateWindow

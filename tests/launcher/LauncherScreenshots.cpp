@@ -1,9 +1,10 @@
-// Takes the README's pictures of the patch bay: the Patcher carrying traffic, and a message
-// monitor. Real datagrams flow through the real engine on 127.0.0.1 while it runs.
+// Takes the README's pictures of the patch bay: the Patcher carrying traffic, a message monitor,
+// and wires routed by OSC address. Real datagrams flow through the real engine on 127.0.0.1
+// while it runs.
 //
 //     xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/launcher_screenshots docs
 //
-// writes docs/patcher-traffic.png and docs/message-monitor.png.
+// writes docs/patcher-traffic.png, docs/message-monitor.png and docs/patcher-routing.png.
 #include "patchbay/ListenPortComponent.h"
 #include "app/MainContentComponent.h"
 #include "patchbay/Patcher.h"
@@ -139,10 +140,23 @@ int main (int argc, char** argv)
         saved = saved && savePng (monitor->createComponentSnapshot (monitor->getLocalBounds()), output.getChildFile ("message-monitor.png"));
 
         patcher.closeMonitor (0);
+
+        // The visuals get only the player, renamed for a second copy of the game; the wire to
+        // the lights is muted for the moment.
+        WireFilter::Route route;
+        route.patterns.add ("/player");
+        route.rewriteFrom = "/player";
+        route.rewriteTo = "/blimmer/left/player";
+        patcher.setWireRoute (patcher.getWires (0)[1], route);
+        patcher.setWireMuted (patcher.getWires (1)[0], true);
+        pump (1500, traffic);
+        patcher.updateTraffic();
+        saved = saved && savePng (content->createComponentSnapshot (content->getLocalBounds()), output.getChildFile ("patcher-routing.png"));
+
         window.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
-    std::printf (saved ? "wrote %s/patcher-traffic.png and %s/message-monitor.png\n" : "could not write into %s%s\n",
-                 output.getFullPathName().toRawUTF8(), output.getFullPathName().toRawUTF8());
+    std::printf (saved ? "wrote %s/patcher-traffic.png, message-monitor.png and patcher-routing.png\n" : "could not write into %s\n",
+                 output.getFullPathName().toRawUTF8());
     return saved ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 // the list as it is and counts what it did not show; Clear empties it; and only the newest
 // datagrams stay.
 #include "patchbay/MessageMonitor.h"
+#include "network/OscBundle.h"
+#include "network/OscMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -83,4 +85,58 @@ TEST (MessageMonitorTest, KeepsOnlyTheNewestDatagrams)
     EXPECT_EQ (monitor.getNumDatagrams(), MessageMonitor::maxDatagrams);
     EXPECT_TRUE (monitor.getLines().front().contains (":1051  "));
     EXPECT_TRUE (monitor.getLines()[monitor.getLines().size() - 2].contains (":9999  "));
+}
+
+TEST (MessageMonitorTest, APatternShowsOnlyWhatMatchesAndCountsWhatItHides)
+{
+    const auto message = [] (const char* address)
+    {
+        OSC::Message made;
+        made.setAddress (address);
+        made.addFloat (0.5f);
+        const int size = made.getSize();
+        return std::string (made.getData(), static_cast<size_t> (size));
+    };
+    OSC::Bundle bundle;
+    for (const auto* address : { "/entity1/position/x", "/player/position/x", "/player/colour/r" })
+    {
+        auto* part = new OSC::Message();
+        part->setAddress (address);
+        part->addFloat (0.5f);
+        bundle.addMessage (part, true);
+    }
+    const int bundleSize = bundle.getSize();
+    const std::string bundleBytes (bundle.getData(), static_cast<size_t> (bundleSize));
+
+    MonitorQueue queue (1 << 16);
+    MessageMonitor monitor (queue);
+    ASSERT_TRUE (monitor.setPattern ("  /player/*/x   /highScore "));
+    EXPECT_EQ (monitor.getPattern(), "/player/*/x /highScore");
+    push (queue, message ("/entity1/position/x"));
+    push (queue, "not OSC");
+    push (queue, message ("/highScore"));
+    push (queue, bundleBytes);
+    monitor.takeArrivals();
+
+    ASSERT_EQ (monitor.getNumDatagrams(), 2);
+    EXPECT_EQ (monitor.getNumHidden(), 2u);
+    EXPECT_TRUE (monitor.getStatusText().contains ("2 hidden by the pattern")) << monitor.getStatusText();
+    juce::String text;
+    for (const auto& line : monitor.getLines())
+        text << line << "\n";
+    EXPECT_TRUE (text.contains ("/highScore ,f")) << text;
+    EXPECT_TRUE (text.contains ("/player/position/x ,f")) << text;
+    EXPECT_FALSE (text.contains ("/entity1")) << text;
+    EXPECT_FALSE (text.contains ("/player/colour/r")) << text;
+
+    // A pattern that does not parse is refused with why, and the old one stays.
+    EXPECT_FALSE (monitor.setPattern ("/{a,b"));
+    EXPECT_EQ (monitor.getPattern(), "/player/*/x /highScore");
+    EXPECT_TRUE (monitor.getStatusText().contains ("no closing")) << monitor.getStatusText();
+
+    // Empty: everything again.
+    ASSERT_TRUE (monitor.setPattern (""));
+    push (queue, "not OSC");
+    monitor.takeArrivals();
+    EXPECT_EQ (monitor.getNumDatagrams(), 3);
 }

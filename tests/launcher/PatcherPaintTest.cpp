@@ -120,3 +120,34 @@ TEST_F (PatcherPaintTest, BoxesWiresAndADraggedWireMatchTheGoldenPicture)
         savePng (picture, drawn);
     EXPECT_TRUE (result) << "the picture drawn is in " << drawn.getFullPathName();
 }
+
+TEST_F (PatcherPaintTest, ARoutedWireAndAMutedWireReadAsSuchAtAGlance)
+{
+    click (panelButton ("addListenPortButton"));
+    for (int n = 0; n < 3; ++n)
+        click (panelButton ("addSendPortButton"));
+    wire (0, 0);
+    wire (0, 1);
+    wire (0, 2);
+    const auto wires = patcher->getWires (0);
+    ASSERT_EQ (wires.size(), 3u);
+    WireFilter::Route route;
+    route.patterns.add ("/player/*/x");
+    ASSERT_TRUE (patcher->setWireRoute (wires[0], route));
+    patcher->setWireMuted (wires[2], true);
+
+    const auto picture = panel->createComponentSnapshot (panel->getLocalBounds());
+    const juce::Point<int> view (8, 8);
+    // The handle in the middle of each wire: dark for a routed wire, grey for a muted one, and
+    // none on a plain wire, which is drawn as it always was.
+    EXPECT_TRUE (hasColour (picture, view + patcher->getWireHandle (wires[0]).roundToInt(), juce::Colour (0xff4a4a9a))) << "routed";
+    EXPECT_TRUE (hasColour (picture, view + patcher->getWireHandle (wires[1]).roundToInt(), juce::Colour (0xffb0b0ff))) << "plain";
+    EXPECT_TRUE (hasColour (picture, view + patcher->getWireHandle (wires[2]).roundToInt(), juce::Colour (0xffc4c4cc).darker (0.4f)))
+        << "muted";
+
+    // A refused route is told and changes nothing.
+    route.patterns.set (0, "/[oops");
+    EXPECT_FALSE (patcher->setWireRoute (wires[0], route));
+    EXPECT_EQ (content->getPatchBay().getWire (wires[0])->route.patterns, juce::StringArray ({ "/player/*/x" }));
+    EXPECT_EQ (countAlertWindows ("Cannot route the wire"), 1);
+}

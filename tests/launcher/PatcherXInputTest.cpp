@@ -4,6 +4,7 @@
 #include "PatchBayView.h"
 #include "PatcherFixture.h"
 #include "UdpPeer.h"
+#include "network/OscMessage.h"
 
 namespace
 {
@@ -150,4 +151,93 @@ TEST_F (PatcherXInputTest, ARightClickOnAListenBoxOpensItsMonitor)
     auto* monitor = patcher->getMonitor (0);
     ASSERT_TRUE (settles ([monitor] { return monitor->getNumDatagrams() == 1; }));
     EXPECT_TRUE (monitor->getLines()[1].contains ("not OSC, 19 bytes")) << monitor->getLines()[1];
+}
+
+TEST_F (PatcherXInputTest, AWireRoutedFromItsMenuFiltersAndKeepsItsRouteWhenDraggedToAnotherJack)
+{
+    UdpPeer sender, first, second;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Lights", "127.0.0.1", juce::String (first.port()));
+    patcher->addSendPort ("Synth", "127.0.0.1", juce::String (second.port()));
+    wire (0, 0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
+    ASSERT_EQ (patcher->getWires (0).size(), 1u);
+    const auto original = patcher->getWires (0)[0];
+
+    // A right click on the wire's midpoint handle, then the menu's first item, "Edit Route…".
+    const auto handle = patcher->localPointToGlobal (patcher->getWireHandle (original).roundToInt());
+    const auto modalCount = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
+    for (int attempt = 0; attempt < 5 && modalCount() == 0; ++attempt)
+    {
+        auto rightClick = moveTo (handle + juce::Point<int> (attempt - 2, 0));
+        rightClick.addArray ({ "click", "3" });
+        ASSERT_TRUE (xdotool (rightClick));
+        settles ([&] { return modalCount() > 0; }, 1000.0);
+    }
+    ASSERT_GT (modalCount(), 0) << "the wire's menu opens";
+    ASSERT_TRUE (xdotool ({ "key", "Down", "Return" }));
+    juce::AlertWindow* dialog = nullptr;
+    ASSERT_TRUE (settles ([&]
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        dialog = manager->getNumModalComponents() > 0 ? dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (0)) : nullptr;
+        return dialog != nullptr;
+    })) << "the route dialog opens";
+
+    // Typed into its fields as a user would: a click in each, then the text; Return is OK.
+    const auto typeInto = [&] (const juce::String& field, const juce::String& text)
+    {
+        auto* editor = dialog->getTextEditor (field);
+        ASSERT_NE (editor, nullptr) << field;
+        ASSERT_TRUE (xdotool (clickAt (editor->getScreenBounds().getCentre())));
+        ASSERT_TRUE (settles ([editor] { return editor->hasKeyboardFocus (true); }));
+        ASSERT_TRUE (xdotool ({ "type", "--delay", "10", text }));
+        ASSERT_TRUE (settles ([&] { return editor->getText() == text; })) << editor->getText();
+    };
+    typeInto ("patterns", "/highScore /player/*/x");
+    typeInto ("rewriteFrom", "/highScore");
+    typeInto ("rewriteTo", "/left/highScore");
+    ASSERT_TRUE (xdotool ({ "key", "Return" }));
+    auto& bay = content->getPatchBay();
+    ASSERT_TRUE (settles ([&] { return bay.getWire (original)->route.filters(); }));
+    EXPECT_EQ (bay.getWire (original)->route.patterns, juce::StringArray ({ "/highScore", "/player/*/x" }));
+    EXPECT_EQ (bay.getWire (original)->route.rewriteTo, "/left/highScore");
+    // Over the wire, its tooltip tells what passes.
+    ASSERT_TRUE (xdotool (moveTo (handle + juce::Point<int> (1, 1))));
+    EXPECT_TRUE (settles ([this] { return patcher->getTooltip().contains ("Passes only /highScore or /player/*/x"); }))
+        << patcher->getTooltip();
+
+    const auto encode = [] (const char* address, int value)
+    {
+        OSC::Message message;
+        message.setAddress (address);
+        message.addInt (value);
+        const int size = message.getSize();
+        return std::string (message.getData(), static_cast<size_t> (size));
+    };
+    ASSERT_TRUE (sender.sendTo (listenPort, encode ("/entity3/position/x", 1)));
+    ASSERT_TRUE (sender.sendTo (listenPort, encode ("/highScore", 2)));
+    auto got = first.receive (2000);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, encode ("/left/highScore", 2)) << "the first datagram through is the rewritten high score";
+
+    // Picked up at its send jack and dropped on the other box's: the wire keeps its route.
+    const auto from = patcher->getSendPort (0)->getScreenPosition() + sendJack + juce::Point<int> (-3, 0);
+    const auto to = patcher->getSendPort (1)->getScreenPosition() + sendJack + juce::Point<int> (2, -3);
+    auto drag = moveTo (from);
+    drag.addArray ({ "mousedown", "1" });
+    drag.addArray (moveTo ((from + to) / 2));
+    drag.addArray (moveTo (to));
+    drag.addArray ({ "mouseup", "1" });
+    ASSERT_TRUE (xdotool (drag));
+    ASSERT_TRUE (settles ([this] { return patcher->getConnections()[0] == std::vector<int> { 1 }; }));
+    const auto moved = patcher->getWires (0)[0];
+    EXPECT_EQ (bay.getWire (moved)->route.patterns, juce::StringArray ({ "/highScore", "/player/*/x" }));
+    ASSERT_TRUE (sender.sendTo (listenPort, encode ("/entity3/position/x", 3)));
+    ASSERT_TRUE (sender.sendTo (listenPort, encode ("/highScore", 4)));
+    got = second.receive (2000);
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, encode ("/left/highScore", 4));
 }

@@ -2,6 +2,7 @@
 // patch files in a temporary folder, forwarding between independent peers on 127.0.0.1.
 #include "BayFixture.h"
 #include "ChildProcess.h"
+#include "LibloPeer.h"
 
 #include "forwarding/HeadlessMode.h"
 
@@ -244,6 +245,39 @@ TEST_F (HeadlessModeTest, StatsPrintALineForEachListenPortAgainAndAgain)
         EXPECT_NE (line->find ("datagrams/s in"), std::string::npos) << *line;
         EXPECT_NE (line->find (destinationText), std::string::npos) << *line;
     }
+}
+
+TEST_F (HeadlessModeTest, WirePatternsRewriteAndMuteFromThePatchAreHonoured)
+{
+    const auto message = [] (const char* address, int value)
+    {
+        auto* made = lo_message_new();
+        lo_message_add_int32 (made, value);
+        const auto encoded = LibloPeer::serialise (made, address);
+        lo_message_free (made);
+        return std::string (encoded.data(), static_cast<size_t> (encoded.length()));
+    };
+    UdpPeer routed, muted;
+    std::ostringstream text;
+    text << "<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"0\"/>"
+         << "<SendPort name=\"tool\" address=\"127.0.0.1\" port=\"" << routed.port() << "\"/>"
+         << "<SendPort name=\"off\" address=\"127.0.0.1\" port=\"" << muted.port() << "\"/>"
+         << "<Wire listen=\"0\" send=\"0\"><Pass pattern=\"/high{Score,Scores}\"/>"
+         << "<Rewrite from=\"/highScore\" to=\"/left/highScore\"/></Wire>"
+         << "<Wire listen=\"0\" send=\"1\" muted=\"1\"/></VARDENPatch>";
+    ChildProcess child (headless (writePatch (text.str())));
+    ASSERT_TRUE (child.isStarted());
+    const auto line = child.readLine (deadline.remainingMs());
+    ASSERT_TRUE (line.has_value()) << child.getError();
+    EXPECT_NE (line->find ("(only /high{Score,Scores}; /highScore becomes /left/highScore)"), std::string::npos) << *line;
+    EXPECT_NE (line->find ("(muted)"), std::string::npos) << *line;
+    const auto port = portInStartLine (*line);
+    ASSERT_NE (port, 0);
+
+    ASSERT_TRUE (sender.sendTo (port, message ("/player", 1)));
+    ASSERT_TRUE (sender.sendTo (port, message ("/highScore", 2)));
+    EXPECT_TRUE (arrivesBefore (deadline, routed, message ("/left/highScore", 2)));
+    EXPECT_FALSE (muted.receive (quietMs).has_value());
 }
 
 TEST_F (HeadlessModeTest, APatchThatCannotRunEndsWithAnErrorNamingTheProblem)

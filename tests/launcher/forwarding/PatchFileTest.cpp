@@ -285,3 +285,67 @@ TEST (PatchFileTest, APatchWithMoreBoxesOrWiresThanAPatchMayHaveIsRefused)
     expectSame (kept, samplePatch());
     EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFiles), 1) << "no temporary file is left";
 }
+
+TEST (PatchFileTest, WirePatternsRewriteAndMuteReadBackAndAFileWithoutThemOpensAsBefore)
+{
+    auto patch = samplePatch();
+    patch.wires[1].route.patterns = { "/player/*/?", "//position/{x,y}", "/q&<\"a\">" };
+    patch.wires[1].route.rewriteFrom = "/player";
+    patch.wires[1].route.rewriteTo = "/blimmer/left/player";
+    patch.wires[2].muted = true;
+    patch.wires[3].route.patterns = { "/highScore" };
+
+    const auto text = PatchFile::toXml (patch);
+    // What other tools write by hand: a child element per pattern, one rewrite, mute on the wire.
+    EXPECT_TRUE (text.contains ("<Pass pattern=\"/highScore\"/>")) << text;
+    EXPECT_TRUE (text.contains ("<Rewrite from=\"/player\" to=\"/blimmer/left/player\"/>")) << text;
+    EXPECT_TRUE (text.contains ("muted=\"1\"")) << text;
+
+    PatchFile::Patch read;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml (text, read, error)) << error;
+    expectSame (read, patch);
+    for (size_t k = 0; k < patch.wires.size(); ++k)
+    {
+        EXPECT_TRUE (read.wires[k].route == patch.wires[k].route) << k;
+        EXPECT_EQ (read.wires[k].muted, patch.wires[k].muted) << k;
+    }
+
+    // A file as an older build saved it: no routes, nothing muted.
+    const char* const older = R"(<?xml version="1.0" encoding="UTF-8"?>
+<VARDENPatch version="1">
+  <ListenPort name="Blimmer" port="7001"/>
+  <SendPort name="Blimmer" address="127.0.0.1" port="7000"/>
+  <Wire listen="0" send="0"/>
+</VARDENPatch>
+)";
+    ASSERT_TRUE (PatchFile::fromXml (older, read, error)) << error;
+    ASSERT_EQ (read.wires.size(), 1u);
+    EXPECT_TRUE (read.wires[0].route.isEmpty());
+    EXPECT_FALSE (read.wires[0].muted);
+}
+
+TEST (PatchFileTest, AWireWhoseRouteIsNotValidIsRefusedNamingTheWire)
+{
+    const struct
+    {
+        const char* wire;
+        const char* message;
+    } refused[] = {
+        { R"(<Wire listen="0" send="0"><Pass pattern="/[a-"/></Wire>)", "wire 2 cannot be routed" },
+        { R"(<Wire listen="0" send="0"><Pass/></Wire>)", "without a pattern" },
+        { R"(<Wire listen="0" send="0"><Rewrite from="/a" to="/b"/><Rewrite from="/c" to="/d"/></Wire>)", "more than one" },
+        { R"(<Wire listen="0" send="0"><Rewrite from="/a" to="b c"/></Wire>)", "does not begin with" },
+    };
+    for (const auto& c : refused)
+    {
+        const auto text = juce::String ("<VARDENPatch version=\"1\"><ListenPort name=\"a\" port=\"1\"/>"
+                                        "<SendPort name=\"b\" address=\"127.0.0.1\" port=\"2\"/><Wire listen=\"0\" send=\"0\"/>")
+                        + c.wire + "</VARDENPatch>";
+        PatchFile::Patch patch = samplePatch();
+        juce::String error;
+        EXPECT_FALSE (PatchFile::fromXml (text, patch, error)) << c.wire;
+        EXPECT_TRUE (error.contains (c.message)) << error;
+        EXPECT_EQ (patch.wires.size(), samplePatch().wires.size()) << "the patch is left as it was";
+    }
+}

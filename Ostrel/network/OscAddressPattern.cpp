@@ -1,0 +1,287 @@
+#include "network/OscAddressPattern.h"
+
+#include <cstddef>
+
+namespace OSC
+{
+
+namespace
+{
+using States = std::uint64_t[AddressPattern::maxSteps / 64];
+
+bool has(const States& states, int index) { return (states[index >> 6] >> (index & 63)) & 1; }
+void put(States& states, int index) { states[index >> 6] |= std::uint64_t{1} << (index & 63); }
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+bool isSpecial(char c)
+{
+    return c == '?' || c == '*' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+} // namespace
+
+bool AddressPattern::compile(std::string_view source, std::string& error)
+{
+    if (source.empty())
+    {
+        error = "A pattern cannot be empty: it begins with \"/\".";
+        return false;
+    }
+    if (source[0] != '/')
+    {
+        error = quoted(source) + " does not begin with \"/\".";
+        return false;
+    }
+
+    std::vector<Step> built;
+    std::vector<CharSet> builtSets;
+    bool special = false;
+    const auto emit = [&built](Op op, unsigned char c = 0) {
+        Step step;
+        step.op = op;
+        step.c = c;
+        built.push_back(step);
+    };
+
+    for (std::size_t i = 0; i < source.size(); ++i)
+    {
+        const char c = source[i];
+        if (c == '/')
+        {
+            emit(Op::literal, '/');
+            if (i + 1 < source.size() && source[i + 1] == '/')
+            {
+                // "//": after this slash, any number of whole parts, each ending in its slash.
+                ++i;
+                if (i + 1 >= source.size() || source[i + 1] == '/')
+                {
+                    error = quoted(source) + ": \"//\" must be followed by a part.";
+                    return false;
+                }
+                special = true;
+                const std::size_t fork = built.size();
+                emit(Op::fork);
+                emit(Op::anyParts);
+                emit(Op::literal, '/');
+                built[fork].to = static_cast<std::uint16_t>(built.size());
+            }
+        }
+        else if (c == '?')
+        {
+            special = true;
+            emit(Op::anyOne);
+        }
+        else if (c == '*')
+        {
+            special = true;
+            if (built.empty() || built.back().op != Op::anyRun)
+                emit(Op::anyRun);
+        }
+        else if (c == '[')
+        {
+            special = true;
+            const auto close = source.find(']', i + 1);
+            if (close == std::string_view::npos)
+            {
+                error = quoted(source) + ": \"[\" has no closing \"]\".";
+                return false;
+            }
+            std::string_view inside = source.substr(i + 1, close - i - 1);
+            const bool negated = !inside.empty() && inside[0] == '!';
+            if (negated)
+                inside.remove_prefix(1);
+            if (inside.empty())
+            {
+                error = quoted(source) + ": \"[" + (negated ? "!" : "") + "]\" lists no characters.";
+                return false;
+            }
+            CharSet set;
+            for (std::size_t k = 0; k < inside.size(); ++k)
+            {
+                const auto first = static_cast<unsigned char>(inside[k]);
+                if (first == '/' || first == '[')
+                {
+                    error = quoted(source) + ": \"" + std::string(1, static_cast<char>(first))
+                          + "\" cannot stand between \"[\" and \"]\".";
+                    return false;
+                }
+                // A "-" first or last is itself; between two characters it makes a range.
+                if (k + 2 < inside.size() && inside[k + 1] == '-')
+                {
+                    const auto last = static_cast<unsigned char>(inside[k + 2]);
+                    if (last == '/' || last == '[')
+                    {
+                        error = quoted(source) + ": \"" + std::string(1, static_cast<char>(last))
+                              + "\" cannot stand between \"[\" and \"]\".";
+                        return false;
+                    }
+                    if (last < first)
+                    {
+                        error = quoted(source) + ": the range \"" + std::string(inside.substr(k, 3))
+                              + "\" runs backwards.";
+                        return false;
+                    }
+                    for (unsigned v = first; v <= last; ++v)
+                        set.add(static_cast<unsigned char>(v));
+                    k += 2;
+                }
+                else
+                {
+                    set.add(first);
+                }
+            }
+            if (negated)
+                for (auto& word : set.bits)
+                    word = ~word;
+            // No character class ever crosses into the next part.
+            set.bits['/' >> 6] &= ~(std::uint64_t{1} << ('/' & 63));
+            Step step;
+            step.op = Op::oneOf;
+            step.set = static_cast<std::uint16_t>(builtSets.size());
+            builtSets.push_back(set);
+            built.push_back(step);
+            i = close;
+        }
+        else if (c == '{')
+        {
+            special = true;
+            const auto close = source.find('}', i + 1);
+            if (close == std::string_view::npos)
+            {
+                error = quoted(source) + ": \"{\" has no closing \"}\".";
+                return false;
+            }
+            const std::string_view inside = source.substr(i + 1, close - i - 1);
+            for (const char k : inside)
+                if (k == '/' || isSpecial(k))
+                {
+                    error = quoted(source) + ": \"" + std::string(1, k) + "\" cannot stand between \"{\" and \"}\".";
+                    return false;
+                }
+            // Each string but the last: fork past it, its characters, jump to the end.
+            std::vector<std::size_t> jumps;
+            std::size_t start = 0;
+            for (;;)
+            {
+                const auto comma = inside.find(',', start);
+                const auto choice = inside.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+                if (comma == std::string_view::npos)
+                {
+                    for (const char k : choice)
+                        emit(Op::literal, static_cast<unsigned char>(k));
+                    break;
+                }
+                const std::size_t fork = built.size();
+                emit(Op::fork);
+                for (const char k : choice)
+                    emit(Op::literal, static_cast<unsigned char>(k));
+                jumps.push_back(built.size());
+                emit(Op::jump);
+                built[fork].to = static_cast<std::uint16_t>(built.size());
+                start = comma + 1;
+            }
+            for (const auto jump : jumps)
+                built[jump].to = static_cast<std::uint16_t>(built.size());
+            i = close;
+        }
+        else if (c == ']' || c == '}')
+        {
+            error = quoted(source) + ": \"" + std::string(1, c) + "\" has no opening \"" + (c == ']' ? "[" : "{") + "\".";
+            return false;
+        }
+        else
+        {
+            emit(Op::literal, static_cast<unsigned char>(c));
+        }
+        if (built.size() >= static_cast<std::size_t>(maxSteps))
+        {
+            error = quoted(source.substr(0, 40)) + "... is too long a pattern.";
+            return false;
+        }
+    }
+    emit(Op::accept);
+
+    text.assign(source.data(), source.size());
+    steps = std::move(built);
+    sets = std::move(builtSets);
+    plain = !special;
+    return true;
+}
+
+bool AddressPattern::consumes(const Step& step, unsigned char c) const
+{
+    switch (step.op)
+    {
+    case Op::literal: return c == step.c;
+    case Op::anyOne:
+    case Op::anyRun: return c != '/';
+    case Op::oneOf: return sets[step.set].has(c);
+    case Op::anyParts: return true;
+    default: return false;
+    }
+}
+
+bool AddressPattern::matches(std::string_view address) const
+{
+    if (steps.empty())
+        return false;
+    if (plain)
+        return address == text;
+
+    const Step* const program = steps.data();
+    // Adds index and every step reachable from it without consuming a character.
+    const auto addFrom = [program](States& states, int index) {
+        int pending[2 * maxSteps + 1];
+        int count = 0;
+        pending[count++] = index;
+        while (count > 0)
+        {
+            const int at = pending[--count];
+            if (has(states, at))
+                continue;
+            put(states, at);
+            const Step& step = program[at];
+            switch (step.op)
+            {
+            case Op::fork:
+                pending[count++] = step.to;
+                pending[count++] = at + 1;
+                break;
+            case Op::jump: pending[count++] = step.to; break;
+            case Op::anyRun:
+            case Op::anyParts: pending[count++] = at + 1; break;
+            default: break;
+            }
+        }
+    };
+
+    States current = {};
+    addFrom(current, 0);
+    const int words = static_cast<int>((steps.size() + 63) / 64);
+    for (const char character : address)
+    {
+        const auto c = static_cast<unsigned char>(character);
+        States next = {};
+        bool any = false;
+        for (int w = 0; w < words; ++w)
+        {
+            for (std::uint64_t bits = current[w]; bits != 0; bits &= bits - 1)
+            {
+                const int at = w * 64 + __builtin_ctzll(bits);
+                const Step& step = program[at];
+                if (!consumes(step, c))
+                    continue;
+                const bool stays = step.op == Op::anyRun || step.op == Op::anyParts;
+                addFrom(next, stays ? at : at + 1);
+                any = true;
+            }
+        }
+        if (!any)
+            return false;
+        for (int w = 0; w < words; ++w)
+            current[w] = next[w];
+    }
+    return has(current, static_cast<int>(steps.size()) - 1);
+}
+
+} // namespace OSC
