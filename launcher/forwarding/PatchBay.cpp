@@ -119,6 +119,9 @@ struct PatchBay::Listen
     std::unique_ptr<MonitorQueue> monitorQueue;
     bool monitoring = false;
 
+    std::unique_ptr<CaptureRecorder> recording;  // owning thread
+    std::unique_ptr<CaptureReplayer> replayer;   // owning thread, for a replay source
+
     std::atomic<std::uint64_t> received { 0 };
     std::atomic<std::uint64_t> stale { 0 };
 
@@ -127,6 +130,7 @@ struct PatchBay::Listen
     UDPSocket socket;
     std::vector<Destination*> destinations;
     MonitorQueue* monitor = nullptr;
+    CaptureRecorder* recorder = nullptr;
     bool bound = false;          // the socket is bound and can be read
     bool watched = false;        // in the forwarding thread's wait set
     bool checkingStale = false;  // looking for datagrams that waited too long, until one is fresh
@@ -233,7 +237,8 @@ public:
     /** Watches the port while it is bound and has somewhere to put what it reads. */
     void updateWatch (Listen& listen)
     {
-        const bool shouldWatch = listen.bound && (! listen.destinations.empty() || listen.monitor != nullptr);
+        const bool shouldWatch = listen.bound
+                              && (! listen.destinations.empty() || listen.monitor != nullptr || listen.recorder != nullptr);
         if (shouldWatch == listen.watched)
             return;
         const int handle = listen.socket.getHandle();
@@ -339,7 +344,8 @@ private:
             if (first < count || count < asked)
             {
                 listen.checkingStale = false;
-                listen.socket.setReadingReceiveTimes (false);
+                // A recording keeps the times at which datagrams arrived.
+                listen.socket.setReadingReceiveTimes (listen.recorder != nullptr);
             }
             if (first > 0 && counted)
                 listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
@@ -356,6 +362,8 @@ private:
             for (int i = 0; i < fresh; ++i)
                 monitor->push ({ now, burst[i].senderAddress, burst[i].senderPort, burst[i].length }, burst[i].data);
         }
+        if (auto* recorder = listen.recorder)
+            recorder->add (burst, fresh, wallClockMicroseconds());
         // Counted once the monitor has them, so a reader that sees the count finds them queued.
         if (counted)
             listen.received.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_release);
@@ -489,7 +497,7 @@ void PatchBay::renameListenPort (Id id, const juce::String& name)
 bool PatchBay::setListenPort (Id id, std::uint16_t port)
 {
     auto* listen = findListen (id);
-    if (listen == nullptr)
+    if (listen == nullptr || listen->info.replay)
         return false;
     if (listen->info.listening && listen->info.port == port)
         return true;
@@ -504,6 +512,8 @@ bool PatchBay::setListenPort (Id id, std::uint16_t port)
     listen->info.port = port;
     bindListen (*listen);
     const bool bound = listen->info.listening;
+    if (listen->recording != nullptr && bound)
+        listen->recording->setListenPort (listen->info.boundPort);
     loop->run ([this, listen, bound]
     {
         listen->bound = bound;
@@ -774,4 +784,96 @@ bool PatchBay::isMonitoring (Id id) const
 {
     const auto* listen = findListen (id);
     return listen != nullptr && listen->monitoring;
+}
+
+//==============================================================================
+bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& error)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr)
+    {
+        error = "There is no such listen port to record.";
+        return false;
+    }
+    stopRecording (id);
+    auto recording = CaptureRecorder::open (file, listen->info.boundPort, error);
+    if (recording == nullptr)
+        return false;
+    listen->recording = std::move (recording);
+    loop->run ([this, listen, recorder = listen->recording.get()]
+    {
+        listen->recorder = recorder;
+        listen->socket.setReadingReceiveTimes (true);
+        loop->updateWatch (*listen);
+    });
+    return true;
+}
+
+void PatchBay::stopRecording (Id id)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr || listen->recording == nullptr)
+        return;
+    loop->run ([this, listen]
+    {
+        listen->recorder = nullptr;
+        listen->socket.setReadingReceiveTimes (listen->checkingStale);
+        loop->updateWatch (*listen);
+    });
+    // Nothing more is handed over: what is queued is written, and the file closed.
+    listen->recording.reset();
+}
+
+const CaptureRecorder* PatchBay::getRecording (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->recording.get() : nullptr;
+}
+
+//==============================================================================
+PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings,
+                                        juce::String& error, juce::String& warning)
+{
+    auto replayer = CaptureReplayer::open (settings, error, warning);
+    if (replayer == nullptr)
+        return noId;
+
+    auto listen = std::make_unique<Listen>();
+    listen->info.id = makeId();
+    listen->info.name = name;
+    listen->info.replay = true;
+    listen->socket.setReceiveLimit (maxDatagramSize);
+    listen->socket.setReceiveQueueBytes (listenQueueBytes);
+    listen->socket.setKeepingReceiveTimes (true);
+    // Any free port, on the loopback interface only: the replay thread is its one sender.
+    listen->socket.setPort (0);
+    listen->info.listening = listen->socket.bindSocket (true);
+    if (! listen->info.listening)
+    {
+        error = "The replay cannot be given a port: " + juce::String (std::strerror (listen->socket.getBindError())) + ".";
+        return noId;
+    }
+    listen->info.boundPort = listen->socket.getBoundPort();
+    listen->bound = true;
+    listen->replayer = std::move (replayer);
+
+    const auto id = listen->info.id;
+    listens.emplace (id, std::move (listen));
+    listenOrder.push_back (id);
+    return id;
+}
+
+const CaptureReplayer* PatchBay::getReplay (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->replayer.get() : nullptr;
+}
+
+bool PatchBay::startReplay (Id id)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr || listen->replayer == nullptr)
+        return false;
+    juce::String error;
+    return listen->replayer->start ("127.0.0.1", listen->info.boundPort, error);
 }
