@@ -92,7 +92,13 @@ void CaptureReplayer::run (std::uint32_t address, std::uint16_t port)
     {
         for (std::size_t i = 0; i < all.size(); ++i)
         {
-            if (timed)
+            if (timed && i == 0 && last == 0 && sent.load (std::memory_order_relaxed) + failed.load (std::memory_order_relaxed) == 0)
+            {
+                // The first datagram goes at once and sets the clock, however long the thread
+                // took to start.
+                passStart = std::chrono::steady_clock::now();
+            }
+            else if (timed)
             {
                 // Each datagram is due at its time from the pass's start, so waits never add up.
                 auto due = dueAfter (contents, i, settings.speed);

@@ -531,7 +531,7 @@ const PatchBay::ListenPort* PatchBay::getListenPort (Id id) const
 PatchBay::Id PatchBay::findListenPort (std::uint16_t port) const
 {
     for (const auto id : listenOrder)
-        if (findListen (id)->info.port == port)
+        if (const auto& info = findListen (id)->info; info.port == port && ! info.replay)
             return id;
     return noId;
 }
