@@ -10,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -25,7 +27,8 @@ namespace
     // Whole records only reach the file: the buffer is flushed before one would not fit.
     constexpr std::size_t fileBufferBytes = 1 << 20;
     // How long the writer sleeps when it finds the queue empty; the queue holds far more.
-    constexpr auto writerNap = std::chrono::milliseconds (2);
+    constexpr auto writerNap = std::chrono::milliseconds (20);
+    constexpr int writerNiceness = 19;
 
     void put16 (char* at, std::uint16_t value)
     {
@@ -226,6 +229,10 @@ int CaptureRecorder::buildRecord (char* record, std::uint32_t source, std::uint1
 
 void CaptureRecorder::runWriter()
 {
+    pthread_setname_np (pthread_self(), "VARDEN Recorder");
+    // Forwarding comes first: when the two want the same processor, the writer gives way, and
+    // the queue drops and counts what it cannot take.
+    setpriority (PRIO_PROCESS, static_cast<id_t> (gettid()), writerNiceness);
     for (;;)
     {
         const bool ok = writeQueued();

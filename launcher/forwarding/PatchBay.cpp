@@ -362,8 +362,6 @@ private:
             for (int i = 0; i < fresh; ++i)
                 monitor->push ({ now, burst[i].senderAddress, burst[i].senderPort, burst[i].length }, burst[i].data);
         }
-        if (auto* recorder = listen.recorder)
-            recorder->add (burst, fresh, wallClockMicroseconds());
         // Counted once the monitor has them, so a reader that sees the count finds them queued.
         if (counted)
             listen.received.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_release);
@@ -386,6 +384,9 @@ private:
                     destination->failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
             }
         }
+        // After the sends, so that recording adds nothing to the way through.
+        if (auto* recorder = listen.recorder)
+            recorder->add (burst, fresh, wallClockMicroseconds());
     }
 
     const std::atomic<bool>& counting;
