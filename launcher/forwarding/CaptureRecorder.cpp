@@ -73,7 +73,8 @@ struct CaptureRecorder::Writer
     std::vector<char> record = std::vector<char> (maxRecordBytes);
     std::vector<char> payload;
     std::size_t unflushed = 0;    // bytes handed to the stream since its last flush
-    std::uint64_t unflushedRecords = 0;
+    // Where each record handed over since the last flush ends, in the file.
+    std::vector<long long> unflushedEnds;
     long long wholeBytes = 0;     // the file's length up to its last whole record on disk
     std::uint16_t identification = 0;
 
@@ -276,7 +277,7 @@ bool CaptureRecorder::writeQueued()
         header.len = static_cast<bpf_u_int32> (size);
         pcap_dump (reinterpret_cast<u_char*> (w.dumper), &header, reinterpret_cast<const u_char*> (w.record.data()));
         w.unflushed += recordBytes;
-        ++w.unflushedRecords;
+        w.unflushedEnds.push_back (w.wholeBytes + static_cast<long long> (w.unflushed));
         ++taken;
     }
     return taken == 0 || flush();
@@ -287,17 +288,25 @@ bool CaptureRecorder::flush()
     auto& w = *writer;
     if (pcap_dump_flush (w.dumper) == 0)
     {
-        written.fetch_add (w.unflushedRecords, std::memory_order_relaxed);
+        written.fetch_add (w.unflushedEnds.size(), std::memory_order_relaxed);
         w.unflushed = 0;
-        w.unflushedRecords = 0;
+        w.unflushedEnds.clear();
         w.wholeBytes = static_cast<long long> (pcap_dump_ftell64 (w.dumper));
         return true;
     }
     const int reason = errno;
-    // Part of a record may have reached the disk: cut the file back to its last whole record,
-    // and throw away what is still buffered, so that closing writes nothing more.
+    // What fitted on the disk stays, up to the end of its last whole record; the rest of the
+    // buffer is thrown away, so that closing writes nothing more.
     __fpurge (w.stream);
-    [[maybe_unused]] const int cut = ftruncate (fileno (w.stream), static_cast<off_t> (w.wholeBytes));
+    struct stat info {};
+    const long long onDisk = fstat (fileno (w.stream), &info) == 0 ? static_cast<long long> (info.st_size) : w.wholeBytes;
+    std::size_t kept = 0;
+    while (kept < w.unflushedEnds.size() && w.unflushedEnds[kept] <= onDisk)
+        ++kept;
+    const auto end = kept > 0 ? w.unflushedEnds[kept - 1] : w.wholeBytes;
+    [[maybe_unused]] const int cut = ftruncate (fileno (w.stream), static_cast<off_t> (end));
+    written.fetch_add (kept, std::memory_order_relaxed);
+    w.unflushedEnds.clear();
     fail ("Recording to " + file.getFullPathName() + " stopped: " + describeWriteError (reason)
           + ". What was recorded before is kept.");
     return false;
