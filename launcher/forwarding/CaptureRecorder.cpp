@@ -26,7 +26,8 @@ namespace
     constexpr std::size_t fileRecordHeaderBytes = 16;  // time, captured length, length
     // Whole records only reach the file: the buffer is flushed before one would not fit.
     constexpr std::size_t fileBufferBytes = 1 << 20;
-    // How long the writer sleeps when it finds the queue empty; the queue holds far more.
+    // How long the writer sleeps when it finds the queue empty: what arrives meanwhile is only in
+    // memory (the queue holds far more), and a flood wakes the writer no more often than this.
     constexpr auto writerNap = std::chrono::milliseconds (20);
     constexpr int writerNiceness = 19;
 

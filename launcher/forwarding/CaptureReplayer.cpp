@@ -63,9 +63,7 @@ std::chrono::microseconds CaptureReplayer::dueAfter (const CaptureFile::Contents
 {
     const auto& all = contents.datagrams;
     // Records merged from several interfaces may step back in time; they go at once then.
-    std::int64_t offset = 0;
-    const auto first = all.front().microseconds;
-    offset = std::max<std::int64_t> (0, all[i].microseconds - first);
+    const auto offset = std::max<std::int64_t> (0, all[i].microseconds - all.front().microseconds);
     return std::chrono::microseconds (static_cast<std::int64_t> (static_cast<double> (offset) / speed));
 }
 
@@ -88,15 +86,17 @@ void CaptureReplayer::run (std::uint32_t address, std::uint16_t port)
 
     auto passStart = std::chrono::steady_clock::now();
     std::int64_t last = 0;
+    bool first = true;
     do
     {
         for (std::size_t i = 0; i < all.size(); ++i)
         {
-            if (timed && i == 0 && last == 0 && sent.load (std::memory_order_relaxed) + failed.load (std::memory_order_relaxed) == 0)
+            if (timed && first)
             {
                 // The first datagram goes at once and sets the clock, however long the thread
                 // took to start.
                 passStart = std::chrono::steady_clock::now();
+                first = false;
             }
             else if (timed)
             {
