@@ -647,8 +647,10 @@ void Patcher::askForRecording (int listenIndex)
     if (box == nullptr)
         return;
     const auto id = box->getId();
-    const auto suggested = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                               .getChildFile (juce::File::createLegalFileName (box->getGameName()) + " "
+    auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto suggested = folder.getChildFile (juce::File::createLegalFileName (box->getGameName()) + " "
                                               + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S") + ".pcap");
     chooser = std::make_unique<juce::FileChooser> ("Record what arrives on port " + box->getPortText() + " to", suggested, "*.pcap");
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
