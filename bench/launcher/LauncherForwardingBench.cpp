@@ -3,7 +3,8 @@
 //
 // In this process, three shapes of patch:
 //  - one-to-one: a PatchBay with one listen port wired to one send port, counting its traffic as
-//    the Patcher needs (PatchBay) and with counting off (PatchBayUncounted, the counters' cost);
+//    the Patcher needs (PatchBay), with counting off (PatchBayUncounted, the counters' cost) and
+//    with a recording of the port open (PatchBayRecording, what recording costs forwarding);
 //    SpinLoop, the receive-and-forward cycle polling with a 25-microsecond time-out and no sleep,
 //    as forwarding was first designed (the figure the idle test improves on); socat,
 //    `socat -u UDP-RECV:<listen> UDP-SENDTO:127.0.0.1:<destination>` in its own process; and
@@ -238,8 +239,10 @@ namespace
     class PatchBayForwarder : public Forwarder
     {
     public:
+        /** route: every wire is routed so (none: forwards everything); recording: every listen
+            port also records to a capture file in a temporary folder. */
         PatchBayForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool counting,
-                           const WireFilter::Route& route = {})
+                           const WireFilter::Route& route = {}, bool recording = false)
         {
             bay.setCountingTraffic (counting);
             std::vector<PatchBay::Id> sends;
@@ -251,13 +254,41 @@ namespace
                 ports.push_back (bay.getListenPort (listen)->boundPort);
                 for (const auto send : sends)
                     bay.setWireRoute (bay.addWire (listen, send), route);
+                if (recording)
+                {
+                    juce::String error;
+                    if (! bay.startRecording (listen, recordings.getFile().getChildFile ("listen" + juce::String (i) + ".pcap"), error))
+                        std::fprintf (stderr, "cannot record: %s\n", error.toRawUTF8());
+                    recorded.push_back (listen);
+                }
             }
             schedstat = threadSchedstat ("VARDEN OSC Thre");
         }
+
+        ~PatchBayForwarder() override
+        {
+            for (const auto listen : recorded)
+                if (const auto* recording = bay.getRecording (listen))
+                {
+                    const auto dropped = recording->getDropped();
+                    bay.stopRecording (listen);
+                    std::printf ("  (the recording dropped %llu datagrams while its writer was behind)\n",
+                                 static_cast<unsigned long long> (dropped));
+                }
+        }
+
         double cpuTime() const override { return cpuSeconds (schedstat); }
 
     private:
+        juce::TemporaryFile recordings;
+        struct Folder
+        {
+            explicit Folder (const juce::File& folder_) : folder (folder_) { folder.createDirectory(); }
+            ~Folder() { folder.deleteRecursively(); }
+            juce::File folder;
+        } folder { recordings.getFile() };
         PatchBay bay;
+        std::vector<PatchBay::Id> recorded;
         std::string schedstat;
     };
 
@@ -733,6 +764,7 @@ namespace
         static const ForwarderList list {
             { "PatchBay", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, true); } },
             { "PatchBayUncounted", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, false); } },
+            { "PatchBayRecording", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, true, WireFilter::Route {}, true); } },
             { "SpinLoop", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<SpinLoopForwarder> (d[0]); } },
             { "socat", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<SocatForwarder> (d[0]); } },
             { "Plain", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PlainForwarder> (l, d); } },
@@ -1334,6 +1366,8 @@ namespace
               ratioOf ("filtered cpu_us_per_datagram", "PatchBayFiltered", "PatchBayUnfiltered"), "<= 1.20");
         goal ("filtered median latency / Plain", "%.3f", ratioOf ("filtered median_us", "PatchBayFiltered", "Plain"), "<= 1.15");
         goal ("filtered allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayFiltered"), "0");
+        goal ("recording: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBayRecording", "PatchBay"), ">= 0.95");
+        goal ("recording: median with/without", "%.3f", ratioOf ("median_us", "PatchBayRecording", "PatchBay"), "<= 1.05");
     }
 
     void registerRound (const Shape& shape, const char* figure, void (*function) (benchmark::State&, Shape, const std::string&, const Factory&, int),
@@ -1369,9 +1403,9 @@ int main (int argc, char** argv)
     }
     for (const auto& [name, make] : oneToOneForwarders())
     {
-        if (name != "PatchBayUncounted")
+        if (name != "PatchBayUncounted" && name != "PatchBayRecording")
             benchmark::RegisterBenchmark (("IdleProcessorTime/" + name).c_str(), idleProcessorTime, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
-        if (name != "SpinLoop" && name != "PatchBayUncounted")
+        if (name != "SpinLoop" && name != "PatchBayUncounted" && name != "PatchBayRecording")
             benchmark::RegisterBenchmark (("LossAt20kPerSecond/" + name).c_str(), lossAtTwentyThousandPerSecond, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark ("HeadlessResidentMemory/8WiredPorts", headlessResidentMemory)->Iterations (1)->Unit (benchmark::kMillisecond);

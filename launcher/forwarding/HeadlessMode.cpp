@@ -44,11 +44,75 @@ namespace
                     target << " (muted)";
                 targets.add (target);
             }
-            out << "VARDENLauncher: listening on UDP port " << listen.boundPort << " (" << listen.name
-                << "), forwarding to " << (targets.isEmpty() ? juce::String ("nothing")
-                                                             : targets.joinIntoString (", ")) << std::endl;
+            const auto* replay = bay.getReplay (id);
+            if (replay != nullptr)
+                out << "VARDENLauncher: replaying " << replay->getSettings().file.getFullPathName();
+            else
+                out << "VARDENLauncher: listening on UDP port " << listen.boundPort;
+            out << " (" << listen.name << "), forwarding to " << (targets.isEmpty() ? juce::String ("nothing")
+                                                                                 : targets.joinIntoString (", ")) << std::endl;
         }
     }
+
+    /** The recordings asked for on the command line, written until the run ends. */
+    class Recordings
+    {
+    public:
+        Recordings (PatchBay& bay_, std::ostream& out_, std::ostream& err_) : bay (bay_), out (out_), err (err_) {}
+
+        ~Recordings()
+        {
+            for (const auto& [id, file] : started)
+            {
+                if (bay.getRecording (id) == nullptr)
+                    continue;
+                const auto port = bay.getListenPort (id)->boundPort;
+                bay.stopRecording (id);
+                out << "VARDENLauncher: recording of port " << port << " closed: " << file.getFullPathName() << std::endl;
+            }
+        }
+
+        bool start (const std::vector<HeadlessMode::Options::Recording>& wanted)
+        {
+            for (const auto& recording : wanted)
+            {
+                const auto id = bay.findListenPort (recording.port);
+                if (id == PatchBay::noId)
+                {
+                    err << "VARDENLauncher: cannot record port " << recording.port << ": the patch does not listen on it" << std::endl;
+                    return false;
+                }
+                juce::String error;
+                if (! bay.startRecording (id, recording.file, error))
+                {
+                    err << "VARDENLauncher: " << error << std::endl;
+                    return false;
+                }
+                started.emplace_back (id, recording.file);
+                out << "VARDENLauncher: recording port " << recording.port << " to " << recording.file.getFullPathName() << std::endl;
+            }
+            return true;
+        }
+
+        bool any() const { return ! started.empty(); }
+
+        /** Tells of a recording that had to stop (a full disk) and closes it. */
+        void check()
+        {
+            for (const auto& [id, file] : started)
+                if (const auto* recording = bay.getRecording (id); recording != nullptr && recording->hasFailed())
+                {
+                    err << "VARDENLauncher: " << recording->getError() << std::endl;
+                    bay.stopRecording (id);
+                }
+        }
+
+    private:
+        PatchBay& bay;
+        std::ostream& out;
+        std::ostream& err;
+        std::vector<std::pair<PatchBay::Id, juce::File>> started;
+    };
 
     /** One line per listen port: datagrams per second received since the last line, and per
         destination what was sent per second and what failed in all. */
@@ -145,6 +209,17 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
             if (value.isNotEmpty())
                 options.patch = juce::File::getCurrentWorkingDirectory().getChildFile (value.unquoted());
         }
+        else if (valueOf ("--record", value))
+        {
+            const auto portText = value.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto fileText = value.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
+            const auto port = portText.containsOnly ("0123456789") && portText.length() <= 5 ? portText.getIntValue() : 0;
+            if (options.error.isEmpty() && (! value.containsChar ('=') || port < 1 || port > 65535 || fileText.isEmpty()))
+                options.error = "--record needs PORT=FILE, a listen port of the patch and a capture file, not \"" + value + "\"";
+            else if (options.error.isEmpty())
+                options.recordings.push_back ({ static_cast<std::uint16_t> (port),
+                                                juce::File::getCurrentWorkingDirectory().getChildFile (fileText) });
+        }
         else if (valueOf ("--stats", value))
         {
             options.statsSeconds = value.getDoubleValue();
@@ -176,7 +251,9 @@ juce::String HeadlessMode::getUsage()
     return "  --headless --patch FILE   forward as the saved patch FILE says, with no window,\n"
            "                            until SIGINT or SIGTERM\n"
            "  --stats SECONDS           with --headless: print each port's rates this often\n"
-           "                            (0.1 to 86400)\n";
+           "                            (0.1 to 86400)\n"
+           "  --record PORT=FILE        with --headless: write what arrives on listen port PORT\n"
+           "                            to the pcap capture file FILE (may be given again)\n";
 }
 
 int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& err, std::function<bool()> shouldStop)
@@ -196,7 +273,12 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
         err << "VARDENLauncher: cannot run patch " << options.patch.getFullPathName() << ": " << error << std::endl;
         return 1;
     }
+    for (const auto& warning : added.warnings)
+        err << "VARDENLauncher: " << warning << std::endl;
     logPorts (bay, out);
+    Recordings recordings (bay, out, err);
+    if (! recordings.start (options.recordings))
+        return 1;
 
     Stats stats (bay);
     const auto statsInterval = std::chrono::duration<double> (options.statsSeconds);
@@ -210,7 +292,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
-    const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr;
+    const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr && ! recordings.any();
     for (;;)
     {
         int signal = -1;
@@ -234,6 +316,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
         }
         if (shouldStop != nullptr && shouldStop())
             break;
+        recordings.check();
         if (options.statsSeconds > 0.0 && std::chrono::steady_clock::now() >= nextStats)
         {
             stats.print (out);
@@ -251,13 +334,13 @@ int HeadlessMode::main (int argc, const char* const* argv)
     const auto options = parse (arguments);
     if (options.help)
     {
-        std::cout << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS]\n" << getUsage();
+        std::cout << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n" << getUsage();
         return 0;
     }
     if (options.error.isNotEmpty())
     {
         std::cerr << "VARDENLauncher: " << options.error << "\n"
-                  << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS]" << std::endl;
+                  << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]..." << std::endl;
         return 2;
     }
 

@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 #include <iosfwd>
 
 /** The patch bay without a window: "VARDENLauncher --headless --patch FILE" forwards as the saved
@@ -15,6 +17,12 @@ namespace HeadlessMode
         bool requested = false;     // --headless was given
         juce::File patch;           // --patch FILE (or --patch=FILE)
         double statsSeconds = 0.0;  // --stats SECONDS: print rates and failures this often; 0: never
+        struct Recording
+        {
+            std::uint16_t port = 0;  // a listen port of the patch
+            juce::File file;
+        };
+        std::vector<Recording> recordings;  // --record PORT=FILE, as often as wanted
         bool help = false;
         juce::String error;         // what is wrong with the command line, for the user
     };

@@ -24,6 +24,7 @@ public:
         std::uint32_t senderAddress = 0; // IPv4, network byte order
         std::uint16_t senderPort = 0;
         int length = 0;
+        std::int32_t microseconds = 0;   // below the millisecond, for a capture file's time stamps
     };
 
     /** capacityBytes is rounded up to a power of two; it must hold at least one whole datagram. */

@@ -122,6 +122,9 @@ struct PatchBay::Listen
     std::unique_ptr<MonitorQueue> monitorQueue;
     bool monitoring = false;
 
+    std::unique_ptr<CaptureRecorder> recording;  // owning thread
+    std::unique_ptr<CaptureReplayer> replayer;   // owning thread, for a replay source
+
     std::atomic<std::uint64_t> received { 0 };
     std::atomic<std::uint64_t> stale { 0 };
 
@@ -130,6 +133,7 @@ struct PatchBay::Listen
     UDPSocket socket;
     std::vector<Destination*> destinations;
     MonitorQueue* monitor = nullptr;
+    CaptureRecorder* recorder = nullptr;
     bool bound = false;          // the socket is bound and can be read
     bool watched = false;        // in the forwarding thread's wait set
     bool checkingStale = false;  // looking for datagrams that waited too long, until one is fresh
@@ -237,7 +241,8 @@ public:
     /** Watches the port while it is bound and has somewhere to put what it reads. */
     void updateWatch (Listen& listen)
     {
-        const bool shouldWatch = listen.bound && (! listen.destinations.empty() || listen.monitor != nullptr);
+        const bool shouldWatch = listen.bound
+                              && (! listen.destinations.empty() || listen.monitor != nullptr || listen.recorder != nullptr);
         if (shouldWatch == listen.watched)
             return;
         const int handle = listen.socket.getHandle();
@@ -343,7 +348,8 @@ private:
             if (first < count || count < asked)
             {
                 listen.checkingStale = false;
-                listen.socket.setReadingReceiveTimes (false);
+                // A recording keeps the times at which datagrams arrived.
+                listen.socket.setReadingReceiveTimes (listen.recorder != nullptr);
             }
             if (first > 0 && counted)
                 listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
@@ -395,6 +401,9 @@ private:
                     destination->failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
             }
         }
+        // After the sends, so that recording adds nothing to the way through.
+        if (auto* recorder = listen.recorder)
+            recorder->add (burst, fresh, wallClockMicroseconds());
     }
 
     /** Puts what passes filter into filteredSlots, in order: the datagram itself when it passes
@@ -538,7 +547,7 @@ void PatchBay::renameListenPort (Id id, const juce::String& name)
 bool PatchBay::setListenPort (Id id, std::uint16_t port)
 {
     auto* listen = findListen (id);
-    if (listen == nullptr)
+    if (listen == nullptr || listen->info.replay)
         return false;
     if (listen->info.listening && listen->info.port == port)
         return true;
@@ -553,6 +562,8 @@ bool PatchBay::setListenPort (Id id, std::uint16_t port)
     listen->info.port = port;
     bindListen (*listen);
     const bool bound = listen->info.listening;
+    if (listen->recording != nullptr && bound)
+        listen->recording->setListenPort (listen->info.boundPort);
     loop->run ([this, listen, bound]
     {
         listen->bound = bound;
@@ -570,7 +581,7 @@ const PatchBay::ListenPort* PatchBay::getListenPort (Id id) const
 PatchBay::Id PatchBay::findListenPort (std::uint16_t port) const
 {
     for (const auto id : listenOrder)
-        if (findListen (id)->info.port == port)
+        if (const auto& info = findListen (id)->info; info.port == port && ! info.replay)
             return id;
     return noId;
 }
@@ -851,4 +862,96 @@ bool PatchBay::isMonitoring (Id id) const
 {
     const auto* listen = findListen (id);
     return listen != nullptr && listen->monitoring;
+}
+
+//==============================================================================
+bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& error)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr)
+    {
+        error = "There is no such listen port to record.";
+        return false;
+    }
+    stopRecording (id);
+    auto recording = CaptureRecorder::open (file, listen->info.boundPort, error);
+    if (recording == nullptr)
+        return false;
+    listen->recording = std::move (recording);
+    loop->run ([this, listen, recorder = listen->recording.get()]
+    {
+        listen->recorder = recorder;
+        listen->socket.setReadingReceiveTimes (true);
+        loop->updateWatch (*listen);
+    });
+    return true;
+}
+
+void PatchBay::stopRecording (Id id)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr || listen->recording == nullptr)
+        return;
+    loop->run ([this, listen]
+    {
+        listen->recorder = nullptr;
+        listen->socket.setReadingReceiveTimes (listen->checkingStale);
+        loop->updateWatch (*listen);
+    });
+    // Nothing more is handed over: what is queued is written, and the file closed.
+    listen->recording.reset();
+}
+
+const CaptureRecorder* PatchBay::getRecording (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->recording.get() : nullptr;
+}
+
+//==============================================================================
+PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings,
+                                        juce::String& error, juce::String& warning)
+{
+    auto replayer = CaptureReplayer::open (settings, error, warning);
+    if (replayer == nullptr)
+        return noId;
+
+    auto listen = std::make_unique<Listen>();
+    listen->info.id = makeId();
+    listen->info.name = name;
+    listen->info.replay = true;
+    listen->socket.setReceiveLimit (maxDatagramSize);
+    listen->socket.setReceiveQueueBytes (listenQueueBytes);
+    listen->socket.setKeepingReceiveTimes (true);
+    // Any free port, on the loopback interface only: the replay thread is its one sender.
+    listen->socket.setPort (0);
+    listen->info.listening = listen->socket.bindSocket (true);
+    if (! listen->info.listening)
+    {
+        error = "The replay cannot be given a port: " + juce::String (std::strerror (listen->socket.getBindError())) + ".";
+        return noId;
+    }
+    listen->info.boundPort = listen->socket.getBoundPort();
+    listen->bound = true;
+    listen->replayer = std::move (replayer);
+
+    const auto id = listen->info.id;
+    listens.emplace (id, std::move (listen));
+    listenOrder.push_back (id);
+    return id;
+}
+
+const CaptureReplayer* PatchBay::getReplay (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->replayer.get() : nullptr;
+}
+
+bool PatchBay::startReplay (Id id)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr || listen->replayer == nullptr)
+        return false;
+    juce::String error;
+    return listen->replayer->start ("127.0.0.1", listen->info.boundPort, error);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forwarding/CaptureRecorder.h"
+#include "forwarding/CaptureReplayer.h"
 #include "forwarding/HostResolver.h"
 #include "forwarding/MonitorQueue.h"
 #include "forwarding/WireFilter.h"
@@ -53,6 +55,7 @@ public:
         std::uint16_t boundPort = 0;  // what the system bound, 0 while not listening
         bool listening = false;
         int error = 0;                // the system's error number of the last failed bind
+        bool replay = false;          // a replay source: fed from a capture file, not the network
         std::vector<Id> wires;        // in wiring order
     };
 
@@ -179,6 +182,34 @@ public:
     MonitorQueue* startMonitoring (Id listen);
     void stopMonitoring (Id listen);
     bool isMonitoring (Id listen) const;
+
+    // Recording ---------------------------------------------------------------------------------
+    // While a listen port records, every datagram taken from it is also handed to its recorder
+    // (which drops and counts when it falls behind; forwarding goes on regardless), and a port
+    // without wires is read too, so that what arrives is recorded.
+
+    /** Starts writing what arrives on the listen port to a capture file, replacing a recording
+        under way. False with a message for the user when the file cannot be written. */
+    bool startRecording (Id listen, const juce::File& file, juce::String& error);
+    /** Writes what is still queued and closes the file, whole. */
+    void stopRecording (Id listen);
+    /** The recording under way (or one that failed and has not been stopped yet), or null. */
+    const CaptureRecorder* getRecording (Id listen) const;
+
+    // Replay sources ------------------------------------------------------------------------------
+    // A replay source is a listen port that only this machine's replay thread sends to: it is
+    // wired, filtered, monitored and recorded like any other, and feeds every wire the file's
+    // datagrams with their spacing.
+
+    /** Reads the capture file and adds a listen port on the loopback interface for it; the replay
+        begins with startReplay(), once the source is wired. noId with a message for the user when the file
+        cannot be replayed; warning tells of a damaged end whose earlier records are replayed. */
+    Id addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings, juce::String& error,
+                        juce::String& warning);
+    /** The replay of a replay source, or null for any other port. */
+    const CaptureReplayer* getReplay (Id listen) const;
+    /** Plays a replay source's file from its start (again, if it was playing). */
+    bool startReplay (Id listen);
 
 private:
     struct Listen;

@@ -17,6 +17,7 @@ namespace
     const char* const wireTag = "Wire";
     const char* const passTag = "Pass";
     const char* const rewriteTag = "Rewrite";
+    const char* const replayTag = "Replay";
 
     // A patch of a thousand boxes is some hundred kilobytes, two levels deep. Anything far
     // beyond that is refused before the parser, which nests by recursion, sees it.
@@ -57,6 +58,7 @@ namespace
             const char* what;
         } limits[] = { { patch.listenPorts.size(), PatchFile::maxPorts, "listen ports" },
                        { patch.sendPorts.size(), PatchFile::maxPorts, "send ports" },
+                       { patch.replays.size(), PatchFile::maxPorts, "replay boxes" },
                        { patch.wires.size(), PatchFile::maxWires, "wires" } };
         for (const auto& limit : limits)
             if (limit.count > static_cast<size_t> (limit.most))
@@ -182,10 +184,24 @@ namespace
         return true;
     }
 
+    bool readReplay (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
+    {
+        if (! element.hasAttribute ("file"))
+        {
+            error = "The file is damaged: replay box " + juce::String (read.replays.size() + 1) + " has no file.";
+            return false;
+        }
+        read.replays.push_back ({ element.getStringAttribute ("name"), element.getStringAttribute ("file"),
+                                  element.getStringAttribute ("port"), element.getStringAttribute ("speed"),
+                                  element.getBoolAttribute ("loop") });
+        return true;
+    }
+
     bool readWire (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
     {
         PatchFile::Wire wire;
-        if (! readIndex (element, "listen", wire.listen) || ! readIndex (element, "send", wire.send))
+        wire.fromReplay = element.hasAttribute ("replay");
+        if (! readIndex (element, wire.fromReplay ? "replay" : "listen", wire.listen) || ! readIndex (element, "send", wire.send))
         {
             error = "The file is damaged: a wire does not say which boxes it joins.";
             return false;
@@ -203,6 +219,7 @@ namespace
         {
             const bool fine = element->hasTagName (listenTag) ? readListenPort (*element, read, error)
                             : element->hasTagName (sendTag)   ? readSendPort (*element, read, error)
+                            : element->hasTagName (replayTag) ? readReplay (*element, read, error)
                             : element->hasTagName (wireTag)   ? readWire (*element, read, error)
                                                               : true;  // left for later versions of the file
             if (! fine)
@@ -225,7 +242,8 @@ namespace
     {
         for (const auto& wire : read.wires)
         {
-            if (wire.listen >= static_cast<int> (read.listenPorts.size()) || wire.send >= static_cast<int> (read.sendPorts.size()))
+            const auto sources = wire.fromReplay ? read.replays.size() : read.listenPorts.size();
+            if (wire.listen >= static_cast<int> (sources) || wire.send >= static_cast<int> (read.sendPorts.size()))
             {
                 error = "The file is damaged: a wire joins a box the patch does not have.";
                 return false;
@@ -234,12 +252,13 @@ namespace
         return true;
     }
 
-    /** The threads take destinations in wiring order per listen port, so each port's wires are
-        kept together, in the order the file gives them. */
+    /** The threads take destinations in wiring order per listen port (or replay box), so each
+        source's wires are kept together, in the order the file gives them. */
     void groupWiresByListenPort (PatchFile::Patch& read)
     {
         std::stable_sort (read.wires.begin(), read.wires.end(),
-                          [] (const PatchFile::Wire& a, const PatchFile::Wire& b) { return a.listen < b.listen; });
+                          [] (const PatchFile::Wire& a, const PatchFile::Wire& b)
+                          { return std::make_pair (a.fromReplay, a.listen) < std::make_pair (b.fromReplay, b.listen); });
     }
 }
 
@@ -260,10 +279,19 @@ juce::String PatchFile::toXml (const Patch& patch)
         element->setAttribute ("address", box.address);
         element->setAttribute ("port", box.port);
     }
+    for (const auto& box : patch.replays)
+    {
+        auto* element = root.createNewChildElement (replayTag);
+        element->setAttribute ("name", box.name);
+        element->setAttribute ("file", box.file);
+        element->setAttribute ("port", box.port);
+        element->setAttribute ("speed", box.speed);
+        element->setAttribute ("loop", box.loop ? 1 : 0);
+    }
     for (const auto& wire : patch.wires)
     {
         auto* element = root.createNewChildElement (wireTag);
-        element->setAttribute ("listen", wire.listen);
+        element->setAttribute (wire.fromReplay ? "replay" : "listen", wire.listen);
         element->setAttribute ("send", wire.send);
         if (wire.muted)
             element->setAttribute ("muted", 1);
@@ -325,7 +353,10 @@ bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
         error = "The file is not a patch: it is not text.";
         return false;
     }
-    return fromXml (bytes.toString(), patch, error);
+    if (! fromXml (bytes.toString(), patch, error))
+        return false;
+    patch.folder = file.getParentDirectory();
+    return true;
 }
 
 juce::File PatchFile::writeTemporary (const juce::File& target, const Patch& patch, juce::String& error)

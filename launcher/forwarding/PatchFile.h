@@ -17,11 +17,15 @@
             <Pass pattern="/highScore"/>
             <Rewrite from="/player" to="/blimmer/left/player"/>
           </Wire>
+          <Replay name="Last night" file="take.pcap" port="7001" speed="1" loop="1"/>
+          <Wire replay="0" send="0"/>
         </VARDENPatch>
 
     Box texts are kept exactly as the labels hold them. A wire names its boxes by their index
     in the file; its patterns, rewrite and mute (WireFilter) are optional, so a file made before
-    wires had them opens as it always did. Files are replaced whole: the new text goes to a temporary file beside the old
+    wires had them opens as it always did. A replay box plays a capture file into its wires (its
+    file relative to the patch's folder; speed from 0.25 to 8, or "max" for as fast as possible).
+    Files are replaced whole: the new text goes to a temporary file beside the old
     one, which is then renamed over it, so a crash or power cut leaves either file, never half. */
 class PatchFile
 {
@@ -39,12 +43,22 @@ public:
         juce::String port;
     };
 
+    struct ReplayBox
+    {
+        juce::String name;
+        juce::String file;
+        juce::String port;       // the port to take from the file; empty takes every UDP datagram
+        juce::String speed;      // empty plays at the captured speed
+        bool loop = false;
+    };
+
     struct Wire
     {
         Wire (int listen_ = 0, int send_ = 0) : listen (listen_), send (send_) {}
 
-        int listen = 0;  // index into listenPorts
+        int listen = 0;  // index into listenPorts, or into replays when fromReplay
         int send = 0;    // index into sendPorts
+        bool fromReplay = false;
         WireFilter::Route route;
         bool muted = false;
     };
@@ -53,8 +67,11 @@ public:
     {
         std::vector<ListenBox> listenPorts;
         std::vector<SendBox> sendPorts;
-        // Grouped by listen port, each group in wiring order.
+        std::vector<ReplayBox> replays;
+        // Grouped by listen port (the replay boxes' after them), each group in wiring order.
         std::vector<Wire> wires;
+        // Where a replay box's relative file is found: the patch file's folder once read.
+        juce::File folder;
     };
 
     static constexpr const char* fileExtension = ".vardenpatch";

@@ -37,7 +37,46 @@ namespace
             bay.removeSendPort (send);
         for (const auto listen : made.listenPorts)
             bay.removeListenPort (listen);
+        for (const auto replay : made.replays)
+            bay.removeListenPort (replay);
     }
+}
+
+bool PatchLoader::readReplay (const PatchFile::ReplayBox& box, const juce::File& folder, CaptureReplayer::Settings& settings,
+                              juce::String& error)
+{
+    const auto named = "Replay box \"" + box.name + "\": ";
+    const auto portText = box.port.trim();
+    const auto port = portText.isEmpty() ? std::optional<std::uint16_t> (0) : PortText::parse (portText, PortText::Box::send);
+    if (! port)
+    {
+        error = named + "\"" + box.port + "\" is not a port. A port is a whole number from 1 to 65535, or nothing to take every one.";
+        return false;
+    }
+    const auto speedText = box.speed.trim();
+    double speed = 1.0;
+    if (speedText.equalsIgnoreCase ("max"))
+        speed = CaptureReplayer::asFastAsPossible;
+    else if (speedText.isNotEmpty())
+    {
+        speed = speedText.getDoubleValue();
+        if (! speedText.containsOnly ("0123456789.") || speed < CaptureReplayer::minSpeed || speed > CaptureReplayer::maxSpeed)
+        {
+            error = named + "\"" + box.speed + "\" is not a speed. A speed is from 0.25 to 8, or \"max\" for as fast as possible.";
+            return false;
+        }
+    }
+    if (box.file.trim().isEmpty())
+    {
+        error = named + "it names no capture file.";
+        return false;
+    }
+    const auto base = folder == juce::File() ? juce::File::getCurrentWorkingDirectory() : folder;
+    settings.file = base.getChildFile (box.file.trim());
+    settings.port = *port;
+    settings.speed = speed;
+    settings.loop = box.loop;
+    return true;
 }
 
 bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juce::String& error)
@@ -105,14 +144,32 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
         }
         made.listenPorts.push_back (id);
     }
+    for (const auto& box : patch.replays)
+    {
+        CaptureReplayer::Settings settings;
+        juce::String warning;
+        const auto id = readReplay (box, patch.folder, settings, error)
+                            ? bay.addReplaySource (box.name, settings, error, warning) : PatchBay::noId;
+        if (id == PatchBay::noId)
+        {
+            if (! error.startsWith ("Replay box"))
+                error = "Replay box \"" + box.name + "\": " + error;
+            undo (bay, made);
+            return false;
+        }
+        if (warning.isNotEmpty())
+            made.warnings.add (warning);
+        made.replays.push_back (id);
+    }
     for (const auto& box : patch.sendPorts)
         made.sendPorts.push_back (bay.addSendPort (box.name, box.address, sendPort (box)));
     for (const auto& wire : patch.wires)
     {
-        if (! juce::isPositiveAndBelow (wire.listen, static_cast<int> (made.listenPorts.size()))
+        const auto& sources = wire.fromReplay ? made.replays : made.listenPorts;
+        if (! juce::isPositiveAndBelow (wire.listen, static_cast<int> (sources.size()))
             || ! juce::isPositiveAndBelow (wire.send, static_cast<int> (made.sendPorts.size())))
             continue;
-        const auto id = bay.addWire (made.listenPorts[static_cast<size_t> (wire.listen)],
+        const auto id = bay.addWire (sources[static_cast<size_t> (wire.listen)],
                                      made.sendPorts[static_cast<size_t> (wire.send)]);
         if (id == PatchBay::noId)
         {
@@ -132,6 +189,9 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
         }
         bay.setWireMuted (id, wire.muted);
     }
+    // Once every wire is in place, so that each gets the first datagram.
+    for (const auto replay : made.replays)
+        bay.startReplay (replay);
     added = std::move (made);
     return true;
 }

@@ -21,7 +21,15 @@ namespace PatchLoader
         std::vector<PatchBay::Id> listenPorts;
         std::vector<PatchBay::Id> sendPorts;
         std::vector<PatchBay::Id> wires;
+        std::vector<PatchBay::Id> replays;
+        /** What the user should know though the patch runs (a capture file with a damaged end). */
+        juce::StringArray warnings;
     };
+
+    /** The replay settings a replay box holds, its file found from folder; false with a message
+        naming the box when its port or speed is no such thing. */
+    bool readReplay (const PatchFile::ReplayBox& box, const juce::File& folder, CaptureReplayer::Settings& settings,
+                     juce::String& error);
 
     /** check(), then adds the patch's boxes after those already in bay and wires them as the
         patch says. A refused patch changes nothing. */

@@ -2,6 +2,12 @@
 
 #include "patchbay/Patcher.h"
 
+namespace
+{
+    // The mark of a recording under way.
+    const juce::Colour recordingRed (0xffe02020);
+}
+
 ListenPortComponent::ListenPortComponent (PatchBay::Id id_, const juce::String& gameName, const juce::String& port)
     : id (id_),
       gameLabel ("gameLabel", gameName, true),
@@ -61,6 +67,49 @@ void ListenPortComponent::paint (juce::Graphics& g)
     lamp.paint (g);
     if (perSecond > 0)
         Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
+    if (isReplay())
+        Patcher::paintTrafficText (g, "Replay", { 8, 2, 60, 12 }, juce::Justification::centredLeft, false);
+    if (recording)
+    {
+        g.setColour (recordingRed);
+        g.fillEllipse (7.0f, 5.0f, 8.0f, 8.0f);
+        Patcher::paintTrafficText (g, getRecordingText(), { 44, 33, 80, 12 }, juce::Justification::centredRight,
+                                   recordingDropped > 0);
+    }
+}
+
+void ListenPortComponent::showReplay (const juce::File& file)
+{
+    replayFile = file;
+    portLabel.setText (file.getFileName(), juce::dontSendNotification);
+    portLabel.setEditable (false, false, false);
+    portLabel.setTooltip (file.getFullPathName());
+    repaint();
+}
+
+void ListenPortComponent::setRecording (bool isRecording, double seconds, std::uint64_t dropped)
+{
+    const int wholeSeconds = static_cast<int> (seconds);
+    if (isRecording == recording && wholeSeconds == recordedSeconds && dropped == recordingDropped)
+        return;
+    recording = isRecording;
+    recordedSeconds = wholeSeconds;
+    recordingDropped = dropped;
+    repaint();
+}
+
+juce::String ListenPortComponent::getRecordingText() const
+{
+    if (! recording)
+        return {};
+    const int hours = recordedSeconds / 3600;
+    const int minutes = recordedSeconds / 60 % 60;
+    const auto twoDigits = [] (int n) { return juce::String (n).paddedLeft ('0', 2); };
+    auto text = hours > 0 ? juce::String (hours) + ":" + twoDigits (minutes) + ":" + twoDigits (recordedSeconds % 60)
+                          : juce::String (minutes) + ":" + twoDigits (recordedSeconds % 60);
+    if (recordingDropped > 0)
+        text << ", " << juce::String (static_cast<juce::int64> (recordingDropped)) << " dropped";
+    return text;
 }
 
 void ListenPortComponent::setTraffic (int datagramsPerSecond)

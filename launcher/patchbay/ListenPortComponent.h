@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
+
 /** A listen box of the Patcher (140 x 48): the game's name and the port the launcher receives on,
     both editable, with the jack on its right edge where wires start. It tells its listeners (the
     Patcher) when an edit is committed. */
@@ -49,6 +51,18 @@ public:
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
 
+    /** Makes this a "Replay" box: the capture file's name where the port was, not editable. */
+    void showReplay (const juce::File& file);
+    bool isReplay() const { return replayFile != juce::File(); }
+    const juce::File& getReplayFile() const { return replayFile; }
+
+    /** Shows a recording under way: a red mark, the time it has run, and the datagrams it had to
+        drop (when there are any). */
+    void setRecording (bool isRecording, double seconds = 0.0, std::uint64_t dropped = 0);
+    bool isRecording() const { return recording; }
+    /** What the box shows of its recording ("0:07", "1:02:03, 12 dropped"); empty when none. */
+    juce::String getRecordingText() const;
+
 private:
     const PatchBay::Id id;
     PortLabel gameLabel;
@@ -57,6 +71,11 @@ private:
 
     TrafficLamp lamp { *this, { 129.0f, 20.0f, 8.0f, 8.0f } };
     int perSecond = 0;
+
+    juce::File replayFile;
+    bool recording = false;
+    int recordedSeconds = 0;
+    std::uint64_t recordingDropped = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ListenPortComponent)
 };

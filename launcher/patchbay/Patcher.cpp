@@ -154,6 +154,8 @@ void Patcher::showListenState (ListenPortComponent& box)
     juce::String tooltip;
     if (! listening)
         tooltip = patchBay.describeListenError (box.getId());
+    else if (port->replay)
+        return;
     else if (port->port == 0)
         tooltip = "Listening on port " + juce::String (port->boundPort) + ", which the system gave for port 0.";
     box.setListening (listening, tooltip);
@@ -281,10 +283,14 @@ void Patcher::endNewConnection (juce::Point<int> position)
                                                             "No socket to send with: "
                                                                 + juce::String (std::strerror (patchBay.getLastError())) + ".");
                 }
-                else if (carried)
+                else
                 {
-                    patchBay.setWireRoute (made, pickedUpRoute);
-                    patchBay.setWireMuted (made, pickedUpMuted);
+                    if (carried)
+                    {
+                        patchBay.setWireRoute (made, pickedUpRoute);
+                        patchBay.setWireMuted (made, pickedUpMuted);
+                    }
+                    startReplaySourceOnce (listen);
                 }
                 break;
             }
@@ -335,6 +341,8 @@ void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
             return;
         if (box->getGameName() != port->name)
             patchBay.renameListenPort (box->getId(), box->getGameName());
+        if (box->isReplay())
+            return;
         const auto wanted = PortText::parse (box->getPortText(), PortText::Box::listen);
         if (! wanted)
         {
@@ -608,6 +616,7 @@ void Patcher::updateTraffic()
     const double now = juce::Time::getMillisecondCounterHiRes();
     updateListenTraffic (now);
     updateSendTraffic (now, updateWireTraffic (now));
+    updateRecordings (now);
 }
 
 void Patcher::updateListenTraffic (double now)
@@ -697,7 +706,219 @@ void Patcher::showListenPortMenu (ListenPortComponent* listenBox)
         return;
     juce::PopupMenu menu;
     menu.addItem (juce::String (juce::CharPointer_UTF8 ("Monitor\xe2\x80\xa6")), [this, i] { openMonitor (i); });
+    if (patchBay.getRecording (listenBox->getId()) != nullptr)
+        menu.addItem ("Stop Recording", [this, i] { stopRecording (i); });
+    else
+        menu.addItem (juce::String (juce::CharPointer_UTF8 ("Record\xe2\x80\xa6")), [this, i] { askForRecording (i); });
+    if (listenBox->isReplay())
+        menu.addItem ("Replay Again", [this, id = listenBox->getId()] { patchBay.startReplay (id); replaySourcesStarted.insert (id); });
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (listenBox));
+}
+
+void Patcher::showSendPortMenu (SendPortComponent* sendBox)
+{
+    const int j = indexOf (sendBox);
+    if (j < 0)
+        return;
+    juce::PopupMenu menu;
+    const auto* replay = getReplay (j);
+    if (replay != nullptr && replay->isRunning())
+        menu.addItem ("Stop Replay", [this, j] { stopReplay (j); });
+    else
+        menu.addItem (juce::String (juce::CharPointer_UTF8 ("Replay\xe2\x80\xa6")), [this, j]
+        {
+            const auto* box = getSendPort (j);
+            askForReplay ("Replay to " + box->getAddress() + ":" + box->getPortText(), [this, j] (const CaptureReplayer::Settings& settings)
+            {
+                juce::String error, warning;
+                if (! startReplay (j, settings, error, warning))
+                    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot replay", error);
+                else if (warning.isNotEmpty())
+                    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Replaying part of the file", warning);
+            });
+        });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (sendBox));
+}
+
+void Patcher::mouseDown (const juce::MouseEvent& e)
+{
+    if (! e.mods.isPopupMenu())
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (juce::String (juce::CharPointer_UTF8 ("Add Replay\xe2\x80\xa6")), [this]
+    {
+        askForReplay ("Add a Replay box", [this] (const CaptureReplayer::Settings& settings)
+        {
+            juce::String error, warning;
+            if (! addReplay (settings, error, warning))
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot replay", error);
+            else if (warning.isNotEmpty())
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Replaying part of the file", warning);
+        });
+    });
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }));
+}
+
+//==============================================================================
+bool Patcher::startRecording (int listenIndex, const juce::File& file, juce::String& error)
+{
+    const auto* box = getListenPort (listenIndex);
+    if (box == nullptr)
+        return false;
+    if (! patchBay.startRecording (box->getId(), file, error))
+        return false;
+    recordingsStarted[box->getId()] = juce::Time::getMillisecondCounterHiRes();
+    updateRecordings (juce::Time::getMillisecondCounterHiRes());
+    return true;
+}
+
+void Patcher::stopRecording (int listenIndex)
+{
+    auto* box = getListenPort (listenIndex);
+    if (box == nullptr)
+        return;
+    patchBay.stopRecording (box->getId());
+    recordingsStarted.erase (box->getId());
+    box->setRecording (false);
+}
+
+void Patcher::updateRecordings (double now)
+{
+    for (int i = 0; i < getNumListenPorts(); ++i)
+    {
+        auto& box = *listenPorts[static_cast<size_t> (i)];
+        const auto* recording = patchBay.getRecording (box.getId());
+        if (recording == nullptr)
+        {
+            box.setRecording (false);
+            continue;
+        }
+        if (recording->hasFailed())
+        {
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording stopped", recording->getError());
+            stopRecording (i);
+            continue;
+        }
+        const auto started = recordingsStarted.find (box.getId());
+        const double seconds = started != recordingsStarted.end() ? (now - started->second) / 1000.0 : 0.0;
+        box.setRecording (true, seconds, recording->getDropped());
+    }
+}
+
+void Patcher::askForRecording (int listenIndex)
+{
+    const auto* box = getListenPort (listenIndex);
+    if (box == nullptr)
+        return;
+    const auto id = box->getId();
+    auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto suggested = folder.getChildFile (juce::File::createLegalFileName (box->getGameName()) + " "
+                                              + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S") + ".pcap");
+    chooser = std::make_unique<juce::FileChooser> ("Record what arrives on port " + box->getPortText() + " to", suggested, "*.pcap");
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                              | juce::FileBrowserComponent::warnAboutOverwriting,
+                          [this, id] (const juce::FileChooser& chosen)
+    {
+        auto file = chosen.getResult();
+        if (file == juce::File())
+            return;
+        if (! file.hasFileExtension ("pcap"))
+            file = file.withFileExtension ("pcap");
+        for (int i = 0; i < getNumListenPorts(); ++i)
+            if (listenPorts[static_cast<size_t> (i)]->getId() == id)
+            {
+                juce::String error;
+                if (! startRecording (i, file, error))
+                    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot record", error);
+            }
+    });
+}
+
+void Patcher::askForReplay (const juce::String& title, std::function<void (const CaptureReplayer::Settings&)> chosen)
+{
+    chooser = std::make_unique<juce::FileChooser> (title, juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                   "*.pcap;*.pcapng;*.cap;*.dmp");
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this, title, chosen] (const juce::FileChooser& fileChooser)
+    {
+        const auto file = fileChooser.getResult();
+        if (file == juce::File())
+            return;
+        auto* window = new juce::AlertWindow (title, "Replay " + file.getFileName() + " with its original spacing.",
+                                              juce::MessageBoxIconType::NoIcon);
+        window->addTextEditor ("port", "", "Take only this UDP port (empty: every one)");
+        window->addComboBox ("speed", { "0.25x", "0.5x", "1x", "2x", "4x", "8x", "As fast as possible" }, "Speed");
+        window->getComboBoxComponent ("speed")->setSelectedItemIndex (2);
+        loopToggle = std::make_unique<juce::ToggleButton> ("Loop");
+        loopToggle->setSize (200, 24);
+        window->addCustomComponent (loopToggle.get());
+        window->addButton ("Replay", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        window->enterModalState (true, juce::ModalCallbackFunction::create ([this, window, file, chosen] (int result)
+        {
+            const auto portText = window->getTextEditorContents ("port").trim();
+            const int speedIndex = window->getComboBoxComponent ("speed")->getSelectedItemIndex();
+            const bool loop = loopToggle != nullptr && loopToggle->getToggleState();
+            window->removeCustomComponent (0);
+            loopToggle.reset();
+            if (result != 1)
+                return;
+            const auto port = portText.isEmpty() ? std::optional<std::uint16_t> (0) : PortText::parse (portText, PortText::Box::send);
+            if (! port)
+            {
+                showBadPort (PortText::Box::send, file.getFileName(), portText);
+                return;
+            }
+            const double speeds[] = { 0.25, 0.5, 1.0, 2.0, 4.0, 8.0, CaptureReplayer::asFastAsPossible };
+            chosen ({ file, *port, speeds[juce::jlimit (0, 6, speedIndex)], loop });
+        }), true);
+    });
+}
+
+bool Patcher::startReplay (int sendIndex, const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
+{
+    const auto* box = getSendPort (sendIndex);
+    if (box == nullptr)
+        return false;
+    const auto* send = patchBay.getSendPort (box->getId());
+    auto replayer = CaptureReplayer::open (settings, error, warning);
+    if (replayer == nullptr || ! replayer->start (send->address, send->port, error))
+        return false;
+    sendReplays[box->getId()] = std::move (replayer);
+    return true;
+}
+
+void Patcher::stopReplay (int sendIndex)
+{
+    if (const auto* box = getSendPort (sendIndex))
+        sendReplays.erase (box->getId());
+}
+
+const CaptureReplayer* Patcher::getReplay (int sendIndex) const
+{
+    const auto* box = getSendPort (sendIndex);
+    if (box == nullptr)
+        return nullptr;
+    const auto found = sendReplays.find (box->getId());
+    return found != sendReplays.end() ? found->second.get() : nullptr;
+}
+
+bool Patcher::addReplay (const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
+{
+    const auto name = settings.file.getFileNameWithoutExtension();
+    const auto id = patchBay.addReplaySource (name, settings, error, warning);
+    if (id == PatchBay::noId)
+        return false;
+    addListenBox (id, name, {}).showReplay (settings.file);
+    return true;
+}
+
+void Patcher::startReplaySourceOnce (PatchBay::Id listen)
+{
+    if (patchBay.getReplay (listen) != nullptr && replaySourcesStarted.insert (listen).second)
+        patchBay.startReplay (listen);
 }
 
 MessageMonitor* Patcher::getMonitor (int listenIndex) const
@@ -768,15 +989,32 @@ void Patcher::paintPortBox (juce::Graphics& g, juce::Rectangle<float> jack, juce
 PatchFile::Patch Patcher::getPatch() const
 {
     PatchFile::Patch patch;
+    // A box's place among the listen boxes or among the replay boxes.
+    std::vector<std::pair<bool, int>> places;
     for (const auto& box : listenPorts)
+    {
+        if (const auto* replay = patchBay.getReplay (box->getId()))
+        {
+            const auto& settings = replay->getSettings();
+            places.emplace_back (true, static_cast<int> (patch.replays.size()));
+            patch.replays.push_back ({ box->getGameName(), settings.file.getFullPathName(),
+                                       settings.port != 0 ? juce::String (settings.port) : juce::String(),
+                                       settings.speed == CaptureReplayer::asFastAsPossible ? juce::String ("max") : juce::String (settings.speed),
+                                       settings.loop });
+            continue;
+        }
+        places.emplace_back (false, static_cast<int> (patch.listenPorts.size()));
         patch.listenPorts.push_back ({ box->getGameName(), box->getPortText() });
+    }
     for (const auto& box : sendPorts)
         patch.sendPorts.push_back ({ box->getGameName(), box->getAddress(), box->getPortText() });
     for (int i = 0; i < getNumListenPorts(); ++i)
         for (const auto id : getWires (i))
         {
             const auto& engineWire = *patchBay.getWire (id);
-            PatchFile::Wire saved (i, sendIndexOf (engineWire.send));
+            const auto& place = places[static_cast<size_t> (i)];
+            PatchFile::Wire saved (place.second, sendIndexOf (engineWire.send));
+            saved.fromReplay = place.first;
             saved.route = engineWire.route;
             saved.muted = engineWire.muted;
             patch.wires.push_back (saved);
@@ -795,6 +1033,15 @@ bool Patcher::addPatch (const PatchFile::Patch& patch, juce::String& error)
     const auto shown = [] (const juce::String& port) { return port.isEmpty() ? juce::String ("0") : port; };
     for (size_t i = 0; i < added.listenPorts.size(); ++i)
         addListenBox (added.listenPorts[i], patch.listenPorts[i].name, shown (patch.listenPorts[i].port));
+    // The loader has started them, once wired.
+    for (size_t k = 0; k < added.replays.size(); ++k)
+    {
+        addListenBox (added.replays[k], patch.replays[k].name, {}).showReplay (patchBay.getReplay (added.replays[k])->getSettings().file);
+        replaySourcesStarted.insert (added.replays[k]);
+    }
+    if (! added.warnings.isEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Replaying part of a file",
+                                                added.warnings.joinIntoString ("\n"));
     for (size_t j = 0; j < added.sendPorts.size(); ++j)
         addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address.trim(), shown (patch.sendPorts[j].port));
     rebuildPaths();

@@ -7,7 +7,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -98,8 +100,27 @@ public:
     static void paintTrafficText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                                   juce::Justification, bool warning);
 
-    /** The pop-up menu of a listen box, offering its message monitor. */
+    /** The pop-up menu of a listen box, offering its message monitor and a recording of what
+        arrives ("Record…" / "Stop Recording"); a "Replay" box offers to play its file again. */
     void showListenPortMenu (ListenPortComponent* listenBox);
+    /** The pop-up menu of a send box, offering to replay a capture file to its destination
+        ("Replay…" / "Stop Replay"). */
+    void showSendPortMenu (SendPortComponent* sendBox);
+    /** A right click on the empty Patcher offers a "Replay" box. */
+    void mouseDown (const juce::MouseEvent&) override;
+
+    // Recording and replaying; the menus' dialogs end here.
+    /** Records what arrives on listen box listenIndex to file; false with a message for the user. */
+    bool startRecording (int listenIndex, const juce::File& file, juce::String& error);
+    void stopRecording (int listenIndex);
+    /** Replays a capture file to send box sendIndex's destination, replacing a replay under way
+        there. warning tells of a damaged end whose earlier records are replayed. */
+    bool startReplay (int sendIndex, const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning);
+    void stopReplay (int sendIndex);
+    /** The replay of send box sendIndex, or null. */
+    const CaptureReplayer* getReplay (int sendIndex) const;
+    /** Adds a "Replay" box: a source wired like a listen box, whose file plays once it is wired. */
+    bool addReplay (const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning);
 
     /** Opens the message monitor of listen box listenIndex, or brings it to the front. */
     MessageMonitor* openMonitor (int listenIndex);
@@ -203,6 +224,20 @@ private:
     TrafficTimer trafficTimer { *this };
 
     std::map<PatchBay::Id, std::unique_ptr<MessageMonitor::Window>> monitors;  // by listen port id
+
+    /** Asks for a capture file, then for the port to take, the speed and looping; calls chosen
+        with them unless the user cancels. */
+    void askForReplay (const juce::String& title, std::function<void (const CaptureReplayer::Settings&)> chosen);
+    void askForRecording (int listenIndex);
+    void updateRecordings (double now);
+    /** Plays a "Replay" box's file once it has its first wire. */
+    void startReplaySourceOnce (PatchBay::Id listen);
+
+    std::map<PatchBay::Id, std::unique_ptr<CaptureReplayer>> sendReplays;  // by send port id
+    std::map<PatchBay::Id, double> recordingsStarted;                       // by listen port id, in ms
+    std::set<PatchBay::Id> replaySourcesStarted;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<juce::ToggleButton> loopToggle;  // inside the replay dialog while it is up
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Patcher)
 };

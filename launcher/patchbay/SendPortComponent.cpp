@@ -24,8 +24,13 @@ bool SendPortComponent::isOnJack (juce::Point<int> position)
 
 void SendPortComponent::mouseDown (const juce::MouseEvent& e)
 {
-    if (auto* patcher = findParentComponentOfClass<Patcher>(); patcher != nullptr && isOnJack (e.getPosition()))
+    auto* patcher = findParentComponentOfClass<Patcher>();
+    if (patcher == nullptr)
+        return;
+    if (isOnJack (e.getPosition()))
         patcher->removeConnection (this);
+    else if (e.mods.isPopupMenu())
+        patcher->showSendPortMenu (this);
 }
 
 void SendPortComponent::mouseDrag (const juce::MouseEvent& e)

@@ -240,4 +240,57 @@ TEST_F (PatcherXInputTest, AWireRoutedFromItsMenuFiltersAndKeepsItsRouteWhenDrag
     got = second.receive (2000);
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (got->bytes, encode ("/left/highScore", 4));
+
+TEST_F (PatcherXInputTest, RecordingIsStartedAndStoppedFromAListenBoxsMenu)
+{
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    wire (0, 0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
+    auto& box = *patcher->getListenPort (0);
+
+    // The menu's second item, then the file chooser's suggestion taken with Return; a second
+    // time, the same place in the menu says "Stop Recording".
+    const auto onName = label (box, "gameLabel").getScreenBounds().getCentre();
+    const auto modals = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
+    // Each try moves the pointer somewhere new, since a move to where it already is never completes.
+    int tries = 0;
+    const auto chooseSecondItem = [&]
+    {
+        for (int attempt = 0; attempt < 5 && modals() == 0; ++attempt)
+        {
+            auto rightClick = moveTo (onName + juce::Point<int> (2 * tries++ - 8, 0));
+            rightClick.addArray ({ "click", "3" });
+            ASSERT_TRUE (xdotool (rightClick));
+            settles ([&] { return modals() > 0; }, 1000.0);
+        }
+        ASSERT_GT (modals(), 0) << "the menu opens";
+        ASSERT_TRUE (xdotool ({ "key", "Down", "Down", "Return" }));
+    };
+    chooseSecondItem();
+    ASSERT_TRUE (settles ([&] { return modals() > 0 || box.isRecording(); })) << "the file chooser opens";
+    for (int attempt = 0; attempt < 5 && ! box.isRecording(); ++attempt)
+    {
+        ASSERT_TRUE (xdotool ({ "key", "Return" }));
+        settles ([&] { return box.isRecording(); }, 1000.0);
+    }
+    ASSERT_TRUE (box.isRecording());
+    const auto* recording = patcher->getPatchBay().getRecording (box.getId());
+    ASSERT_NE (recording, nullptr);
+    const auto file = recording->getFile();
+    EXPECT_EQ (file.getFileExtension(), ".pcap");
+
+    ASSERT_TRUE (sender.sendTo (listenPort, "recorded by hand"));
+    ASSERT_TRUE (destination.receive (2000).has_value());
+    ASSERT_TRUE (settles ([&] { return recording->getWritten() == 1; }));
+
+    chooseSecondItem();
+    ASSERT_TRUE (settles ([&] { return ! box.isRecording(); }));
+    EXPECT_EQ (patcher->getPatchBay().getRecording (box.getId()), nullptr);
+    // 24 bytes of file header, 16 of record header, 28 of IP and UDP header and the 16 bytes.
+    EXPECT_EQ (file.getSize(), 24 + 16 + 28 + 16);
+    file.deleteFile();
 }
