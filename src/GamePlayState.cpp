@@ -10,6 +10,7 @@
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,9 @@ constexpr float separation = 64.0f;
 constexpr float scatterDistance = 256.0f;
 // Far beyond any position a peer means, and small enough that differences of two stay finite.
 constexpr float maxReceivedNumber = 1e37f;
+// A peer's position up to this far outside the drawing area is taken as it is: a separation push
+// carries a disc past the edge. One further out is taken as the nearest point of the area.
+constexpr float farOutside = separation;
 // Far more draws than a 1280-unit-wide area ever needs; only a degenerate area gets there.
 constexpr int maxScatterDraws = 10000;
 // The listen thread sleeps in the socket wait; the wake-up ends the wait at once when play ends,
@@ -102,6 +106,20 @@ void appendNumber(std::wstring& text, int value)
 }
 }
 
+bool GamePlayState::ThrottledCount::due()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (total++ > 0 && now - lastLine < std::chrono::seconds(1))
+    {
+        ++unlogged;
+        return false;
+    }
+    lastLine = now;
+    sinceLine = unlogged;
+    unlogged = 0;
+    return true;
+}
+
 GamePlayState::ReceivedMessage GamePlayState::ReceivedMessage::from(const OSC::Message& message)
 {
     ReceivedMessage received;
@@ -173,9 +191,12 @@ GamePlayState::~GamePlayState()
     DEBUG_LOG("GamePlayState: Sent " << sentDatagrams << " datagrams; received " << receivedDatagrams.load()
                                      << ", of which " << droppedDatagrams.load()
                                      << " were dropped because the game fell behind.");
-    if (ignoredNumbers > 0)
-        DEBUG_LOG("GamePlayState: Ignored " << ignoredNumbers
-                                            << " messages from the peer whose number was not finite or far too large.");
+    if (ignoredNumbers.total > 0 || clampedNumbers.total > 0 || unsentBundles.total > 0)
+        DEBUG_LOG("GamePlayState: Ignored " << ignoredNumbers.total
+                                            << " messages from the peer whose number was not finite or far too large, "
+                                            << "took " << clampedNumbers.total
+                                            << " positions far outside the play area as its edge, and did not send "
+                                            << unsentBundles.total << " bundles whose numbers were not all finite.");
 }
 
 std::uint16_t GamePlayState::readPort(const std::wstring& settingName, const std::wstring& value,
@@ -388,6 +409,19 @@ void GamePlayState::sendEntity(std::string_view prefix, const Entity& entity, co
     const float* area = getDrawingAreaSize();
     const float values[numFields] = {entity.position.x / area[0], entity.position.y / area[1], colour.r, colour.g,
                                      colour.b};
+    // A number that is not finite would poison the peer as it would this game: such a bundle
+    // stays here.
+    for (const float value : values)
+        if (!std::isfinite(value))
+        {
+            if (unsentBundles.due())
+                DEBUG_LOG("GamePlayState: Did not send " << std::string(prefix) << " ("
+                                                         << unsentBundles.sinceLine
+                                                         << " such bundles since the last line): its numbers "
+                                                         << values[0] << ", " << values[1] << ", " << values[2] << ", "
+                                                         << values[3] << ", " << values[4] << " are not all finite.");
+            return;
+        }
     OSC::Bundle bundle;
     char address[64];
     for (int f = 0; f < numFields; ++f)
@@ -540,22 +574,34 @@ void GamePlayState::apply(const ReceivedMessage& message)
     const float value = message.firstFloat;
 
     // A number that is not finite, or so large that the distance between two positions is not,
-    // would spread through the separation to every local disc, and from there to the peer.
+    // would spread through the separation to every local disc, and from there to the peer. A
+    // position far outside the play area is taken as its nearest point.
+    float taken = value;
     auto usable = [&](std::string_view rest) {
-        float scaled = value;
-        switch (fieldOf(rest, message.addressCut))
+        taken = value;
+        const Field field = fieldOf(rest, message.addressCut);
+        const float size = field == positionX ? area[0] : field == positionY ? area[1] : 0.0f;
+        if (field == positionX || field == positionY)
+            taken = value * size;
+        if (!(std::fabs(taken) <= maxReceivedNumber))
         {
-        case positionX: scaled = value * area[0]; break;
-        case positionY: scaled = value * area[1]; break;
-        default: break;
+            if (ignoredNumbers.due())
+                DEBUG_LOG("GamePlayState: Ignored " << std::string(address) << " from the peer ("
+                                                    << ignoredNumbers.sinceLine
+                                                    << " such messages since the last line): its number " << value
+                                                    << " is not finite, or beyond 1e37 in drawing-area units.");
+            return false;
         }
-        if (std::fabs(scaled) <= maxReceivedNumber)
-            return true;
-        if (ignoredNumbers++ == 0)
-            DEBUG_LOG("GamePlayState: Ignored " << std::string(address) << " from the peer: its number " << value
-                                                << " is not finite, or beyond 1e37 in drawing-area units; "
-                                                << "further such messages are counted when play ends.");
-        return false;
+        if ((field == positionX || field == positionY) && (taken < -farOutside || taken > size + farOutside))
+        {
+            if (clampedNumbers.due())
+                DEBUG_LOG("GamePlayState: Took " << std::string(address) << " from the peer as the play area's edge ("
+                                                 << clampedNumbers.sinceLine
+                                                 << " such positions since the last line): " << value
+                                                 << " is far outside it.");
+            taken = std::clamp(taken, 0.0f, size);
+        }
+        return true;
     };
 
     // "/entity0" .. "/entity7", then anything: "/entity12" is entity 1 with the rest "2...".
@@ -566,11 +612,11 @@ void GamePlayState::apply(const ReceivedMessage& message)
         Colour colour = entity.colour;
         switch (fieldOf(rest, message.addressCut))
         {
-        case positionX: target.x = value * area[0]; break;
-        case positionY: target.y = value * area[1]; break;
-        case colourR: colour.r = value; break;
-        case colourG: colour.g = value; break;
-        case colourB: colour.b = value; break;
+        case positionX: target.x = taken; break;
+        case positionY: target.y = taken; break;
+        case colourR: colour.r = taken; break;
+        case colourG: colour.g = taken; break;
+        case colourB: colour.b = taken; break;
         default: break;
         }
         entity.setTarget(target);
@@ -595,8 +641,8 @@ void GamePlayState::apply(const ReceivedMessage& message)
             return;
         switch (fieldOf(rest, message.addressCut))
         {
-        case positionX: remoteCollisionPosition.x = value * area[0]; break;
-        case positionY: remoteCollisionPosition.y = value * area[1]; break;
+        case positionX: remoteCollisionPosition.x = taken; break;
+        case positionY: remoteCollisionPosition.y = taken; break;
         case colourR: remoteCollisionColour.r = value; break;
         case colourG: remoteCollisionColour.g = value; break;
         case colourB:

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -158,8 +159,22 @@ private:
     std::uint64_t sentDatagrams = 0;  // every datagram handed to sendSocket, sent or not
     std::atomic<std::uint64_t> receivedDatagrams{0};
     std::atomic<std::uint64_t> droppedDatagrams{0};
-    // Messages whose number was not finite or far too large (game thread).
-    std::uint64_t ignoredNumbers = 0;
+    // Counts what is logged at most once a second, with how many came since the last line.
+    struct ThrottledCount
+    {
+        std::uint64_t total = 0;
+        // When due: how many came since the last line without one of their own.
+        std::uint64_t sinceLine = 0;
+        std::uint64_t unlogged = 0;
+        std::chrono::steady_clock::time_point lastLine{};
+        // Counts one; true when it is time for a line.
+        bool due();
+    };
+    // Game thread: messages whose number was not finite or far too large, positions far outside
+    // the play area, and bundles not sent because a number in them was not finite.
+    ThrottledCount ignoredNumbers;
+    ThrottledCount clampedNumbers;
+    ThrottledCount unsentBundles;
     // The score lines, rebuilt in place each frame.
     std::wstring scoreText;
     std::wstring remoteScoreText;

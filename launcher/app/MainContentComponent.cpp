@@ -22,9 +22,6 @@ MainContentComponent::MainContentComponent (const juce::File& gamesFolder_)
     : patchBay (std::make_unique<PatchBay>()),
       gamesFolder (gamesFolder_)
 {
-    // The tabs are built from the games, so they must be known first.
-    discoverGames();
-
     tabs = std::make_unique<juce::TabbedComponent> (juce::TabbedButtonBar::TabsAtTop);
     tabs->setTabBarDepth (30);
     addAndMakeVisible (*tabs);
@@ -43,6 +40,7 @@ MainContentComponent::MainContentComponent (const juce::File& gamesFolder_)
     showReachableAddress();
 
     setSize (600, 400);
+    discoverGames();
 }
 
 void MainContentComponent::showReachableAddress()
@@ -70,6 +68,10 @@ void MainContentComponent::showReachableAddress()
 
 MainContentComponent::~MainContentComponent()
 {
+    // A game finder still reading folders stops at the next one; what it sent is not delivered.
+    stopFindingGames = true;
+    if (gameFinder.joinable())
+        gameFinder.join();
     // The pages go first (they still talk to the engine), then the engine stops forwarding.
     tabs.reset();
     ipAddressLabel.reset();
@@ -103,9 +105,50 @@ bool MainContentComponent::openPatch (const juce::File& file)
 
 void MainContentComponent::discoverGames()
 {
-    juce::StringArray warnings;
-    games = GameDiscovery::findGames (gamesFolder, warnings);
-    // Shown once the window is up, one box per game folder without its metadata.
-    for (const auto& warning : warnings)
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error loading metadata", warning);
+    if (gameFinder.joinable())
+        return;  // once
+    findingGames = true;
+    // Folders are read on a thread of their own: two thousand of them held the window for
+    // seconds. The list is sent over in batches, at least every 50 ms while folders are read,
+    // so it fills in as they come.
+    juce::Component::SafePointer<MainContentComponent> self (this);
+    gameFinder = std::thread ([self, folder = gamesFolder, &stop = stopFindingGames]
+    {
+        auto batch = std::make_shared<std::vector<GameDetails>>();
+        auto warnings = std::make_shared<GameDiscovery::Warnings>();
+        auto sent = std::chrono::steady_clock::now();
+        const auto send = [&] (bool finished)
+        {
+            juce::MessageManager::callAsync ([self, batch, warnings = finished ? warnings : nullptr]
+            {
+                if (auto* content = self.getComponent())
+                    content->gamesFound (std::move (*batch), warnings.get());
+            });
+            batch = std::make_shared<std::vector<GameDetails>>();
+            sent = std::chrono::steady_clock::now();
+        };
+        GameDiscovery::forEachGame (folder, *warnings, [&] (GameDetails&& game)
+        {
+            batch->push_back (std::move (game));
+            if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds (50))
+                send (false);
+            return ! stop.load();
+        });
+        if (! stop.load())
+            send (true);
+    });
+}
+
+void MainContentComponent::gamesFound (std::vector<GameDetails>&& found, const GameDiscovery::Warnings* finished)
+{
+    games.insert (games.end(), std::make_move_iterator (found.begin()), std::make_move_iterator (found.end()));
+    if (auto* panel = dynamic_cast<GameListPanel*> (tabs->getTabContentComponent (0)))
+        panel->gamesAdded();
+    if (finished == nullptr)
+        return;
+    findingGames = false;
+    // One box for all the folders, however many there are.
+    if (! finished->isEmpty())
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error loading metadata",
+                                                finished->message());
 }

@@ -4,8 +4,12 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
+
+namespace GameDiscovery { struct Warnings; }
 
 /** The main window's content: the "Launcher" and "Patcher" tabs, the machine's address, the games
     found beside the launcher and the patch bay's engine that the Patcher draws. Everything here
@@ -19,7 +23,7 @@ public:
         juce::String name;
         juce::String authors;
         juce::String description;
-        juce::Image screenshot;
+        juce::File screenshotFile;  // decoded only when the game is shown; none when not to be shown
         juce::File file;  // the game's application folder, which is what gets started
     };
 
@@ -40,11 +44,16 @@ public:
         opened is reported to the user. Returns whether the patch was added. */
     bool openPatch (const juce::File& file);
 
-    /** Fills the list of games from the sub-folders of the games folder, once, before the tabs
-        are built. A game folder without its metadata is listed as "???" with a warning box. */
+    /** Starts finding the games in the sub-folders of the games folder, once, on a thread of its
+        own: the window shows at once and the list fills in as folders are read. When all are
+        read, whatever went wrong (game folders without their metadata, listed as "???", among
+        it) is told in one warning box. */
     void discoverGames();
 
+    /** The games found so far, in the order the folders are listed. */
     const std::vector<GameDetails>& getGames() const { return games; }
+    /** True until every game folder has been read. */
+    bool isFindingGames() const { return findingGames; }
 
     /** The patch bay's engine, which owns every listen port, send port and wire. */
     PatchBay& getPatchBay() { return *patchBay; }
@@ -53,12 +62,17 @@ private:
     /** Looks the machine's addresses up on a thread of its own (the host name may wait for a
         name server) and shows them when they are known. */
     void showReachableAddress();
+    /** From the game finder: games read since its last batch, and then whether it has finished. */
+    void gamesFound (std::vector<GameDetails>&& found, const GameDiscovery::Warnings* finished);
 
     std::unique_ptr<juce::TabbedComponent> tabs;
     std::unique_ptr<juce::Label> ipAddressLabel;
     // Shows the address label's list of every address this machine can be reached at.
     juce::TooltipWindow tooltipWindow { this };
     std::vector<GameDetails> games;
+    bool findingGames = false;
+    std::atomic<bool> stopFindingGames { false };
+    std::thread gameFinder;
     // Outlives the tabs, whose Patcher calls it.
     std::unique_ptr<PatchBay> patchBay;
     const juce::File gamesFolder;

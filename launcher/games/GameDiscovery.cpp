@@ -70,44 +70,94 @@ namespace GameDiscovery
         }
     }
 
-    std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder, juce::StringArray& warnings)
+    juce::StringArray Warnings::lines() const
+    {
+        juce::StringArray all;
+        for (const auto& bundle : withoutMetadata)
+            all.add ("Could not find metadata.txt/screenshot.png for " + bundle);
+        all.addArray (others);
+        return all;
+    }
+
+    juce::String Warnings::message() const
+    {
+        constexpr int named = 10;
+        juce::StringArray paragraphs;
+        if (withoutMetadata.size() == 1)
+            paragraphs.add ("Could not find metadata.txt/screenshot.png for " + withoutMetadata[0]);
+        else if (withoutMetadata.size() > 1)
+        {
+            juce::StringArray first;
+            for (int i = 0; i < juce::jmin (named, withoutMetadata.size()); ++i)
+                first.add (withoutMetadata[i]);
+            auto text = "Could not find metadata.txt/screenshot.png for " + juce::String (withoutMetadata.size())
+                        + " games: " + first.joinIntoString (", ");
+            if (withoutMetadata.size() > named)
+                text << " and " << (withoutMetadata.size() - named) << " more";
+            paragraphs.add (text + ". They are listed as \"???\".");
+        }
+        for (int i = 0; i < juce::jmin (named, others.size()); ++i)
+            paragraphs.add (others[i]);
+        if (others.size() > named)
+            paragraphs.add ("... and " + juce::String (others.size() - named) + " more such warnings.");
+        return paragraphs.joinIntoString ("\n\n");
+    }
+
+    std::optional<MainContentComponent::GameDetails> readGameFolder (const juce::File& gameFolder, Warnings& warnings)
+    {
+        const auto bundles = subFolders (gameFolder, "*.app");
+        if (bundles.empty())
+            return std::nullopt;  // not a game (the launcher's own folder among them)
+
+        const auto metadataFile = gameFolder.getChildFile ("metadata.txt");
+        const auto screenshotFile = gameFolder.getChildFile ("screenshot.png");
+        MainContentComponent::GameDetails game;
+        game.file = bundles.front();
+        if (isRegularFile (metadataFile) && isRegularFile (screenshotFile))
+        {
+            bool truncated = false;
+            auto metadata = splitMetadata (readMetadata (metadataFile, truncated));
+            if (truncated)
+                warnings.others.add ("metadata.txt for " + game.file.getFileName() + " is longer than "
+                                     + juce::String (static_cast<int> (maxMetadataBytes)) + " bytes: only its start is shown");
+            game.name = std::move (metadata.name);
+            game.authors = std::move (metadata.authors);
+            game.description = std::move (metadata.description);
+            // Decoded only when the game is shown. A file that does not decode then gives a null
+            // image, which is simply not drawn.
+            juce::String problem;
+            if (Screenshot::check (screenshotFile, problem))
+                game.screenshotFile = screenshotFile;
+            else
+                warnings.others.add ("Could not show screenshot.png for " + game.file.getFileName() + ": " + problem);
+        }
+        else
+        {
+            game.name = game.file.getFileNameWithoutExtension();
+            game.authors = "???";
+            game.description = "???";
+            warnings.withoutMetadata.add (game.file.getFileName());
+        }
+        return game;
+    }
+
+    void forEachGame (const juce::File& folder, Warnings& warnings,
+                      const std::function<bool (MainContentComponent::GameDetails&&)>& found)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findDirectories))
+            if (auto game = readGameFolder (entry.getFile(), warnings))
+                if (! found (std::move (*game)))
+                    return;
+    }
+
+    std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder, Warnings& warnings)
     {
         std::vector<MainContentComponent::GameDetails> games;
-        for (const auto& gameFolder : subFolders (folder, "*"))
+        forEachGame (folder, warnings, [&games] (MainContentComponent::GameDetails&& game)
         {
-            const auto metadataFile = gameFolder.getChildFile ("metadata.txt");
-            const auto screenshotFile = gameFolder.getChildFile ("screenshot.png");
-            const auto bundles = subFolders (gameFolder, "*.app");
-            if (bundles.empty())
-                continue;  // not a game (the launcher's own folder among them)
-
-            MainContentComponent::GameDetails game;
-            game.file = bundles.front();
-            if (isRegularFile (metadataFile) && isRegularFile (screenshotFile))
-            {
-                bool truncated = false;
-                auto metadata = splitMetadata (readMetadata (metadataFile, truncated));
-                if (truncated)
-                    warnings.add ("metadata.txt for " + game.file.getFileName() + " is longer than "
-                                  + juce::String (static_cast<int> (maxMetadataBytes)) + " bytes: only its start is shown");
-                game.name = std::move (metadata.name);
-                game.authors = std::move (metadata.authors);
-                game.description = std::move (metadata.description);
-                // A file that does not decode gives a null image, which is simply not drawn.
-                juce::String problem;
-                game.screenshot = Screenshot::load (screenshotFile, problem);
-                if (problem.isNotEmpty())
-                    warnings.add ("Could not show screenshot.png for " + game.file.getFileName() + ": " + problem);
-            }
-            else
-            {
-                game.name = game.file.getFileNameWithoutExtension();
-                game.authors = "???";
-                game.description = "???";
-                warnings.add ("Could not find metadata.txt/screenshot.png for " + game.file.getFileName());
-            }
             games.push_back (std::move (game));
-        }
+            return true;
+        });
         return games;
     }
 

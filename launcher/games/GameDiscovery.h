@@ -5,6 +5,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <vector>
 
 /** Finding the games stored in folders beside the launcher. Each game folder holds "metadata.txt",
@@ -28,13 +30,36 @@ namespace GameDiscovery
         one, line 2 is the description and the authors are empty. */
     Metadata splitMetadata (const juce::String& text);
 
-    /** The games in the sub-folders of folder, in the order the file system lists them, hidden
-        folders included. A folder with a bundle but without both files (a pipe or a device in
-        place of one counts as missing) is listed as "???"; its warning text is appended to
-        warnings, as is the reason a screenshot too large to decode is not shown. Folders without
-        a bundle are skipped silently. */
-    std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder,
-                                                              juce::StringArray& warnings);
+    /** What went wrong in the game folders, gathered for one message. */
+    struct Warnings
+    {
+        /** The bundles (with extension) of the folders listed as "???". */
+        juce::StringArray withoutMetadata;
+        /** Every other warning, one line each. */
+        juce::StringArray others;
+
+        bool isEmpty() const { return withoutMetadata.isEmpty() && others.isEmpty(); }
+        /** Each warning on its own line, the folders without metadata first. */
+        juce::StringArray lines() const;
+        /** The one message that tells them all: the folders without metadata in one sentence,
+            then the other warnings; past the first few of each, how many more there are. */
+        juce::String message() const;
+    };
+
+    /** Reads the game in gameFolder: nothing when it holds no bundle. A folder with a bundle but
+        without both files (a pipe or a device in place of one counts as missing) is a "???" game
+        and goes into warnings, as do a metadata.txt read only in part and a screenshot that will
+        not be shown (judged from its size and header: nothing is decoded here). */
+    std::optional<MainContentComponent::GameDetails> readGameFolder (const juce::File& gameFolder, Warnings& warnings);
+
+    /** Calls found with each game in the sub-folders of folder, in the order the file system
+        lists them, hidden folders included, until it returns false. Folders without a bundle are
+        skipped silently. Safe on any thread. */
+    void forEachGame (const juce::File& folder, Warnings& warnings,
+                      const std::function<bool (MainContentComponent::GameDetails&&)>& found);
+
+    /** All the games in the sub-folders of folder, as forEachGame finds them. */
+    std::vector<MainContentComponent::GameDetails> findGames (const juce::File& folder, Warnings& warnings);
 
     /** The folder the launcher's executable is in, with links resolved, so that a launcher
         started through a link in bin/ or found on the PATH still finds the games beside it. */

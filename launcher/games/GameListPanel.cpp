@@ -13,6 +13,17 @@ namespace
 
     enum ColumnIds { gameColumn = 1, authorsColumn = 2 };
     enum SettingsTabs { oscSettingsTab = 0, commandLineTab = 1 };
+
+    /** The side of the screenshot's square in the screen's pixels, where the page is shown. */
+    int shownPixels (const juce::Component& page)
+    {
+        double scale = juce::Desktop::getInstance().getGlobalScaleFactor();
+        if (auto* peer = page.getPeer())
+            scale *= peer->getPlatformScaleFactor();
+        else if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            scale *= display->scale;
+        return juce::roundToInt (Screenshot::shownSide * juce::jlimit (1.0, 4.0, scale));
+    }
 }
 
 GameListPanel::GameListPanel (MainContentComponent* mainContent_)
@@ -107,6 +118,13 @@ void GameListPanel::storeSettings (juce::ChangeBroadcaster* source)
     }
 }
 
+void GameListPanel::gamesAdded()
+{
+    savedSettings.resize (mainContent.getGames().size());
+    gameList.updateContent();
+    gameList.repaint();
+}
+
 int GameListPanel::getNumRows()
 {
     return static_cast<int> (mainContent.getGames().size());
@@ -170,7 +188,7 @@ void GameListPanel::cellClicked (int rowNumber, int, const juce::MouseEvent&)
     gameNameLabel.setText (game.name, juce::dontSendNotification);
     gameAuthorLabel.setText (game.authors, juce::dontSendNotification);
     gameDescLabel.setText (game.description, juce::dontSendNotification);
-    currentScreenshot = game.screenshot;
+    currentScreenshot = screenshots.get (game.screenshotFile, shownPixels (*this));
     selectedGame = rowNumber;
 
     const auto& settings = savedSettings[static_cast<size_t> (rowNumber)];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "games/Screenshot.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -49,11 +51,20 @@ public:
     /** Starts the selected game with the arguments of the settings tab that is shown. */
     void launchSelectedGame();
 
+    /** More games were found: they are listed, each with the default settings. */
+    void gamesAdded();
+
+    /** The screenshot shown now, as drawn, and those decoded for the games shown last. */
+    const juce::Image& getCurrentScreenshot() const { return currentScreenshot; }
+    const Screenshot::RecentlyShown& getScreenshots() const { return screenshots; }
+
 private:
     void storeSettings (juce::ChangeBroadcaster* source);
 
     MainContentComponent& mainContent;
+    // Scaled down to what the page shows; the few shown last are kept decoded.
     juce::Image currentScreenshot;
+    Screenshot::RecentlyShown screenshots;
     std::vector<SavedSettings> savedSettings;
     int selectedGame = 0;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -108,29 +109,96 @@ bool Screenshot::readSize (const void* data, std::size_t size, int& width, int& 
     return true;
 }
 
+namespace
+{
+    /** The file opened for decoding when it passes the check; null otherwise. */
+    std::unique_ptr<juce::FileInputStream> openChecked (const juce::File& file, juce::String& problem)
+    {
+        problem.clear();
+        struct stat info {};
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        {
+            problem = "it is not a file";
+            return {};
+        }
+        if (info.st_size > Screenshot::maxFileBytes)
+        {
+            problem = "it is " + juce::String (static_cast<juce::int64> (info.st_size)) + " bytes, larger than the "
+                      + juce::String (Screenshot::maxFileBytes / (1024 * 1024)) + " MB a screenshot may have";
+            return {};
+        }
+
+        auto in = std::make_unique<juce::FileInputStream> (file);
+        if (! in->openedOk())
+            return {};
+        // Most headers are in the first kilobyte; a GIF's extensions may push its first frame on.
+        juce::MemoryBlock header;
+        int width = 0, height = 0;
+        bool known = false;
+        for (const std::size_t bytes : { std::size_t (1024), headerBytes })
+        {
+            header.reset();
+            in->setPosition (0);
+            in->readIntoMemoryBlock (header, static_cast<ssize_t> (bytes));
+            known = Screenshot::readSize (header.getData(), header.getSize(), width, height);
+            if (known || header.getSize() < bytes)
+                break;
+        }
+        if (! known)
+            return {};  // not a picture the framework reads: nothing to show
+        if (width > Screenshot::maxSide || height > Screenshot::maxSide
+            || juce::int64 (width) * height > Screenshot::maxPixels)
+        {
+            problem = "it is " + juce::String (width) + " x " + juce::String (height) + " pixels, too large to show";
+            return {};
+        }
+        in->setPosition (0);
+        return in;
+    }
+}
+
+bool Screenshot::check (const juce::File& file, juce::String& problem)
+{
+    return openChecked (file, problem) != nullptr || problem.isEmpty();
+}
+
 juce::Image Screenshot::load (const juce::File& file, juce::String& problem)
 {
-    problem.clear();
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-    {
-        problem = "it is not a file";
+    auto in = openChecked (file, problem);
+    if (in == nullptr)
         return {};
-    }
+    return juce::ImageFileFormat::loadFrom (*in);
+}
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
+juce::Image Screenshot::loadWithin (const juce::File& file, int maxWidth, int maxHeight, juce::String& problem)
+{
+    auto image = load (file, problem);
+    if (! image.isValid() || (image.getWidth() <= maxWidth && image.getHeight() <= maxHeight))
+        return image;
+    const double scale = juce::jmin (maxWidth / double (image.getWidth()), maxHeight / double (image.getHeight()));
+    const int width = juce::jmax (1, juce::roundToInt (image.getWidth() * scale));
+    const int height = juce::jmax (1, juce::roundToInt (image.getHeight() * scale));
+    // Halved until the last step is less than half: one step of a tenth would skip most pixels.
+    while (image.getWidth() >= 2 * width && image.getHeight() >= 2 * height)
+        image = image.rescaled (image.getWidth() / 2, image.getHeight() / 2, juce::Graphics::highResamplingQuality);
+    return image.rescaled (width, height, juce::Graphics::highResamplingQuality);
+}
+
+juce::Image Screenshot::RecentlyShown::get (const juce::File& file, int side)
+{
+    if (file == juce::File())
         return {};
-    juce::MemoryBlock header;
-    in.readIntoMemoryBlock (header, static_cast<ssize_t> (headerBytes));
-    int width = 0, height = 0;
-    if (! readSize (header.getData(), header.getSize(), width, height))
-        return {};  // not a picture the framework reads: nothing to show
-    if (width > maxSide || height > maxSide || juce::int64 (width) * height > maxPixels)
-    {
-        problem = "it is " + juce::String (width) + " x " + juce::String (height) + " pixels, too large to show";
-        return {};
-    }
-    in.setPosition (0);
-    return juce::ImageFileFormat::loadFrom (in);
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->file == file && it->side == side)
+        {
+            kept.splice (kept.begin(), kept, it);
+            return kept.front().image;
+        }
+
+    juce::String problem;
+    ++decodes;
+    kept.push_front ({ file, side, loadWithin (file, side, side, problem) });
+    while (kept.size() > capacity)
+        kept.pop_back();
+    return kept.front().image;
 }

@@ -6,6 +6,7 @@
 //
 // The launcher runs in another process, so the places to click are taken from the same
 // components laid out here at the same size.
+#include "FoundGames.h"
 #include "app/MainContentComponent.h"
 
 #include "LibloPeer.h"
@@ -153,6 +154,7 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     // The layout the launcher's window will have, from the same components going through the
     // same sizes: 600 x 400 at first, then larger, which moves the send boxes to their place.
     MainContentComponent layout (games);
+    ASSERT_TRUE (waitForGames (layout));
     ASSERT_EQ (layout.getGames().size(), 1u);
     auto* table = findNamed<juce::TableListBox> (layout, "gameList");
     auto* listenPortEditor = findNamed<juce::TextEditor> (layout, "listenPortEditor");

@@ -1,8 +1,10 @@
 // Game discovery over real folders in a temporary folder.
 #include "games/GameDiscovery.h"
+#include "games/GameListPanel.h"
 #include "games/Screenshot.h"
 
 #include "AlertWindows.h"
+#include "FoundGames.h"
 #include "GameFolders.h"
 #include "JucePrinters.h"
 
@@ -140,7 +142,7 @@ TEST (GameDiscovery, HostileGameFoldersAreListedWithoutCrashingOrHanging)
     ASSERT_EQ (mkfifo (folders.root().getChildFile ("PipedText/metadata.txt").getFullPathName().toRawUTF8(), 0600), 0);
     folders.addGame ("Fine", "Fine\nF. Ine\nAll in order.", true, { "Fine.app" });
 
-    juce::StringArray warnings;
+    GameDiscovery::Warnings warnings;
     auto finding = std::async (std::launch::async, [&] { return GameDiscovery::findGames (folders.root(), warnings); });
     const bool finished = finding.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
     // Past the bound, let each read stuck on a pipe go in turn (a writer that opens and closes
@@ -162,21 +164,23 @@ TEST (GameDiscovery, HostileGameFoldersAreListedWithoutCrashingOrHanging)
     const auto* huge = find ("Huge.app");
     ASSERT_NE (huge, nullptr);
     EXPECT_EQ (huge->name, "Huge");
-    EXPECT_FALSE (huge->screenshot.isValid());
+    EXPECT_EQ (huge->screenshotFile, juce::File());
     // A pipe is no file: listed as "???", as a missing file is.
     for (const auto* bundle : { "PipedPicture.app", "PipedText.app" })
     {
         const auto* game = find (bundle);
         ASSERT_NE (game, nullptr) << bundle;
         EXPECT_EQ (game->authors, "???") << bundle;
-        EXPECT_FALSE (game->screenshot.isValid()) << bundle;
+        EXPECT_EQ (game->screenshotFile, juce::File()) << bundle;
     }
     ASSERT_NE (find ("Fine.app"), nullptr);
     EXPECT_EQ (find ("Fine.app")->authors, "F. Ine");
-    EXPECT_TRUE (find ("Fine.app")->screenshot.isValid());
+    juce::String problem;
+    EXPECT_TRUE (Screenshot::load (find ("Fine.app")->screenshotFile, problem).isValid());
 
-    warnings.sort (false);
-    EXPECT_EQ (warnings, juce::StringArray ({ "Could not find metadata.txt/screenshot.png for PipedPicture.app",
+    auto lines = warnings.lines();
+    lines.sort (false);
+    EXPECT_EQ (lines, juce::StringArray ({ "Could not find metadata.txt/screenshot.png for PipedPicture.app",
                                               "Could not find metadata.txt/screenshot.png for PipedText.app",
                                               "Could not show screenshot.png for Huge.app: it is 1000000 x 1000000 pixels, too large to show" }));
 }
@@ -224,7 +228,7 @@ TEST (GameDiscovery, ListsEveryFolderWithABundleInListingOrder)
     folders.root().getChildFile ("FileOnly/File.app").replaceWithText ("not a folder");
     folders.root().getChildFile ("stray.app").replaceWithText ("not a game folder");
 
-    juce::StringArray warnings;
+    GameDiscovery::Warnings warnings;
     const auto games = GameDiscovery::findGames (folders.root(), warnings);
 
     const juce::StringArray gameFolders { "Full", ".Hidden", "NoMetadata", "NoScreenshot", "BadScreenshot" };
@@ -247,8 +251,11 @@ TEST (GameDiscovery, ListsEveryFolderWithABundleInListingOrder)
     EXPECT_EQ (full.authors, "Ann Author");
     EXPECT_EQ (full.description, "It is a game.\n");
     EXPECT_EQ (full.file, folders.root().getChildFile ("Full/Full.app"));
-    EXPECT_EQ (full.screenshot.getWidth(), 32);
-    EXPECT_EQ (full.screenshot.getPixelAt (3, 3), juce::Colours::orange);
+    EXPECT_EQ (full.screenshotFile, folders.root().getChildFile ("Full/screenshot.png"));
+    juce::String fullProblem;
+    const auto fullPicture = Screenshot::load (full.screenshotFile, fullProblem);
+    EXPECT_EQ (fullPicture.getWidth(), 32);
+    EXPECT_EQ (fullPicture.getPixelAt (3, 3), juce::Colours::orange);
 
     EXPECT_EQ (find (".Hidden").name, "Hidden Game");
 
@@ -259,22 +266,25 @@ TEST (GameDiscovery, ListsEveryFolderWithABundleInListingOrder)
         EXPECT_EQ (bare.name, name);
         EXPECT_EQ (bare.authors, "???");
         EXPECT_EQ (bare.description, "???");
-        EXPECT_FALSE (bare.screenshot.isValid());
+        EXPECT_EQ (bare.screenshotFile, juce::File());
     }
-    warnings.sort (false);
-    EXPECT_EQ (warnings, juce::StringArray ({ "Could not find metadata.txt/screenshot.png for Bare.app",
+    auto lines = warnings.lines();
+    lines.sort (false);
+    EXPECT_EQ (lines, juce::StringArray ({ "Could not find metadata.txt/screenshot.png for Bare.app",
                                               "Could not find metadata.txt/screenshot.png for Plain.app" }));
 
     const auto& bad = find ("BadScreenshot");
     EXPECT_EQ (bad.name, "Bad Picture");
-    EXPECT_FALSE (bad.screenshot.isValid());
+    juce::String problem;
+    EXPECT_FALSE (Screenshot::load (bad.screenshotFile, problem).isValid());
+    EXPECT_EQ (problem, "");
 }
 
 TEST (GameDiscovery, TakesTheBundleListedFirst)
 {
     GameFolders folders;
     const auto game = folders.addGame ("Two", "Two\nT.\nTwo bundles.", true, { "Zeta.app", "Alpha.app", "Mid.app" });
-    juce::StringArray warnings;
+    GameDiscovery::Warnings warnings;
     const auto games = GameDiscovery::findGames (folders.root(), warnings);
     ASSERT_EQ (games.size(), 1u);
     EXPECT_EQ (games[0].file, game.getChildFile (listedFolders (game, ".app")[0]));
@@ -309,16 +319,16 @@ TEST (GameDiscovery, OnlyTheStartOfAVeryLongMetadataIsRead)
         GameFolders folders;
         folders.addGame ("Long", std::nullopt, true, { "Long.app" });
         ASSERT_TRUE (folders.root().getChildFile ("Long/metadata.txt").replaceWithData (c.text.data(), c.text.size()));
-        juce::StringArray warnings;
+        GameDiscovery::Warnings warnings;
         const auto games = GameDiscovery::findGames (folders.root(), warnings);
         ASSERT_EQ (games.size(), 1u);
         EXPECT_EQ (games[0].name, "Long");
         EXPECT_EQ (games[0].authors, "L. Ong");
         EXPECT_EQ (games[0].description.toStdString(), c.description);
-        EXPECT_EQ (warnings.size(), c.warned ? 1 : 0);
+        EXPECT_EQ (warnings.lines().size(), c.warned ? 1 : 0);
         if (c.warned)
         {
-            EXPECT_EQ (warnings[0], "metadata.txt for Long.app is longer than 65536 bytes: only its start is shown");
+            EXPECT_EQ (warnings.others[0], "metadata.txt for Long.app is longer than 65536 bytes: only its start is shown");
         }
     }
 }
@@ -330,28 +340,103 @@ TEST (GameDiscovery, ReadsMetadataWrittenWithAByteOrderMark)
     const char text[] = "\xef\xbb\xbf" "Marked\r\nM. Arker\r\nUTF-8 \xc3\xa9t\xc3\xa9";
     folders.root().getChildFile ("Marked/metadata.txt").replaceWithData (text, sizeof (text) - 1);
 
-    juce::StringArray warnings;
+    GameDiscovery::Warnings warnings;
     const auto games = GameDiscovery::findGames (folders.root(), warnings);
     ASSERT_EQ (games.size(), 1u);
     EXPECT_EQ (games[0].name, "Marked");
     EXPECT_EQ (games[0].description, juce::String::fromUTF8 ("UTF-8 \xc3\xa9t\xc3\xa9"));
 }
 
-TEST (GameDiscovery, TheWindowWarnsOncePerFolderWithoutMetadata)
+// The window is built before any game folder is read, and the list fills in on the message
+// thread. Whatever went wrong in them comes in one box: three hundred folders without metadata
+// opened three hundred boxes.
+TEST (GameDiscovery, TheListFillsInAfterTheWindowWithOneMessageForAllItsFolders)
 {
     GameFolders folders;
     folders.addGame ("Full", "Full\nF.\nFine.", true, { "Full.app" });
-    folders.addGame ("Bare", std::nullopt, false, { "Bare.app" });
+    folders.addGame ("Oversized", "Oversized\nO.\nIts picture is 20000 pixels square.", false, { "Oversized.app" });
+    const auto bomb = png (20000, 20000, juce::MemoryBlock (4096));
+    folders.root().getChildFile ("Oversized/screenshot.png").replaceWithData (bomb.getData(), bomb.getSize());
+    constexpr int bare = 300;
+    for (int i = 0; i < bare; ++i)
+        folders.addGame ("Bare" + juce::String (i), std::nullopt, false, { "Bare" + juce::String (i) + ".app" });
     folders.addGame ("Nothing", std::nullopt, false, {});
 
     MainContentComponent content (folders.root());
-    ASSERT_EQ (content.getGames().size(), 2u);
-    EXPECT_EQ (alertMessages ("Error loading metadata"),
-               juce::StringArray ("Could not find metadata.txt/screenshot.png for Bare.app"));
+    auto* tabs = dynamic_cast<juce::TabbedComponent*> (content.getChildComponent (0));
+    ASSERT_NE (tabs, nullptr);
+    auto* panel = dynamic_cast<GameListPanel*> (tabs->getTabContentComponent (0));
+    ASSERT_NE (panel, nullptr);
+    // Built, and nothing read into it yet: the folders are read apart from the message thread.
+    EXPECT_TRUE (content.isFindingGames());
+    EXPECT_TRUE (content.getGames().empty());
+
+    ASSERT_TRUE (waitForGames (content));
+    ASSERT_EQ (content.getGames().size(), static_cast<size_t> (bare + 2));
+    EXPECT_EQ (panel->getNumRows(), bare + 2);
+    const auto messages = alertMessages ("Error loading metadata");
+    ASSERT_EQ (messages.size(), 1) << messages.joinIntoString ("\n---\n");
+    const auto& message = messages[0];
+    EXPECT_TRUE (message.startsWith ("Could not find metadata.txt/screenshot.png for 300 games: ")) << message;
+    EXPECT_TRUE (message.contains (" and 290 more. They are listed as \"???\".")) << message;
+    EXPECT_TRUE (message.contains ("Could not show screenshot.png for Oversized.app: it is 20000 x 20000 pixels, too large to show"))
+        << message;
     closeAlertWindows();
+
+    // Every folder with a bundle is there, each once.
+    juce::StringArray bundles;
+    for (const auto& game : content.getGames())
+        bundles.addIfNotAlreadyThere (game.file.getFileName());
+    EXPECT_EQ (bundles.size(), bare + 2);
+    EXPECT_TRUE (bundles.contains ("Bare0.app") && bundles.contains ("Bare299.app") && bundles.contains ("Oversized.app"));
+
+    // The oversized picture is never decoded; the others only when their game is clicked.
+    EXPECT_EQ (panel->getScreenshots().getDecodes(), 0);
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent click (juce::Desktop::getInstance().getMainMouseSource(), {}, {},
+                                  juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                  juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                                  juce::MouseInputSource::defaultTiltY, panel, panel, now, {}, now, 1, false);
+    for (int row = 0; row < bare + 2; ++row)
+        panel->cellClicked (row, 1, click);
+    EXPECT_EQ (panel->getScreenshots().getDecodes(), 1);
+    EXPECT_FALSE (panel->getCurrentScreenshot().isValid());
 
     GameFolders empty;
     MainContentComponent none (empty.root());
+    ASSERT_TRUE (waitForGames (none));
     EXPECT_TRUE (none.getGames().empty());
     EXPECT_TRUE (alertMessages ("Error loading metadata").isEmpty());
+}
+
+// What the page shows is decoded once, scaled down to its square, and only a few are kept.
+TEST (GameDiscovery, ScreenshotsAreDecodedWhenShownScaledDownAndFewAreKept)
+{
+    const auto lantern = juce::File (LAUNCHER_FIXTURES_DIR).getChildFile ("games/Lantern/screenshot.png");
+    juce::String problem;
+    const auto within = Screenshot::loadWithin (lantern, 128, 128, problem);
+    EXPECT_EQ (within.getWidth(), 128);  // 160 x 100 as it is on disk
+    EXPECT_EQ (within.getHeight(), 80);
+    EXPECT_EQ (within.getPixelAt (64, 40), Screenshot::load (lantern, problem).getPixelAt (80, 50));
+    EXPECT_EQ (Screenshot::loadWithin (lantern, 400, 400, problem).getWidth(), 160);  // never enlarged
+
+    GameFolders folders;
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 4; ++i)
+        files.add (folders.addGame ("Game" + juce::String (i), "G\nA.\nD.", true, { "Game.app" }).getChildFile ("screenshot.png"));
+    Screenshot::RecentlyShown recent (2);
+    for (int i : { 0, 1, 0, 2, 0, 1 })
+        EXPECT_TRUE (recent.get (files[i], 128).isValid()) << i;
+    // 0, 1 and 2 decoded; 0 kept by its use; 1 pushed out by 2, so decoded again.
+    EXPECT_EQ (recent.getDecodes(), 4);
+    EXPECT_EQ (recent.size(), 2u);
+    // Nothing to show decodes nothing.
+    EXPECT_FALSE (recent.get (juce::File(), 128).isValid());
+    EXPECT_EQ (recent.getDecodes(), 4);
+
+    // A file larger than any screenshot is not read, whatever it says it is.
+    const auto large = folders.root().getChildFile ("Game3/screenshot.png");
+    ASSERT_EQ (::truncate (large.getFullPathName().toRawUTF8(), Screenshot::maxFileBytes + 1), 0);
+    EXPECT_FALSE (Screenshot::load (large, problem).isValid());
+    EXPECT_EQ (problem, "it is 16777217 bytes, larger than the 16 MB a screenshot may have");
 }

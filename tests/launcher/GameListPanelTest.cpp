@@ -10,6 +10,7 @@
 #include "games/VARDENSettingsComponent.h"
 
 #include "AlertWindows.h"
+#include "FoundGames.h"
 #include "GameFolders.h"
 #include "GoldenPicture.h"
 #include "JucePrinters.h"
@@ -43,6 +44,7 @@ namespace
         explicit Launcher (const juce::File& gamesFolder)
             : content (std::make_unique<MainContentComponent> (gamesFolder))
         {
+            gamesFound = waitForGames (*content);
             tabs = findChild<juce::TabbedComponent> (*content);
             panel = dynamic_cast<GameListPanel*> (tabs->getTabContentComponent (0));
             table = findChild<juce::TableListBox> (*panel, "gameList");
@@ -59,7 +61,7 @@ namespace
 
         bool complete() const
         {
-            return panel && table && osc && commandLine && listenPort && sendAddress && sendPort && addToPatcher
+            return gamesFound && panel && table && osc && commandLine && listenPort && sendAddress && sendPort && addToPatcher
                    && arguments && launchButton;
         }
 
@@ -104,6 +106,7 @@ namespace
         }
 
         std::unique_ptr<MainContentComponent> content;
+        bool gamesFound = false;
         juce::TabbedComponent* tabs = nullptr;
         GameListPanel* panel = nullptr;
         juce::TableListBox* table = nullptr;

@@ -2,6 +2,7 @@
 // so it takes a moment), checked file by file, and the installed launcher started by name from
 // another folder, where it must still find the games installed beside it.
 #include "games/GameDiscovery.h"
+#include "games/Screenshot.h"
 
 #include "GameFolders.h"
 #include "RunCommand.h"
@@ -89,8 +90,8 @@ TEST (Install, PutsTheLauncherBesideTheGameWithALinkADesktopEntryAndIcons)
         EXPECT_EQ (copied.getChildFile (path).getSize(), built.getChildFile (path).getSize()) << path;
         EXPECT_EQ (isExecutable (copied.getChildFile (path)), isExecutable (built.getChildFile (path))) << path;
     }
-    juce::StringArray builtWarnings;
-    juce::StringArray installedWarnings;
+    GameDiscovery::Warnings builtWarnings;
+    GameDiscovery::Warnings installedWarnings;
     const auto builtGames = GameDiscovery::findGames (built.getParentDirectory(), builtWarnings);
     const auto installedGames = GameDiscovery::findGames (home, installedWarnings);
     ASSERT_EQ (installedGames.size(), builtGames.size());
@@ -98,7 +99,9 @@ TEST (Install, PutsTheLauncherBesideTheGameWithALinkADesktopEntryAndIcons)
     {
         EXPECT_EQ (installedGames[i].name, builtGames[i].name);
         EXPECT_EQ (installedGames[i].file.getRelativePathFrom (home), builtGames[i].file.getRelativePathFrom (built.getParentDirectory()));
-        EXPECT_EQ (installedGames[i].screenshot.isValid(), builtGames[i].screenshot.isValid());
+        juce::String problem;
+        EXPECT_EQ (Screenshot::load (installedGames[i].screenshotFile, problem).isValid(),
+                   Screenshot::load (builtGames[i].screenshotFile, problem).isValid());
     }
 
     const auto entry = prefix.getChildFile ("share/applications/VARDENLauncher.desktop").loadFileAsString();

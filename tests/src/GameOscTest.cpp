@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 
@@ -218,83 +219,198 @@ TEST(GameOsc, NumbersThatAreNotFiniteChangeNothing)
         EXPECT_EQ(state.getParticles().colour.r, 0.0f);
     }
 
-    // Values outside the drawing area, even far outside, are taken as they are.
-    Game game;
-    for (const float x : {-2.5f, 7.8e33f})
+    // A position a little outside the drawing area, where a push may carry a disc, is taken as it
+    // is; one far outside is taken as the area's nearest edge, with a log line.
+    const struct
     {
-        OSC::Message far;
-        far.setAddress("/entity3/position/x");
-        far.addFloat(x);
-        game.state->handleMessage(far);
-        EXPECT_EQ(remote(*game.state, 3).target.x, x * 1280.0f);
+        const char* address;
+        float value;
+        float taken;  // x for "/position/x", y for "/position/y"
+    } far[] = {
+        {"/entity3/position/x", -0.05f, -0.05f * 1280.0f}, {"/entity3/position/y", 1.08f, 1.08f * 720.0f},
+        {"/entity3/position/x", -2.5f, 0.0f},              {"/entity3/position/x", 7.8e33f, 1280.0f},
+        {"/entity3/position/y", 1.5f, 720.0f},             {"/entity3/position/y", -1e30f, 0.0f},
+    };
+    for (const auto& c : far)
+    {
+        SCOPED_TRACE(std::string(c.address) + " " + std::to_string(c.value));
+        Game game;
+        TestSupport::LogCapture log;
+        OSC::Message message;
+        message.setAddress(c.address);
+        message.addFloat(c.value);
+        game.state->handleMessage(message);
+        const bool x = std::string(c.address).back() == 'x';
+        EXPECT_EQ(x ? remote(*game.state, 3).target.x : remote(*game.state, 3).target.y, c.taken);
         EXPECT_EQ(remote(*game.state, 3).alpha, 1.0f);
+        const bool edge = c.taken == 0.0f || c.taken == 1280.0f || c.taken == 720.0f;
+        EXPECT_EQ(log.contains(std::string("GamePlayState: Took ") + c.address + " from the peer as the play area's edge"),
+                  edge)
+            << log.text();
     }
 }
 
-// Over real UDP: a peer's NaN and out-of-range positions for its entity 3, among sane ones, never
-// reach the local discs or what the game sends, tick after tick.
-TEST(GameOsc, APeersBadNumbersNeverReachTheLocalDiscs)
+namespace
 {
-    Game game;
-    GamePlayState& state = *game.state;
-    const Point player = state.getPlayer().position;
-    auto bundle = [](const std::vector<std::pair<const char*, float>>& messages) {
-        OSC::Bundle b;
-        for (const auto& [address, value] : messages)
-        {
-            auto* message = new OSC::Message();
-            message->setAddress(address);
-            message->addFloat(value);
-            b.addMessage(message, true);
-        }
-        const int size = b.getSize();
-        return std::string(b.getData(), static_cast<size_t>(size));
-    };
-    // Entity 3 at NaN; then at 1e38, which is no longer finite scaled to the area; then back; then
-    // from one end of the floats to the other, finite each time, but not the distance between
-    // them. Each datagram is taken by a tick of its own, so the entity moves between them.
-    const float x = player.x / 1280.0f;
-    const float y = player.y / 720.0f;
-    const std::string datagrams[] = {bundle({{"/entity3/position/x", std::nanf("")}, {"/entity3/position/y", y}}),
-                                     bundle({{"/entity3/position/x", 1e38f}}),
-                                     bundle({{"/entity3/position/x", x}}),
-                                     bundle({{"/entity3/position/x", 2.6e35f}}),
-                                     bundle({{"/entity3/position/x", -2.6e35f}}),
-                                     bundle({{"/entity3/position/x", x}})};
-    uint64_t sent = 0;
-    for (const std::string& datagram : datagrams)
+std::string bundleOf(const std::vector<std::pair<const char*, float>>& messages)
+{
+    OSC::Bundle b;
+    for (const auto& [address, value] : messages)
     {
-        game.peer.sendTo(state.getBoundListenPort(), datagram);
-        ++sent;
-        ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= sent; }));
-        state.update();
+        auto* message = new OSC::Message();
+        message->setAddress(address);
+        message->addFloat(value);
+        b.addMessage(message, true);
     }
-    game.peer.drain();
-    for (int t = 0; t < 30; ++t)
-        state.update();
+    const int size = b.getSize();
+    return std::string(b.getData(), static_cast<size_t>(size));
+}
 
-    // The sane numbers were taken: the entity shows (pushed and hit as any other).
-    EXPECT_EQ(remote(state, 3).alpha, 1.0f);
-    EXPECT_TRUE(std::isfinite(remote(state, 3).position.x) && std::isfinite(remote(state, 3).position.y));
-    for (size_t i = 0; i < 8; ++i)
-    {
-        const Entity& e = state.getEntities()[i];
-        EXPECT_TRUE(std::isfinite(e.position.x) && std::isfinite(e.position.y)) << "entity " << i;
-    }
+// Reads every datagram the game sent to its peer; each float must be finite. Returns how many
+// float messages there were, by address.
+std::map<std::string, int> expectAllSentNumbersFinite(UdpReceiver& peer)
+{
+    std::map<std::string, int> floats;
     std::string datagram;
-    int floats = 0;
-    while (game.peer.receive(datagram, 0))
+    while (peer.receive(datagram, 0))
     {
         LibloPeer::Reader reader;
         reader.dispatch(datagram.data(), static_cast<int>(datagram.size()));
         for (const LibloPeer::ReadMessage& m : reader.messages)
             if (m.types == "f")
             {
-                ++floats;
-                EXPECT_TRUE(std::isfinite(m.arguments[0].f)) << m.path;
+                ++floats[m.path];
+                EXPECT_TRUE(std::isfinite(m.arguments[0].f)) << m.path << " " << m.arguments[0].f;
             }
     }
-    EXPECT_GE(floats, 30 * 9 * 5);
+    return floats;
+}
+
+// All eight local discs shown, where numbers are, and within a push of the drawing area.
+void expectTheBoardWhole(GamePlayState& state)
+{
+    for (size_t i = 0; i < 8; ++i)
+    {
+        const Entity& e = state.getEntities()[i];
+        EXPECT_EQ(e.alpha, 1.0f) << "entity " << i;
+        EXPECT_TRUE(e.position.x >= -1280.0f && e.position.x <= 2560.0f && e.position.y >= -720.0f &&
+                    e.position.y <= 1440.0f)
+            << "entity " << i << " at " << e.position.x << ", " << e.position.y;
+    }
+}
+}
+
+// Over real UDP, one hostile number at a time, in every field a peer may send: what is not finite
+// or beyond 1e37 is ignored, a position far outside the area is taken as its edge, and the rest
+// (negative zero, denormals, a little outside) as it is. The remote player shows where the number
+// puts it (nothing pushes or hits it); tick after tick the local discs stay and every number the
+// game sends is finite.
+TEST(GameOsc, APeersHostileNumbersNeverReachTheLocalDiscsOrThePeer)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const struct
+    {
+        const char* name;
+        float value;
+        bool taken;
+        float x, y;  // the remote player's target after, when taken
+    } cases[] = {
+        {"NaN", nan, false, 0, 0},
+        {"-NaN", -nan, false, 0, 0},
+        {"+infinity", inf, false, 0, 0},
+        {"-infinity", -inf, false, 0, 0},
+        {"largest float", std::numeric_limits<float>::max(), false, 0, 0},
+        {"-1e38", -1e38f, false, 0, 0},
+        {"1e30, far outside", 1e30f, true, 1280.0f, 720.0f},
+        {"-3, far outside", -3.0f, true, 0.0f, 0.0f},
+        {"1.02, a push outside", 1.02f, true, 1.02f * 1280.0f, 1.02f * 720.0f},
+        {"negative zero", -0.0f, true, 0.0f, 0.0f},
+        {"smallest denormal", denormal, true, denormal * 1280.0f, denormal * 720.0f},
+        {"-largest denormal", -std::numeric_limits<float>::min() * 0.999f, true,
+         -std::numeric_limits<float>::min() * 0.999f * 1280.0f, -std::numeric_limits<float>::min() * 0.999f * 720.0f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Game game;
+        GamePlayState& state = *game.state;
+        const Point centre = state.getPlayer().position;
+        // Entity 3 near the top edge first, so that the number alone decides where it goes next.
+        const std::string datagrams[] = {
+            bundleOf({{"/entity3/position/x", 0.5f}, {"/entity3/position/y", 0.05f}, {"/entity3/colour/r", 0.5f}}),
+            bundleOf({{"/entity3/position/x", c.value},
+                      {"/entity3/position/y", c.value},
+                      {"/entity5/colour/g", c.value},
+                      {"/player/position/x", c.value},
+                      {"/player/position/y", c.value},
+                      {"/player/colour/b", c.value}}),
+            bundleOf({{"/collision/position/x", c.value},
+                      {"/collision/position/y", c.value},
+                      {"/collision/colour/r", c.value},
+                      {"/collision/colour/g", c.value},
+                      {"/collision/colour/b", c.value}}),
+        };
+        uint64_t sent = 0;
+        for (const std::string& datagram : datagrams)
+        {
+            game.peer.sendTo(state.getBoundListenPort(), datagram);
+            ++sent;
+            ASSERT_TRUE(waitFor([&] { return state.getReceivedDatagrams() >= sent; }));
+            state.update();
+        }
+        const Entity& remotePlayer = state.getRemotePlayer();
+        if (c.taken)
+        {
+            EXPECT_EQ(remotePlayer.target.x, c.x);
+            EXPECT_EQ(remotePlayer.target.y, c.y);
+            EXPECT_EQ(remotePlayer.colour.b, c.value);
+            EXPECT_EQ(remotePlayer.alpha, 0.5f);
+            EXPECT_EQ(state.getParticles().getParticles().size(), 16u);
+        }
+        else
+        {
+            EXPECT_EQ(remotePlayer.target.x, centre.x);
+            EXPECT_EQ(remotePlayer.target.y, centre.y);
+            EXPECT_EQ(remotePlayer.alpha, 0.0f);
+            EXPECT_TRUE(state.getParticles().getParticles().empty());
+        }
+        EXPECT_EQ(remote(state, 3).alpha, 1.0f);
+        for (int t = 0; t < 60; ++t)
+            state.update();
+
+        expectTheBoardWhole(state);
+        const Entity& e3 = remote(state, 3);
+        EXPECT_TRUE(std::isfinite(e3.position.x) && std::isfinite(e3.position.y));
+        // Each tick sends the player and the eight discs, and disc 3 again while remote 3 shows.
+        const std::map<std::string, int> floats = expectAllSentNumbersFinite(game.peer);
+        // (The first ticks may go before the send address is looked up.)
+        EXPECT_GE(floats.count("/player/position/x") ? floats.at("/player/position/x") : 0, 55);
+        for (int i = 0; i < 8; ++i)
+        {
+            const std::string path = "/entity" + std::to_string(i) + "/colour/b";
+            EXPECT_GE(floats.count(path) ? floats.at(path) : 0, 55) << path;
+        }
+    }
+}
+
+// What the game sends is finite even when its own disc is not: such a bundle is kept back, with
+// a log line, and the rest go out as ever.
+TEST(GameOsc, ABundleWithANumberThatIsNotFiniteIsNotSent)
+{
+    Game game;
+    GamePlayState& state = *game.state;
+    TestSupport::LogCapture log;
+    state.getEntities()[2].setPosition(Point(std::nanf(""), 100.0f));
+    for (int t = 0; t < 10; ++t)
+        state.update();
+    const std::map<std::string, int> floats = expectAllSentNumbersFinite(game.peer);
+    EXPECT_EQ(floats.count("/entity2/position/x"), 0u);
+    const int players = floats.count("/player/colour/r") ? floats.at("/player/colour/r") : 0;
+    EXPECT_GE(players, 5);
+    EXPECT_EQ(floats.count("/entity1/position/x") ? floats.at("/entity1/position/x") : 0, players);
+    EXPECT_TRUE(log.contains("GamePlayState: Did not send /entity2")) << log.text();
 }
 
 // A host name as the send address is looked up once, off the game thread: looked up at every
