@@ -1,5 +1,7 @@
 #pragma once
 
+#include "games/GameWatch.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -46,11 +48,14 @@ public:
 
     void buttonClicked (juce::Button*) override;
 
-    /** Starts the selected game with the arguments of the settings tab that is shown. */
+    /** Starts the selected game with the arguments of the settings tab that is shown. A game
+        that cannot be started, or that fails within its first seconds, is reported in a
+        warning box. */
     void launchSelectedGame();
 
 private:
     void storeSettings (juce::ChangeBroadcaster* source);
+    static void reportFailedStart (const juce::String& bundleName, const juce::String& reason);
 
     MainContentComponent& mainContent;
     juce::Image currentScreenshot;
@@ -66,6 +71,8 @@ private:
     // Owned by settingsTabs.
     VARDENSettingsComponent* oscSettings = nullptr;
     CommandLineSettingsComponent* commandLineSettings = nullptr;
+    GameWatch startedGames { [] (const juce::String& bundleName, const GameProcess::Ending& ending)
+                             { reportFailedStart (bundleName, ending.describe()); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GameListPanel)
 };
