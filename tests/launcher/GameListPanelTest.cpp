@@ -10,6 +10,7 @@
 #include "games/VARDENSettingsComponent.h"
 
 #include "AlertWindows.h"
+#include "FindChild.h"
 #include "GameFolders.h"
 #include "GoldenPicture.h"
 #include "JucePrinters.h"
@@ -23,16 +24,6 @@
 
 namespace
 {
-    template <typename Type>
-    Type* findChild (juce::Component& parent, const juce::String& name = {})
-    {
-        for (auto* child : parent.getChildren())
-            if (auto* typed = dynamic_cast<Type*> (child))
-                if (name.isEmpty() || child->getName() == name)
-                    return typed;
-        return nullptr;
-    }
-
     void runPendingMessages()
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
