@@ -9,6 +9,7 @@
 // Needs an X server: xvfb-run -a -s "-screen 0 1280x1024x24" build/bin/bench_game
 #include <benchmark/benchmark.h>
 
+#include "FakeApplication.h"
 #include "LoopbackSink.h"
 
 #include <GL/glew.h>
@@ -47,30 +48,11 @@ namespace
 SDL_Window* window = nullptr;
 constexpr int floorRounds = 4;
 
-// Just enough application for the game's states: settings, resources, the drawing area.
-class BenchApplication : public Application
+// The tests' application for the game's states, on SDL's clock.
+class BenchApplication : public TestSupport::FakeApplication
 {
 public:
-    void initialise(CmdLineParams&) override {}
-    void processAudio(float*, float*, int) override {}
-    void run() override {}
-    void quit() override {}
-    void setMousePosition(const Point&) override {}
-    void grabMouse(bool) override {}
-    void changeState(const std::wstring& name) override { lastChange = name; }
-    void registerGameState(const std::wstring&, GameStateCreatorBase*, bool) override {}
     uint32_t getTicks() override { return SDL_GetTicks(); }
-    AppSettings& getAppSettings() override { return settings; }
-    ResourceLists& getResourceLists() override { return lists; }
-    std::shared_ptr<GlobalData> getGlobalData() override { return nullptr; }
-    const float* getDrawingAreaSize() override { return area; }
-    std::shared_ptr<AudioDevice> getAudioDevice() override { return nullptr; }
-    void setAudioDevice(std::shared_ptr<AudioDevice>) override {}
-
-    AppSettings settings;
-    ResourceLists lists;
-    float area[2] = {1280.0f, 720.0f};
-    std::wstring lastChange;
 };
 
 // Where the game's datagrams go: bound, never read (the kernel drops what does not fit).
@@ -153,8 +135,8 @@ std::shared_ptr<GLDrawerBase> startDrawer(bool shader, BenchApplication& app)
 void loadGame(BenchApplication& app, const std::shared_ptr<Drawer>& drawer)
 {
     auto loading = std::make_shared<LoadingScreen>(app, nullptr);
-    app.lastChange.clear();
-    for (int frame = 0; frame < 1000 && app.lastChange.empty(); ++frame)
+    app.changes.clear();
+    for (int frame = 0; frame < 1000 && app.changes.empty(); ++frame)
     {
         drawer->beginFrame();
         loading->draw(drawer, 0.0f);

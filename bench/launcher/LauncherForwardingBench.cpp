@@ -42,6 +42,8 @@
 #include "network/OscBundle.h"
 #include "network/UDPSocket.h"
 
+#include "LoopbackSocket.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -103,14 +105,10 @@ namespace
     /** A socket bound on 127.0.0.1; a receive buffer of 0 keeps the system's default size. */
     int makeSocket (std::uint16_t port = 0, int receiveBuffer = 4 << 20)
     {
-        const int handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        std::uint16_t bound = 0;
+        const int handle = TestSupport::bindDatagramSocket (htonl (INADDR_LOOPBACK), port, bound);
         if (receiveBuffer > 0)
             setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof (receiveBuffer));
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_port = htons (port);
-        local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
         return handle;
     }
 
@@ -120,14 +118,6 @@ namespace
         socklen_t length = sizeof (local);
         getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length);
         return ntohs (local.sin_port);
-    }
-
-    std::uint16_t pickFreePort()
-    {
-        const int probe = makeSocket();
-        const auto port = boundPort (probe);
-        close (probe);
-        return port;
     }
 
     sockaddr_in loopback (std::uint16_t port)
@@ -494,7 +484,7 @@ namespace
     public:
         explicit SocatForwarder (std::uint16_t destination)
         {
-            ports.push_back (pickFreePort());
+            ports.push_back (TestSupport::freePort());
             spawn ({ "socat", "-u", "UDP-RECV:" + std::to_string (ports[0]) + ",bind=127.0.0.1",
                      "UDP-SENDTO:127.0.0.1:" + std::to_string (destination) },
                    "/dev/null");
@@ -571,7 +561,7 @@ namespace
     public:
         explicit MinimalForwarder (std::uint16_t destination)
         {
-            ports.push_back (pickFreePort());
+            ports.push_back (TestSupport::freePort());
             spawn ({ MINIMAL_FORWARDER_PATH, std::to_string (ports[0]), std::to_string (destination) }, "/dev/null");
         }
     };

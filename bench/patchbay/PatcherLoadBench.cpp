@@ -10,6 +10,7 @@
 #include "patchbay/Patcher.h"
 #include "patchbay/PatcherPanel.h"
 #include "LauncherSession.h"
+#include "PatchBayView.h"
 #include "UdpPeer.h"
 
 #include <benchmark/benchmark.h>
@@ -69,12 +70,7 @@ namespace
         Figures figures;
         auto window = std::make_unique<VARDENLauncherApplication::MainWindow>();
         auto* content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
-        juce::TabbedComponent* tabs = nullptr;
-        for (auto* child : content->getChildren())
-            if (auto* found = dynamic_cast<juce::TabbedComponent*> (child))
-                tabs = found;
-        tabs->setCurrentTabIndex (1);
-        auto& patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1))->getPatcher();
+        auto& patcher = showPatcherPanel (*content)->getPatcher();
 
         const UdpPeer sink;
         PatchFile::Patch patch;

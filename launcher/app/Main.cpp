@@ -1,6 +1,7 @@
 #include "app/VARDENLauncherApplication.h"
 #include "forwarding/HeadlessMode.h"
 #include "forwarding/PatchBay.h"
+#include "games/GameProcess.h"
 
 #include <X11/Xlib.h>
 
@@ -28,10 +29,13 @@ namespace
     }
 }
 
-// The command line is read before the framework starts its application: the headless mode, help
-// and version never touch a display, and run on machines that have none.
+// The command line is read before the framework starts its application: the relay of a started
+// game's standard error, the headless mode, help and version never touch a display, and run on
+// machines that have none.
 int main (int argc, char* argv[])
 {
+    if (const auto relayed = GameProcess::runRelayIfAsked (argc, argv))
+        return *relayed;
     if (HeadlessMode::isRequested (argc, argv))
         return HeadlessMode::main (argc, argv);
     if (isOption (argc, argv, "--help") || isOption (argc, argv, "-h"))

@@ -236,9 +236,16 @@ void GameListPanel::launchSelectedGame()
         arguments = "-lp " + listenPort + " -sa " + sendAddress + " -sp " + sendPort;
     }
 
-    const auto started = GameProcess::start (game.file, arguments);
+    GameProcess::Watch watch;
+    const auto started = GameProcess::start (game.file, arguments, &watch);
     if (started.failed())
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot start game",
-                                                "Could not start " + game.file.getFileName() + ": "
-                                                    + started.getErrorMessage());
+        reportFailedStart (game.file.getFileName(), started.getErrorMessage());
+    else
+        startedGames.watch (game.file.getFileName(), std::move (watch));
+}
+
+void GameListPanel::reportFailedStart (const juce::String& bundleName, const juce::String& reason)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot start game",
+                                            "Could not start " + bundleName + ": " + reason);
 }

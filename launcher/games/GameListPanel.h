@@ -1,5 +1,6 @@
 #pragma once
 
+#include "games/GameWatch.h"
 #include "games/Screenshot.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,7 +49,9 @@ public:
 
     void buttonClicked (juce::Button*) override;
 
-    /** Starts the selected game with the arguments of the settings tab that is shown. */
+    /** Starts the selected game with the arguments of the settings tab that is shown. A game
+        that cannot be started, or that fails within its first seconds, is reported in a
+        warning box. */
     void launchSelectedGame();
 
     /** More games were found: they are listed, each with the default settings. */
@@ -60,6 +63,7 @@ public:
 
 private:
     void storeSettings (juce::ChangeBroadcaster* source);
+    static void reportFailedStart (const juce::String& bundleName, const juce::String& reason);
 
     MainContentComponent& mainContent;
     // Scaled down to what the page shows; the few shown last are kept decoded.
@@ -77,6 +81,8 @@ private:
     // Owned by settingsTabs.
     VARDENSettingsComponent* oscSettings = nullptr;
     CommandLineSettingsComponent* commandLineSettings = nullptr;
+    GameWatch startedGames { [] (const juce::String& bundleName, const GameProcess::Ending& ending)
+                             { reportFailedStart (bundleName, ending.describe()); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GameListPanel)
 };

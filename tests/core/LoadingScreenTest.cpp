@@ -1,3 +1,4 @@
+#include "FakeApplication.h"
 #include "RecordingDrawer.h"
 #include "RecordingSounder.h"
 #include "TestGame.h"
@@ -21,32 +22,6 @@ using namespace TestSupport;
 
 namespace
 {
-// Just enough application for a loading screen: the resource lists and the state switch.
-class FakeApplication : public Application
-{
-public:
-    void initialise(CmdLineParams&) override {}
-    void processAudio(float*, float*, int) override {}
-    void run() override {}
-    void quit() override {}
-    void setMousePosition(const Point&) override {}
-    void grabMouse(bool) override {}
-    void changeState(const std::wstring& name) override { changes.push_back(name); }
-    void registerGameState(const std::wstring&, GameStateCreatorBase*, bool) override {}
-    uint32_t getTicks() override { return 0; }
-    AppSettings& getAppSettings() override { return settings; }
-    ResourceLists& getResourceLists() override { return lists; }
-    std::shared_ptr<GlobalData> getGlobalData() override { return nullptr; }
-    const float* getDrawingAreaSize() override { return area; }
-    std::shared_ptr<AudioDevice> getAudioDevice() override { return nullptr; }
-    void setAudioDevice(std::shared_ptr<AudioDevice>) override {}
-
-    AppSettings settings;
-    ResourceLists lists;
-    float area[2] = {1280.0f, 720.0f};
-    std::vector<std::wstring> changes;
-};
-
 // A small RGBA PNG made with SDL_image.
 std::vector<unsigned char> makePng(int width, int height)
 {

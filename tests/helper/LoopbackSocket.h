@@ -18,32 +18,58 @@
 namespace TestSupport
 {
 
-// Whether a datagram port can be bound on every interface (as the game binds its listen port).
-inline bool portIsFree(uint16_t port)
+// A datagram socket bound to address (network byte order) on port wanted, or on a port the system
+// picks for 0; the port it got goes to bound, 0 when the bind failed. Close-on-exec, so that the
+// programs a test starts do not hold it.
+inline int bindDatagramSocket(std::uint32_t address, uint16_t wanted, uint16_t& bound)
 {
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    bound = 0;
+    const int handle = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool bound = bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
-    close(handle);
-    return bound;
+    local.sin_port = htons(wanted);
+    local.sin_addr.s_addr = address;
+    if (handle < 0 || bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+        return handle;
+    socklen_t size = sizeof(local);
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size) == 0)
+        bound = ntohs(local.sin_port);
+    return handle;
+}
+
+// A UDP port bound on every interface by a socket of its own, as another program would hold it
+// (and as the game binds its listen port); the system picks the number unless one is given.
+class HeldPort
+{
+public:
+    explicit HeldPort(uint16_t wanted = 0) : handle(bindDatagramSocket(htonl(INADDR_ANY), wanted, boundPort)) {}
+    ~HeldPort()
+    {
+        if (handle >= 0)
+            close(handle);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+    // 0 when the bind failed.
+    uint16_t port() const { return boundPort; }
+
+private:
+    uint16_t boundPort = 0;
+    int handle = -1;
+};
+
+// Whether a datagram port can be bound on every interface.
+inline bool portIsFree(uint16_t port)
+{
+    return HeldPort(port).port() != 0;
 }
 
 // A port the system says is free on every interface. Another program could take it before the
 // game does; on a test machine that has not happened.
 inline uint16_t freePort()
 {
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
-    socklen_t size = sizeof(local);
-    getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-    close(handle);
-    return ntohs(local.sin_port);
+    return HeldPort().port();
 }
 
 // A datagram socket bound to 127.0.0.1 on a port the system picks.
@@ -51,18 +77,8 @@ class UdpReceiver
 {
 public:
     // On the given port, or one the system picks; port() is 0 when the bind failed.
-    explicit UdpReceiver(uint16_t wanted = 0)
+    explicit UdpReceiver(uint16_t wanted = 0) : handle(bindDatagramSocket(htonl(INADDR_LOOPBACK), wanted, boundPort))
     {
-        handle = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(wanted);
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
-            return;
-        socklen_t size = sizeof(local);
-        getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-        boundPort = ntohs(local.sin_port);
         // Room for a flood without loss while a test is busy elsewhere.
         int bytes = 4 << 20;
         setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
@@ -109,8 +125,8 @@ public:
     }
 
 private:
-    int handle = -1;
     uint16_t boundPort = 0;
+    int handle = -1;
 };
 
 }

@@ -8,6 +8,7 @@
 // components laid out here at the same size.
 #include "FoundGames.h"
 #include "app/MainContentComponent.h"
+#include "PatchBayView.h"
 
 #include "LibloPeer.h"
 #include "RunCommand.h"
@@ -179,13 +180,13 @@ TEST (EndToEnd, TheGamesDatagramsReachAnOSCProgramAlongAWireDraggedInTheLauncher
     ASSERT_TRUE (addSendPort && viewport);
     const auto addSendPortButton = centreOf (*addSendPort);
     layout.setSize (windowWidth, windowHeight);
-    // Listen box 0 sits at (8, 8) with its jack at (x + 128, y + 24); after a resize, send box j
-    // sits at (width - 156, j * 80 + 8) with its jack at (x + 12, y + 32).
+    // The drag starts a little right of the listen jack's centre and ends a little off the send
+    // jack's, as a hand would.
     const auto patcherOrigin = inContent (layout, *viewport, {});
     const int patcherWidth = viewport->getViewedComponent()->getWidth();
-    const auto listenJack = patcherOrigin + juce::Point<int> (8 + 134, 8 + 24);
-    const auto sendBox1 = patcherOrigin + juce::Point<int> (patcherWidth - 156, 80 + 8);
-    const auto sendJack1 = sendBox1 + juce::Point<int> (12 + 2, 32 - 3);
+    const auto listenJack = patcherOrigin + PatcherGeometry::listenBoxAt (0) + PatcherGeometry::listenJack + juce::Point<int> (6, 0);
+    const auto sendBox1 = patcherOrigin + PatcherGeometry::sendBoxAt (patcherWidth, 1);
+    const auto sendJack1 = sendBox1 + PatcherGeometry::sendJack + juce::Point<int> (2, -3);
     const auto sendPortLabel1 = sendBox1 + juce::Point<int> (12 + 64, 40 + 12);
 
     // The OSC program the game's messages are wired to, and the ports for the game.

@@ -39,6 +39,13 @@ void GameFolders::installProbe (const juce::File& bundle)
     executable.setExecutePermission (true);
 }
 
+void GameFolders::installScript (const juce::File& bundle, const juce::String& text)
+{
+    const auto executable = bundle.getChildFile (bundle.getFileNameWithoutExtension());
+    executable.replaceWithText ("#!/bin/sh\n" + text + "\n", false, false, "\n");
+    executable.setExecutePermission (true);
+}
+
 std::optional<ProbeReport> waitForProbe (const juce::File& gameFolder, int timeoutMs)
 {
     // The probe renames its report into place once it is complete.

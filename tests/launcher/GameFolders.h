@@ -24,6 +24,9 @@ public:
     /** Copies the launch probe into bundle as its executable. */
     static void installProbe (const juce::File& bundle);
 
+    /** Makes a shell script of text bundle's executable. */
+    static void installScript (const juce::File& bundle, const juce::String& text);
+
 private:
     juce::File folder;
 };

@@ -10,10 +10,12 @@
 #include "games/VARDENSettingsComponent.h"
 
 #include "AlertWindows.h"
+#include "FindChild.h"
 #include "FoundGames.h"
 #include "GameFolders.h"
 #include "GoldenPicture.h"
 #include "JucePrinters.h"
+#include "TestDeadline.h"
 #include "UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -23,16 +25,6 @@
 
 namespace
 {
-    template <typename Type>
-    Type* findChild (juce::Component& parent, const juce::String& name = {})
-    {
-        for (auto* child : parent.getChildren())
-            if (auto* typed = dynamic_cast<Type*> (child))
-                if (name.isEmpty() || child->getName() == name)
-                    return typed;
-        return nullptr;
-    }
-
     void runPendingMessages()
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -330,6 +322,27 @@ TEST (GameListPanel, AGameThatCannotStartIsReportedByItsBundle)
     const auto messages = alertMessages ("Cannot start game");
     ASSERT_EQ (messages.size(), 1);
     EXPECT_TRUE (messages[0].startsWith ("Could not start Gone.app")) << messages[0];
+    closeAlertWindows();
+}
+
+TEST (GameListPanel, AGameThatEndsAtOnceIsReportedWithWhatItSaid)
+{
+    GameFolders folders;
+    const auto game = folders.addGame ("Fails", "Fails\nF.\nEnds at once.", true, { "Fails.app" });
+    GameFolders::installScript (game.getChildFile ("Fails.app"),
+                                "echo 'Fails: no display: set DISPLAY or run under a desktop' >&2\nexit 1");
+    Launcher launcher (folders.root());
+    ASSERT_TRUE (launcher.complete());
+
+    launcher.doubleClick (0);
+    juce::StringArray messages;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (TestSupport::boundedMilliseconds (10000));
+    while (messages.isEmpty() && juce::Time::getMillisecondCounter() < end)
+        messages = alertMessages ("Cannot start game");
+    ASSERT_EQ (messages.size(), 1) << "no warning for a game that ended at once";
+    EXPECT_TRUE (messages[0].startsWith ("Could not start Fails.app: it ended ")) << messages[0];
+    EXPECT_TRUE (messages[0].endsWith ("with exit code 1.\n\nFails: no display: set DISPLAY or run under a desktop"))
+        << messages[0];
     closeAlertWindows();
 }
 

@@ -12,6 +12,7 @@
 #include "patchbay/SendPortComponent.h"
 #include "app/VARDENLauncherApplication.h"
 #include "LauncherSession.h"
+#include "PatchBayView.h"
 #include "UdpPeer.h"
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
@@ -91,13 +92,8 @@ int main (int argc, char** argv)
             return 2;
         auto window = std::make_unique<VARDENLauncherApplication::MainWindow>();
         auto* content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
-        juce::TabbedComponent* tabs = nullptr;
-        for (auto* child : content->getChildren())
-            if (auto* found = dynamic_cast<juce::TabbedComponent*> (child))
-                tabs = found;
-        tabs->setCurrentTabIndex (1);
         content->setSize (720, 440);
-        auto& patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1))->getPatcher();
+        auto& patcher = showPatcherPanel (*content)->getPatcher();
 
         const UdpPeer sender, copy, visuals;
         const auto gamePort = pickFreeUdpPort();
@@ -112,7 +108,7 @@ int main (int argc, char** argv)
         const auto plug = [&patcher] (int listenIndex, int sendIndex)
         {
             patcher.startNewConnection (patcher.getListenPort (listenIndex));
-            patcher.endNewConnection (patcher.getSendPort (sendIndex)->getPosition() + juce::Point<int> (12, 32));
+            patcher.endNewConnection (patcher.getSendPort (sendIndex)->getPosition() + PatcherGeometry::sendJack);
         };
         plug (0, 0);
         plug (0, 1);

@@ -1,11 +1,27 @@
 // The launcher's tests run on JUCE's message thread, in a session of their own (LauncherSession.h).
 #include "LauncherSession.h"
+#include "games/GameProcess.h"
+
+#include "TestDeadline.h"
 
 #include <gtest/gtest.h>
 
+namespace
+{
+    // Each test's waits share one bound, counted from its start.
+    class TestClock : public testing::EmptyTestEventListener
+    {
+        void OnTestStart (const testing::TestInfo&) override { TestSupport::startTestClock(); }
+    };
+}
+
 int main (int argc, char** argv)
 {
+    // The games a test starts have their standard error relayed by this executable run again.
+    if (const auto relayed = GameProcess::runRelayIfAsked (argc, argv))
+        return *relayed;
     testing::InitGoogleTest (&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append (new TestClock);
     const LauncherSession session ("launcher-test");
     if (! session.isReady())
         return 2;

@@ -3,22 +3,14 @@
 #include "forwarding/ReachableAddress.h"
 #include "app/VARDENLauncherApplication.h"
 
+#include "FindChild.h"
+
 #include "network/UDPSocket.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-    template <typename Type>
-    Type* findChild (juce::Component& parent, const juce::String& name = {})
-    {
-        for (auto* child : parent.getChildren())
-            if (auto* typed = dynamic_cast<Type*> (child))
-                if (name.isEmpty() || child->getName() == name)
-                    return typed;
-        return nullptr;
-    }
-
     /** Threads of this process by name, as the system lists them (names cut to 15 bytes). */
     int countThreadsNamed (const juce::String& name)
     {

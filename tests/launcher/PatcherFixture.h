@@ -24,10 +24,8 @@ class PatcherFixture : public testing::Test
 protected:
     using Destinations = std::vector<std::pair<juce::String, std::uint16_t>>;
 
-    // Where wires meet the boxes, in box coordinates: the listen jack's centre on the box's right
-    // edge and the send jack's centre on its left edge.
-    static constexpr juce::Point<int> listenJack { 128, 24 };
-    static constexpr juce::Point<int> sendJack { 12, 32 };
+    static constexpr juce::Point<int> listenJack = PatcherGeometry::listenJack;
+    static constexpr juce::Point<int> sendJack = PatcherGeometry::sendJack;
 
     void SetUp() override
     {
@@ -36,13 +34,10 @@ protected:
         dismissAlertWindows();
         content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
         ASSERT_NE (content, nullptr);
-        for (auto* child : content->getChildren())
-            if (auto* found = dynamic_cast<juce::TabbedComponent*> (child))
-                tabs = found;
+        tabs = tabsOf (*content);
         ASSERT_NE (tabs, nullptr);
-        panel = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1));
+        panel = showPatcherPanel (*content);
         ASSERT_NE (panel, nullptr);
-        tabs->setCurrentTabIndex (1);
         patcher = &panel->getPatcher();
     }
 

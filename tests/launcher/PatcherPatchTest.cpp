@@ -3,11 +3,8 @@
 // when the file is damaged or names a port in use; and given to the real program with --patch.
 #include "PatchBayView.h"
 #include "PatcherFixture.h"
+#include "LoopbackSocket.h"
 #include "UdpPeer.h"
-
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 namespace
 {
@@ -19,25 +16,6 @@ namespace
         TemporaryFolder() { folder.getFile().createDirectory(); }
         juce::File file (const juce::String& name) const { return folder.getFile().getChildFile (name); }
         juce::TemporaryFile folder;
-    };
-
-    /** A UDP socket bound on every interface, as another program holding a port would be. */
-    struct PortHolder
-    {
-        PortHolder()
-        {
-            handle = socket (AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in local {};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl (INADDR_ANY);
-            bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-            socklen_t size = sizeof (local);
-            getsockname (handle, reinterpret_cast<sockaddr*> (&local), &size);
-            port = ntohs (local.sin_port);
-        }
-        ~PortHolder() { close (handle); }
-        int handle = -1;
-        std::uint16_t port = 0;
     };
 
     /** A datagram with every byte value in it, zeros included. */
@@ -180,7 +158,7 @@ TEST_F (PatcherPatchTest, ADamagedFileOrAPortInUseLeavesThePatchAsItWas)
     wire (0, 1);
     const auto before = snapshot();
 
-    PortHolder otherProgram;
+    TestSupport::HeldPort otherProgram;
     const auto freePort = pickFreeUdpPort();
     const auto ours = patcher->getListenPort (0)->getPort();
     struct Case
@@ -201,7 +179,7 @@ TEST_F (PatcherPatchTest, ADamagedFileOrAPortInUseLeavesThePatchAsItWas)
           "already in use" },
         { "a port another program holds",
           patchXml ("<ListenPort name=\"Free\" port=\"" + juce::String (freePort) + "\"/>"
-                    "<ListenPort name=\"Held\" port=\"" + juce::String (otherProgram.port) + "\"/>"),
+                    "<ListenPort name=\"Held\" port=\"" + juce::String (otherProgram.port()) + "\"/>"),
           "another program" },
         { "the same port twice in the file",
           patchXml ("<ListenPort name=\"A\" port=\"" + juce::String (freePort) + "\"/>"

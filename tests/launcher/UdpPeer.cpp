@@ -1,5 +1,7 @@
 #include "UdpPeer.h"
 
+#include "LoopbackSocket.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,18 +9,11 @@
 #include <unistd.h>
 
 UdpPeer::UdpPeer()
+    : handle (TestSupport::bindDatagramSocket (htonl (INADDR_LOOPBACK), 0, boundPort))
 {
-    handle = socket (AF_INET, SOCK_DGRAM, 0);
     // Room for a burst, so the tests measure the forwarder rather than this queue.
     int size = 4 << 20;
     setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof (size));
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-    socklen_t length = sizeof (local);
-    getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length);
-    boundPort = ntohs (local.sin_port);
 }
 
 UdpPeer::~UdpPeer()
@@ -60,12 +55,5 @@ int UdpPeer::drain (int quietMs) const
 
 std::uint16_t pickFreeUdpPort()
 {
-    const int probe = socket (AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    bind (probe, reinterpret_cast<const sockaddr*> (&local), sizeof (local));
-    socklen_t length = sizeof (local);
-    getsockname (probe, reinterpret_cast<sockaddr*> (&local), &length);
-    close (probe);
-    return ntohs (local.sin_port);
+    return TestSupport::freePort();
 }

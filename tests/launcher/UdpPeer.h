@@ -32,8 +32,8 @@ public:
     int drain (int quietMs) const;
 
 private:
+    std::uint16_t boundPort = 0;  // before handle: the bind fills it in
     int handle = -1;
-    std::uint16_t boundPort = 0;
 };
 
 /** A port that was free a moment ago: bound on 0.0.0.0 by the system's choice and released. */

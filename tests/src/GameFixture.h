@@ -1,10 +1,11 @@
 #pragma once
 
 // What the game's in-process tests share: an application with just the settings, the drawing-area
-// size and the state switch; a drawer that records the game's drawing calls; the SDL thread
+// size and the state switch (FakeApplication.h); a drawer that records the game's drawing calls; the SDL thread
 // backend the listen thread needs. The loopback sockets come from LoopbackSocket.h.
 
 #include "AppSettings.h"
+#include "FakeApplication.h"
 #include "LoopbackSocket.h"
 #include "TestDeadline.h"
 #include "Application.h"
@@ -26,6 +27,7 @@
 
 namespace GameFixture
 {
+using TestSupport::FakeApplication;
 using TestSupport::UdpReceiver;
 using TestSupport::freePort;
 using TestSupport::portIsFree;
@@ -40,36 +42,6 @@ public:
         static SDL2_0Thread::SDL2_0Creator creator;
         Thread::addCreator(&creator);
     }
-};
-
-class FakeApplication : public Application
-{
-public:
-    void initialise(CmdLineParams&) override {}
-    void processAudio(float*, float*, int) override {}
-    void run() override {}
-    void quit() override { ++quits; }
-    void setMousePosition(const Point&) override {}
-    void grabMouse(bool) override {}
-    void changeState(const std::wstring& name) override { changes.push_back(name); }
-    void registerGameState(const std::wstring& name, GameStateCreatorBase*, bool isStartState) override
-    {
-        registered.push_back(name + (isStartState ? L" (start)" : L""));
-    }
-    uint32_t getTicks() override { return 0; }
-    AppSettings& getAppSettings() override { return settings; }
-    ResourceLists& getResourceLists() override { return lists; }
-    std::shared_ptr<GlobalData> getGlobalData() override { return nullptr; }
-    const float* getDrawingAreaSize() override { return area; }
-    std::shared_ptr<AudioDevice> getAudioDevice() override { return nullptr; }
-    void setAudioDevice(std::shared_ptr<AudioDevice>) override {}
-
-    AppSettings settings;
-    ResourceLists lists;
-    float area[2] = {1280.0f, 720.0f};
-    std::vector<std::wstring> changes;
-    std::vector<std::wstring> registered;
-    int quits = 0;
 };
 
 // Records every drawing call the game makes, in order, since the last beginFrame.

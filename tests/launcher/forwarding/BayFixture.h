@@ -4,6 +4,7 @@
 // waits for, a port held by another socket, and a fixture with a bay, a sender and helpers to
 // wire independent peers on 127.0.0.1.
 #include "forwarding/PatchBay.h"
+#include "LoopbackSocket.h"
 #include "UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -76,34 +77,7 @@ namespace bay_test
 
     /** A UDP port bound on every interface by a socket of its own, as another program would hold
         it; the system picks the number unless one is given. */
-    class HeldPort
-    {
-    public:
-        explicit HeldPort (std::uint16_t wanted = 0)
-        {
-            handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local {};
-            local.sin_family = AF_INET;
-            local.sin_port = htons (wanted);
-            local.sin_addr.s_addr = htonl (INADDR_ANY);
-            if (bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) != 0)
-                return;
-            socklen_t length = sizeof (local);
-            getsockname (handle, reinterpret_cast<sockaddr*> (&local), &length);
-            boundPort = ntohs (local.sin_port);
-        }
-
-        ~HeldPort() { close (handle); }
-        HeldPort (const HeldPort&) = delete;
-        HeldPort& operator= (const HeldPort&) = delete;
-
-        /** 0 when the bind failed. */
-        std::uint16_t port() const { return boundPort; }
-
-    private:
-        int handle = -1;
-        std::uint16_t boundPort = 0;
-    };
+    using HeldPort = TestSupport::HeldPort;
 
     /** The next datagram at peer, before the deadline, is exactly bytes; its source port goes
         to source. */
