@@ -54,7 +54,8 @@ public:
 
     struct Wire
     {
-        Wire (int listen_ = 0, int send_ = 0) : listen (listen_), send (send_) {}
+        Wire (int listen_ = 0, int send_ = 0, bool fromReplay_ = false)
+            : listen (listen_), send (send_), fromReplay (fromReplay_) {}
 
         int listen = 0;  // index into listenPorts, or into replays when fromReplay
         int send = 0;    // index into sendPorts

@@ -490,6 +490,8 @@ void Patcher::mouseDown (const juce::MouseEvent& event)
         return;
     if (const auto id = wireAt (event.position); id != PatchBay::noId)
         showWireMenu (id);
+    else
+        showPatcherMenu (event);
 }
 
 juce::String Patcher::getTooltip()
@@ -740,10 +742,8 @@ void Patcher::showSendPortMenu (SendPortComponent* sendBox)
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (sendBox));
 }
 
-void Patcher::mouseDown (const juce::MouseEvent& e)
+void Patcher::showPatcherMenu (const juce::MouseEvent& e)
 {
-    if (! e.mods.isPopupMenu())
-        return;
     juce::PopupMenu menu;
     menu.addItem (juce::String (juce::CharPointer_UTF8 ("Add Replay\xe2\x80\xa6")), [this]
     {

@@ -31,7 +31,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    /** A right click on a wire, or on its midpoint handle, opens the wire's menu. */
+    /** A right click on a wire, or on its midpoint handle, opens the wire's menu; one on the
+        empty Patcher offers a "Replay" box. */
     void mouseDown (const juce::MouseEvent&) override;
     /** Over a filtered or muted wire: what it lets through. */
     juce::String getTooltip() override;
@@ -106,8 +107,8 @@ public:
     /** The pop-up menu of a send box, offering to replay a capture file to its destination
         ("Replay…" / "Stop Replay"). */
     void showSendPortMenu (SendPortComponent* sendBox);
-    /** A right click on the empty Patcher offers a "Replay" box. */
-    void mouseDown (const juce::MouseEvent&) override;
+    /** The menu of the empty Patcher, offering a "Replay" box. */
+    void showPatcherMenu (const juce::MouseEvent&);
 
     // Recording and replaying; the menus' dialogs end here.
     /** Records what arrives on listen box listenIndex to file; false with a message for the user. */

@@ -240,6 +240,7 @@ TEST_F (PatcherXInputTest, AWireRoutedFromItsMenuFiltersAndKeepsItsRouteWhenDrag
     got = second.receive (2000);
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (got->bytes, encode ("/left/highScore", 4));
+}
 
 TEST_F (PatcherXInputTest, RecordingIsStartedAndStoppedFromAListenBoxsMenu)
 {
