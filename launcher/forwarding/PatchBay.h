@@ -17,7 +17,8 @@
 /** The patch bay's engine: the one owner of listen ports, send ports and the wires between them,
     all named by ids that stay the same for as long as the thing they name exists. Every datagram
     that arrives on a listen port goes, byte for byte, to the send port of each of its wires, in
-    wiring order. The Patcher and the headless mode only call these operations and show what they
+    wiring order; a wire given a route (WireFilter) passes only the OSC messages it lets through,
+    and a muted wire passes nothing. The Patcher and the headless mode only call these operations and show what they
     return.
 
     One thread, "VARDEN OSC Thread", serves every listen port: it waits in the kernel for any of

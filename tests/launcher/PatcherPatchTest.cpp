@@ -255,3 +255,38 @@ TEST_F (PatcherPatchTest, TheProgramStartedWithAPatchForwardsWithoutAnyClick)
     ASSERT_TRUE (got.has_value()) << "nothing was forwarded";
     EXPECT_EQ (got->bytes, "after the power cut");
 }
+
+TEST_F (PatcherPatchTest, WireRoutesAndMuteAreSavedAndOpenedWithTheWires)
+{
+    click (panelButton ("addListenPortButton"));
+    click (panelButton ("addSendPortButton"));
+    click (panelButton ("addSendPortButton"));
+    wire (0, 0);
+    wire (0, 1);
+    const auto wires = patcher->getWires (0);
+    ASSERT_EQ (wires.size(), 2u);
+    WireFilter::Route route;
+    route.patterns.addArray ({ "/player/*/x", "//highScore" });
+    route.rewriteFrom = "/player";
+    route.rewriteTo = "/right/player";
+    ASSERT_TRUE (patcher->setWireRoute (wires[1], route));
+    patcher->setWireMuted (wires[0], true);
+
+    const auto saved = patcher->getPatch();
+    ASSERT_EQ (saved.wires.size(), 2u);
+    EXPECT_TRUE (saved.wires[0].route.isEmpty());
+    EXPECT_TRUE (saved.wires[0].muted);
+    EXPECT_TRUE (saved.wires[1].route == route);
+    EXPECT_FALSE (saved.wires[1].muted);
+
+    // Opened again (its listen port on another number), the new wires carry the same.
+    auto again = saved;
+    again.listenPorts[0].port = "0";
+    juce::String error;
+    ASSERT_TRUE (patcher->addPatch (again, error)) << error;
+    const auto opened = patcher->getWires (1);
+    ASSERT_EQ (opened.size(), 2u);
+    auto& bay = content->getPatchBay();
+    EXPECT_TRUE (bay.getWire (opened[0])->muted);
+    EXPECT_TRUE (bay.getWire (opened[1])->route == route);
+}
