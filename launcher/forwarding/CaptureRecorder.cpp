@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
 #include <stdio_ext.h>
@@ -232,9 +233,12 @@ int CaptureRecorder::buildRecord (char* record, std::uint32_t source, std::uint1
 void CaptureRecorder::runWriter()
 {
     pthread_setname_np (pthread_self(), "VARDEN Recorder");
-    // Forwarding comes first: when the two want the same processor, the writer gives way, and
-    // the queue drops and counts what it cannot take.
-    setpriority (PRIO_PROCESS, static_cast<id_t> (gettid()), writerNiceness);
+    // Forwarding comes first: the writer runs only on a processor nothing else wants (and where
+    // the system will not have that, at the lowest priority), so a machine too busy to write drops
+    // and counts in the queue instead of slowing the forwarding.
+    sched_param idle {};
+    if (pthread_setschedparam (pthread_self(), SCHED_IDLE, &idle) != 0)
+        setpriority (PRIO_PROCESS, static_cast<id_t> (gettid()), writerNiceness);
     for (;;)
     {
         const bool ok = writeQueued();
