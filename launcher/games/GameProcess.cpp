@@ -309,6 +309,10 @@ namespace GameProcess
             sigprocmask (SIG_SETMASK, &none, nullptr);
             signal (SIGCHLD, SIG_DFL);
             signal (SIGPIPE, SIG_IGN);
+            // The window's quit handlers are the launcher's; a relay left running in this copy
+            // ends on these signals as any process does.
+            signal (SIGINT, SIG_DFL);
+            signal (SIGTERM, SIG_DFL);
 
             const pid_t game = fork();
             if (game == 0)
