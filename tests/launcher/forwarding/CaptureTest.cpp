@@ -409,7 +409,9 @@ TEST_F (CaptureTest, AReplayKeepsTheBytesAndTheSpacingOfTheRecording)
     // A machine shared with builds holds a thread up for milliseconds now and then, so only the
     // median is held to the millisecond.
     if (timingIsMeasured)
+    {
         EXPECT_LT (median, 1.0);
+    }
 }
 
 TEST_F (CaptureTest, SpeedsScaleTheSpacingAndLoopingStartsAgain)
