@@ -955,3 +955,50 @@ bool PatchBay::startReplay (Id id)
     juce::String error;
     return listen->replayer->start ("127.0.0.1", listen->info.boundPort, error);
 }
+
+//==============================================================================
+bool PatchBay::setListenTransport (Id id, Transport transport, Framing framing)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr || listen->info.replay)
+        return false;
+    listen->info.transport = transport;
+    listen->info.framing = framing;
+    return listen->info.listening;
+}
+
+juce::String PatchBay::setListenGroup (Id id, const juce::String& group, const juce::String& interfaceName)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr)
+        return {};
+    listen->info.group = group.trim();
+    listen->info.interfaceName = interfaceName.trim();
+    return {};
+}
+
+int PatchBay::getClientCount (Id) const { return 0; }
+std::uint64_t PatchBay::getClientsDropped (Id) const { return 0; }
+std::uint64_t PatchBay::getFramesRefused (Id) const { return 0; }
+
+void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)
+{
+    if (auto* send = findSend (id))
+    {
+        send->info.transport = transport;
+        send->info.framing = framing;
+    }
+}
+
+void PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceName)
+{
+    if (auto* send = findSend (id))
+    {
+        send->info.ttl = juce::jlimit (0, 255, ttl);
+        send->info.interfaceName = interfaceName.trim();
+    }
+}
+
+PatchBay::SendKind PatchBay::getSendKind (Id) const { return SendKind::unicast; }
+
+bool PatchBay::isConnected (Id) const { return true; }

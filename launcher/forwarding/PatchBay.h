@@ -6,6 +6,8 @@
 #include "forwarding/MonitorQueue.h"
 #include "forwarding/WireFilter.h"
 
+#include "network/OscStreamFraming.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -48,6 +50,27 @@ public:
     static constexpr std::int64_t staleMicroseconds = 1000000;
     static constexpr std::size_t monitorQueueBytes = 1 << 20;
 
+    /** How a box's OSC travels: as UDP datagrams, or as frames on TCP connections (a listen box
+        is then a server taking any number of clients, a send box a client that keeps its
+        connection up). */
+    enum class Transport
+    {
+        udp,
+        tcp
+    };
+    using Framing = OscStreamFraming::Framing;
+    /** What a TCP box frames with unless told otherwise: OSC 1.0's size prefix. */
+    static constexpr Framing defaultFraming = Framing::sizePrefixed;
+
+    /** A TCP client that has begun a frame and not finished it in this long is dropped. */
+    static constexpr int unfinishedFrameMilliseconds = 5000;
+    /** A TCP send box tries again this long after its peer went away or refused, doubling up
+        to maxReconnectMilliseconds while the peer stays away. */
+    static constexpr int firstReconnectMilliseconds = 100;
+    static constexpr int maxReconnectMilliseconds = 5000;
+    /** The most clients one TCP listen box takes at once; more are turned away. */
+    static constexpr int maxClients = 256;
+
     struct ListenPort
     {
         Id id = noId;
@@ -58,6 +81,10 @@ public:
         int error = 0;                // the system's error number of the last failed bind
         bool replay = false;          // a replay source: fed from a capture file, not the network
         std::vector<Id> wires;        // in wiring order
+        Transport transport = Transport::udp;
+        Framing framing = defaultFraming;  // for TCP
+        juce::String group;           // a multicast group a UDP port joins, or empty
+        juce::String interfaceName;   // the interface it joins the group on; empty: the system's choice
     };
 
     struct SendPort
@@ -67,6 +94,18 @@ public:
         juce::String address;
         std::uint16_t port = 0;
         std::vector<Id> wires;
+        Transport transport = Transport::udp;
+        Framing framing = defaultFraming;  // for TCP
+        int ttl = 1;                       // hops a multicast datagram may make
+        juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
+    };
+
+    /** What a send box's address makes of it, once resolved. */
+    enum class SendKind
+    {
+        unicast,
+        multicast,
+        broadcast
     };
 
     struct Wire
@@ -124,6 +163,21 @@ public:
         while it listens. */
     juce::String describeListenError (Id listen) const;
 
+    /** Makes the port a UDP port or a TCP server with this framing; a change lets the old
+        socket (and every client) go and binds again. Returns whether it listens now. */
+    bool setListenTransport (Id listen, Transport transport, Framing framing = defaultFraming);
+    /** Makes a UDP listen port join a multicast group (IPv4 224.0.0.0/4 or IPv6 ff00::/8) on an
+        interface (a name such as "lo" or "eth0", or empty for the system's choice); an empty
+        group leaves it. Returns an empty string, or why the group cannot be joined, for the user:
+        the port is then left as it was. */
+    juce::String setListenGroup (Id listen, const juce::String& group, const juce::String& interfaceName = {});
+    /** TCP clients connected to a TCP listen port now. */
+    int getClientCount (Id listen) const;
+    /** Clients dropped for sending what no stream can carry or leaving a frame unfinished, and
+        frames refused for being longer than a datagram, on a TCP listen port. */
+    std::uint64_t getClientsDropped (Id listen) const;
+    std::uint64_t getFramesRefused (Id listen) const;
+
     // Send ports -----------------------------------------------------------------------------
 
     Id addSendPort (const juce::String& name, const juce::String& address, std::uint16_t port);
@@ -138,10 +192,21 @@ public:
 
     const SendPort* getSendPort (Id send) const;
     const std::vector<Id>& getSendPortIds() const { return sendOrder; }
+
+    /** Makes the port send datagrams, or keep a TCP connection to its address and port and send
+        frames with this framing on it. */
+    void setSendTransport (Id send, Transport transport, Framing framing = defaultFraming);
+    /** The hops and interface for a multicast address (ttl from 0 to 255). */
+    void setSendMulticast (Id send, int ttl, const juce::String& interfaceName);
+    /** Unicast, multicast or broadcast, by the address it resolved to (unicast until then). */
+    SendKind getSendKind (Id send) const;
+    /** For a TCP send port: whether its connection is up. Always true for UDP. */
+    bool isConnected (Id send) const;
     /** Whether the send port's address has resolved. */
     bool isResolved (Id send) const;
-    /** Why the send port's wires cannot send, for the user, naming the whole address ("\"::1\"
-        is an IPv6 address: ..."); empty while it works or its name is still being looked up. */
+    /** Why the send port's wires cannot send, for the user, naming the whole address; for a TCP
+        port that is down, "connecting" and the system's reason ("connecting: Connection
+        refused"); empty while it works or its name is still being looked up. */
     juce::String describeSendError (Id send) const;
 
     // Wires ----------------------------------------------------------------------------------
