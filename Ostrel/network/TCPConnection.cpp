@@ -41,11 +41,13 @@ void TCPConnection::adopt(int newHandle)
     makeNonBlocking(handle);
     state = State::connected;
     lastError.clear();
+    brokenStream = false;
 }
 
 bool TCPConnection::startConnect(const sockaddr* address, unsigned addressLength)
 {
     close();
+    brokenStream = false;
     handle = socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (handle < 0)
     {
@@ -147,12 +149,24 @@ bool TCPConnection::send(const char* packet, int length)
         ++droppedPackets;
         return false;
     }
-    if (queueStart > 0 && queueStart == queue.size())
-    {
-        queue.clear();
-        queueStart = 0;
-    }
+    compactQueue();
     queue.insert(queue.end(), encodeBuffer.data() + sent, encodeBuffer.data() + framed);
+    return true;
+}
+
+bool TCPConnection::enqueue(const char* packet, int length)
+{
+    if (state != State::connected)
+        return false;
+    const int framed = OscStreamFraming::encode(decoder.getFraming(), packet, length, encodeBuffer.data(),
+                                                static_cast<int>(encodeBuffer.size()));
+    if (framed < 0 || getQueuedBytes() + framed > maxQueuedBytes)
+    {
+        ++droppedPackets;
+        return false;
+    }
+    compactQueue();
+    queue.insert(queue.end(), encodeBuffer.data(), encodeBuffer.data() + framed);
     return true;
 }
 
@@ -175,6 +189,17 @@ bool TCPConnection::flush()
     queue.clear();
     queueStart = 0;
     return state == State::connected;
+}
+
+void TCPConnection::compactQueue()
+{
+    // What was sent is let go of once it is half the queue, so a peer that keeps taking part of
+    // what is queued cannot make the queue grow past twice its bound.
+    if (queueStart > 0 && queueStart * 2 >= queue.size())
+    {
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queueStart));
+        queueStart = 0;
+    }
 }
 
 void TCPConnection::close()

@@ -45,16 +45,19 @@ public:
     // Reads everything waiting and calls onFrame(const char* data, int length) for each whole
     // frame; the bytes are valid during the call only. False when the connection has ended: the
     // peer closed it, a read failed, or the stream broke (it is then closed, with getLastError).
+    // At most about maxBytes are read (whole reads of the read buffer, at least one), so that one
+    // busy peer cannot keep its reader from others: the rest waits for the next call.
     template <typename OnFrame>
-    bool readAvailable(OnFrame&& onFrame)
+    bool readAvailable(OnFrame&& onFrame, int maxBytes = 1 << 30)
     {
-        for (;;)
+        for (int readSoFar = 0; readSoFar < maxBytes;)
         {
             const int n = readSome();
             if (n < 0)
                 return false;
             if (n == 0)
                 return true;
+            readSoFar += n;
             const char* data = nullptr;
             int length = 0;
             while (decoder.next(data, length))
@@ -63,15 +66,21 @@ public:
             if (decoder.isBroken())
             {
                 closeWithError("the peer sent a frame size no packet can have");
+                brokenStream = true;
                 return false;
             }
         }
+        return true;
     }
 
     // Frames the packet and sends it, queueing what the system does not take at once. False when
     // it was not sent nor queued: not connected, longer than a datagram, or the queue is full.
     bool send(const char* packet, int length);
-    // Sends queued bytes once the descriptor is writable. False when the send failed (closed).
+    // Frames the packet onto the end of the queue without sending it, for a caller that sends a
+    // burst with one flush. False where send is.
+    bool enqueue(const char* packet, int length);
+    // Sends queued bytes, as far as the system takes them (once the descriptor is writable, for
+    // the rest). False when the send failed (closed).
     bool flush();
 
     void close();
@@ -88,6 +97,10 @@ public:
     // drops a peer that never finishes one.
     bool isMidFrame(std::chrono::steady_clock::time_point& since) const;
 
+    // Whether the connection ended because the peer sent what no stream of frames can hold,
+    // rather than closing or failing.
+    bool hasBrokenStream() const { return brokenStream; }
+
     std::uint64_t getDroppedPackets() const { return droppedPackets; }
     std::uint64_t getFramesTooLarge() const { return decoder.getFramesTooLarge(); }
     std::uint64_t getFramesMalformed() const { return decoder.getFramesMalformed(); }
@@ -97,6 +110,7 @@ private:
     // were waiting, -1 when the connection ended.
     int readSome();
     void noteFrameProgress();
+    void compactQueue();
     void closeWithError(const std::string& error);
 
     int handle = -1;
@@ -109,6 +123,7 @@ private:
     std::size_t queueStart = 0;
     std::string lastError;
     bool midFrame = false;
+    bool brokenStream = false;
     std::chrono::steady_clock::time_point midFrameSince;
     std::uint64_t droppedPackets = 0;
 };

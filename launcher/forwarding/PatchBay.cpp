@@ -1,5 +1,7 @@
 #include "forwarding/PatchBay.h"
 
+#include "network/TCPConnection.h"
+#include "network/TCPListener.h"
 #include "network/UDPSocket.h"
 
 #include <algorithm>
@@ -86,6 +88,33 @@ namespace
         (void) on;
     }
 
+    using Clock = std::chrono::steady_clock;
+
+    /** A stream address as the monitor shows senders: IPv4 (an IPv4 peer of a dual-stack server
+        included) in network byte order; 0 for an IPv6 peer. */
+    void readPeer (int handle, std::uint32_t& address, std::uint16_t& port)
+    {
+        sockaddr_storage peer {};
+        socklen_t length = sizeof (peer);
+        address = 0;
+        port = 0;
+        if (getpeername (handle, reinterpret_cast<sockaddr*> (&peer), &length) != 0)
+            return;
+        if (peer.ss_family == AF_INET)
+        {
+            const auto& v4 = reinterpret_cast<const sockaddr_in&> (peer);
+            address = v4.sin_addr.s_addr;
+            port = ntohs (v4.sin_port);
+        }
+        else if (peer.ss_family == AF_INET6)
+        {
+            const auto& v6 = reinterpret_cast<const sockaddr_in6&> (peer);
+            port = ntohs (v6.sin6_port);
+            if (IN6_IS_ADDR_V4MAPPED (&v6.sin6_addr))
+                std::memcpy (&address, v6.sin6_addr.s6_addr + 12, sizeof (address));
+        }
+    }
+
     template <typename Map>
     typename Map::mapped_type::element_type* find (const Map& map, PatchBay::Id id)
     {
@@ -93,6 +122,75 @@ namespace
         return found != map.end() ? found->second.get() : nullptr;
     }
 }
+
+//==============================================================================
+/** Something the forwarding thread waits on besides its wake-up: a listen port's socket or TCP
+    server, one of a TCP server's clients, or a TCP send port's connection. */
+struct PatchBay::Watch
+{
+    enum class Kind
+    {
+        datagrams,
+        server,
+        client,
+        link
+    };
+
+    Kind kind;
+    void* owner;
+};
+
+/** A TCP send port's connection, kept up by the forwarding thread: it connects as soon as the
+    port is made TCP and, whenever the peer goes away or refuses, tries again after a wait that
+    doubles while the peer stays away. */
+struct PatchBay::Link
+{
+    explicit Link (Framing framing) : connection (framing) {}
+
+    // Forwarding thread; the owning thread changes the address only through commands.
+    Watch watch { Watch::Kind::link, this };
+    TCPConnection connection;
+    std::shared_ptr<const HostResolver::Answer> address;
+    std::uint16_t port = 0;
+    bool watched = false;
+    bool watchingWrites = false;
+    bool retrying = false;
+    Clock::time_point retryAt;
+    Clock::time_point connectedAt;
+    int backOffMilliseconds = firstReconnectMilliseconds;
+
+    // Read by the owning thread.
+    std::atomic<bool> up { false };
+
+    void setReason (const std::string& text)
+    {
+        const std::lock_guard<std::mutex> guard (reasonLock);
+        reason = text;
+    }
+
+    std::string getReason() const
+    {
+        const std::lock_guard<std::mutex> guard (reasonLock);
+        return reason;
+    }
+
+private:
+    mutable std::mutex reasonLock;
+    std::string reason;  // why the last connection failed or ended, in the system's words
+};
+
+/** One client of a TCP listen port; forwarding thread only. */
+struct PatchBay::Client
+{
+    Client (Listen& owner, Framing framing) : listen (owner), connection (framing) {}
+
+    Watch watch { Watch::Kind::client, this };
+    Listen& listen;
+    TCPConnection connection;
+    std::uint32_t address = 0;  // as the monitor shows it
+    std::uint16_t port = 0;
+    std::uint64_t refusedSeen = 0;
+};
 
 //==============================================================================
 struct PatchBay::Destination
@@ -108,12 +206,14 @@ struct PatchBay::Destination
     std::shared_ptr<const HostResolver::Answer> address;
     std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
     bool muted = false;
+    Link* link = nullptr;  // the send port's TCP connection, which frames go on instead
 };
 
 struct PatchBay::Send
 {
     SendPort info;  // owning thread
     std::shared_ptr<const HostResolver::Answer> address;
+    std::unique_ptr<Link> link;  // while TCP; owned here, used by the forwarding thread
 };
 
 struct PatchBay::Listen
@@ -127,10 +227,19 @@ struct PatchBay::Listen
 
     std::atomic<std::uint64_t> received { 0 };
     std::atomic<std::uint64_t> stale { 0 };
+    std::atomic<int> clientCount { 0 };
+    std::atomic<std::uint64_t> clientsDropped { 0 };
+    std::atomic<std::uint64_t> framesRefused { 0 };
 
     // Forwarding thread. The owning thread changes them only through commands, and binds the
-    // socket only while it is not watched, so the forwarding thread never reads it meanwhile.
-    UDPSocket socket;
+    // socket (or server) only while it is not watched, so the forwarding thread never reads it
+    // meanwhile.
+    std::unique_ptr<UDPSocket> socket;
+    TCPListener server;
+    Watch watch { Watch::Kind::datagrams, this };
+    bool stream = false;  // a TCP server: clients' frames come in instead of datagrams
+    Framing framing = defaultFraming;
+    std::vector<std::unique_ptr<Client>> clients;
     std::vector<Destination*> destinations;
     MonitorQueue* monitor = nullptr;
     CaptureRecorder* recorder = nullptr;
@@ -238,40 +347,94 @@ public:
 
     // Forwarding thread (inside commands).
 
-    /** Watches the port while it is bound and has somewhere to put what it reads. */
+    /** Watches a UDP port while it is bound and has somewhere to put what it reads; a TCP server
+        whenever it is bound, so that clients are taken (and counted) as they come. */
     void updateWatch (Listen& listen)
     {
         const bool shouldWatch = listen.bound
-                              && (! listen.destinations.empty() || listen.monitor != nullptr || listen.recorder != nullptr);
+                              && (listen.stream || ! listen.destinations.empty() || listen.monitor != nullptr
+                                  || listen.recorder != nullptr);
         if (shouldWatch == listen.watched)
             return;
-        const int handle = listen.socket.getHandle();
+        const int handle = listen.stream ? listen.server.getHandle() : listen.socket->getHandle();
         if (shouldWatch)
         {
-            epoll_event event {};
-            event.events = EPOLLIN;
-            event.data.ptr = &listen;
-            if (epoll_ctl (epollHandle, EPOLL_CTL_ADD, handle, &event) != 0)
+            listen.watch.kind = listen.stream ? Watch::Kind::server : Watch::Kind::datagrams;
+            if (! addWatch (handle, listen.watch, EPOLLIN))
                 return;
-            // What waited while nobody read the port may be old by now.
-            listen.checkingStale = true;
-            listen.socket.setReadingReceiveTimes (true);
+            if (listen.stream)
+            {
+                servers.push_back (&listen);
+            }
+            else
+            {
+                // What waited while nobody read the port may be old by now.
+                listen.checkingStale = true;
+                listen.socket->setReadingReceiveTimes (true);
+            }
         }
         else
         {
             epoll_ctl (epollHandle, EPOLL_CTL_DEL, handle, nullptr);
+            if (listen.stream)
+            {
+                dropClients (listen);
+                servers.erase (std::remove (servers.begin(), servers.end(), &listen), servers.end());
+            }
         }
         listen.watched = shouldWatch;
+    }
+
+    /** Starts keeping a TCP send port's connection up. */
+    void addLink (Link& link)
+    {
+        links.push_back (&link);
+        link.backOffMilliseconds = firstReconnectMilliseconds;
+        connectLink (link);
+    }
+
+    void removeLink (Link& link)
+    {
+        closeLink (link);
+        links.erase (std::remove (links.begin(), links.end(), &link), links.end());
+    }
+
+    /** Connects again at once, to a new address or port. */
+    void restartLink (Link& link)
+    {
+        closeLink (link);
+        link.backOffMilliseconds = firstReconnectMilliseconds;
+        connectLink (link);
     }
 
 private:
     static constexpr int burstSize = 32;
     static constexpr int maxEvents = 64;
+    /** About this much is read from one TCP peer before the others get their turn. */
+    static constexpr int streamReadBudget = 256 * 1024;
+    /** A connection lost after being up this long starts its back-off again from the shortest wait. */
+    static constexpr auto steadyConnection = std::chrono::seconds (5);
 
     void wake()
     {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = write (wakeHandle, &one, sizeof (one));
+    }
+
+    bool addWatch (int handle, Watch& watch, std::uint32_t events)
+    {
+        epoll_event event {};
+        event.events = events;
+        event.data.ptr = &watch;
+        return handle >= 0 && epoll_ctl (epollHandle, EPOLL_CTL_ADD, handle, &event) == 0;
+    }
+
+    void changeWatch (int handle, Watch& watch, std::uint32_t events)
+    {
+        epoll_event event {};
+        event.events = events;
+        event.data.ptr = &watch;
+        epoll_ctl (epollHandle, EPOLL_CTL_MOD, handle, &event);
     }
 
     void runLoop()
@@ -281,7 +444,7 @@ private:
         epoll_event events[maxEvents];
         for (;;)
         {
-            const int ready = epoll_wait (epollHandle, events, maxEvents, -1);
+            const int ready = epoll_wait (epollHandle, events, maxEvents, millisecondsToNextTimer());
             if (ready < 0)
             {
                 if (errno == EINTR)
@@ -290,16 +453,28 @@ private:
             }
             bool woken = false;
             // Every port that has something gets one burst before any change is made, so a
-            // command never removes a port that a later event of this round still names.
+            // command never removes a port that a later event of this round still names. A TCP
+            // client is dropped only while its own event is handled, or between rounds.
             for (int i = 0; i < ready; ++i)
             {
-                if (events[i].data.ptr == nullptr)
+                auto* watch = static_cast<Watch*> (events[i].data.ptr);
+                if (watch == nullptr)
+                {
                     woken = true;
-                else
-                    forward (*static_cast<Listen*> (events[i].data.ptr));
+                    continue;
+                }
+                switch (watch->kind)
+                {
+                    case Watch::Kind::datagrams: forward (*static_cast<Listen*> (watch->owner)); break;
+                    case Watch::Kind::server:    acceptClients (*static_cast<Listen*> (watch->owner)); break;
+                    case Watch::Kind::client:    readClient (*static_cast<Client*> (watch->owner)); break;
+                    case Watch::Kind::link:      serviceLink (*static_cast<Link*> (watch->owner), events[i].events); break;
+                }
             }
             if (woken && ! runCommands())
                 return;
+            if (nextTimer != Clock::time_point::max())
+                runTimers();
         }
     }
 
@@ -328,14 +503,291 @@ private:
         return ! stop;
     }
 
+    // Timers: a TCP send port's next attempt, and the bound on a client's unfinished frame. The
+    // earliest is kept; runTimers looks at them all once it has passed, and finds the next.
+
+    void noteTimer (Clock::time_point when)
+    {
+        nextTimer = std::min (nextTimer, when);
+    }
+
+    int millisecondsToNextTimer() const
+    {
+        if (nextTimer == Clock::time_point::max())
+            return -1;  // nothing to wake for: an idle bay costs nothing
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (nextTimer - Clock::now()).count();
+        return static_cast<int> (std::clamp<std::int64_t> (left + 1, 0, 60000));
+    }
+
+    void runTimers()
+    {
+        const auto now = Clock::now();
+        if (now < nextTimer)
+            return;
+        nextTimer = Clock::time_point::max();
+        for (auto* link : links)
+        {
+            if (! link->retrying)
+                continue;
+            if (link->retryAt <= now)
+                connectLink (*link);
+            else
+                noteTimer (link->retryAt);
+        }
+        for (auto* listen : servers)
+        {
+            auto& clients = listen->clients;
+            for (std::size_t i = 0; i < clients.size();)
+            {
+                Clock::time_point since;
+                if (clients[i]->connection.isMidFrame (since))
+                {
+                    const auto limit = since + std::chrono::milliseconds (unfinishedFrameMilliseconds);
+                    if (limit <= now)
+                    {
+                        dropClient (*clients[i], true);
+                        continue;
+                    }
+                    noteTimer (limit);
+                }
+                ++i;
+            }
+        }
+    }
+
+    // TCP servers ----------------------------------------------------------------------------
+
+    void acceptClients (Listen& listen)
+    {
+        for (;;)
+        {
+            const int handle = listen.server.accept();
+            if (handle < 0)
+                return;
+            if (static_cast<int> (listen.clients.size()) >= maxClients)
+            {
+                // Turned away at once, so the peer learns it rather than waiting.
+                ::close (handle);
+                listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
+                continue;
+            }
+            auto client = std::make_unique<Client> (listen, listen.framing);
+            client->connection.adopt (handle);
+            readPeer (handle, client->address, client->port);
+            if (! addWatch (handle, client->watch, EPOLLIN))
+                continue;
+            listen.clients.push_back (std::move (client));
+            listen.clientCount.store (static_cast<int> (listen.clients.size()), std::memory_order_relaxed);
+        }
+    }
+
+    /** Takes the frames a client has sent, in bursts like datagrams, so every wire, filter,
+        monitor and recording treats them alike. */
+    void readClient (Client& client)
+    {
+        auto& listen = client.listen;
+        int count = 0;
+        const bool open = client.connection.readAvailable ([&] (const char* data, int length)
+        {
+            auto& slot = slots[count];
+            std::memcpy (slot.data, data, static_cast<size_t> (length));
+            slot.length = length;
+            slot.senderAddress = client.address;
+            slot.senderPort = client.port;
+            slot.receivedMicroseconds = 0;
+            if (++count == burstSize)
+            {
+                deliver (listen, slots, count);
+                count = 0;
+            }
+        }, streamReadBudget);
+        if (count > 0)
+            deliver (listen, slots, count);
+
+        const auto refused = client.connection.getFramesTooLarge();
+        if (refused != client.refusedSeen)
+        {
+            listen.framesRefused.fetch_add (refused - client.refusedSeen, std::memory_order_relaxed);
+            client.refusedSeen = refused;
+        }
+        if (! open)
+        {
+            dropClient (client, client.connection.hasBrokenStream());
+            return;
+        }
+        Clock::time_point since;
+        if (client.connection.isMidFrame (since))
+            noteTimer (since + std::chrono::milliseconds (unfinishedFrameMilliseconds));
+    }
+
+    /** Lets the client go; counted when the bay sent it away rather than the peer leaving. */
+    void dropClient (Client& client, bool sentAway)
+    {
+        auto& listen = client.listen;
+        if (client.connection.getHandle() >= 0)
+            epoll_ctl (epollHandle, EPOLL_CTL_DEL, client.connection.getHandle(), nullptr);
+        if (sentAway)
+            listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
+        auto& clients = listen.clients;
+        clients.erase (std::remove_if (clients.begin(), clients.end(),
+                                       [&] (const std::unique_ptr<Client>& c) { return c.get() == &client; }),
+                       clients.end());
+        listen.clientCount.store (static_cast<int> (clients.size()), std::memory_order_relaxed);
+    }
+
+    void dropClients (Listen& listen)
+    {
+        for (auto& client : listen.clients)
+            if (client->connection.getHandle() >= 0)
+                epoll_ctl (epollHandle, EPOLL_CTL_DEL, client->connection.getHandle(), nullptr);
+        listen.clients.clear();
+        listen.clientCount.store (0, std::memory_order_relaxed);
+    }
+
+    // TCP send ports ---------------------------------------------------------------------------
+
+    void connectLink (Link& link)
+    {
+        link.retrying = false;
+        std::uint32_t address = 0;
+        if (link.port == 0 || ! link.address->get (address))
+        {
+            // Nothing to connect to yet (a name still being looked up) or at all: the box says
+            // why, and the next attempt follows the usual wait.
+            retryLater (link);
+            return;
+        }
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons (link.port);
+        target.sin_addr.s_addr = address;
+        if (! link.connection.startConnect (reinterpret_cast<const sockaddr*> (&target), sizeof (target)))
+        {
+            link.setReason (link.connection.getLastError());
+            retryLater (link);
+            return;
+        }
+        const bool connected = link.connection.getState() == TCPConnection::State::connected;
+        if (! addWatch (link.connection.getHandle(), link.watch, connected ? EPOLLIN : EPOLLIN | EPOLLOUT))
+        {
+            link.connection.close();
+            retryLater (link);
+            return;
+        }
+        link.watched = true;
+        link.watchingWrites = ! connected;
+        if (connected)
+            linkUp (link);
+    }
+
+    void linkUp (Link& link)
+    {
+        link.connectedAt = Clock::now();
+        link.setReason ({});
+        link.up.store (true, std::memory_order_release);
+    }
+
+    void serviceLink (Link& link, std::uint32_t events)
+    {
+        if (! link.watched)
+            return;  // lost earlier in this round
+        auto& connection = link.connection;
+        if (connection.getState() == TCPConnection::State::connecting)
+        {
+            if (! connection.finishConnect())
+            {
+                lost (link);
+                return;
+            }
+            linkUp (link);
+        }
+        // What the peer sends back is read only to learn when it goes.
+        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
+            && ! connection.readAvailable ([] (const char*, int) {}, streamReadBudget))
+        {
+            lost (link);
+            return;
+        }
+        if (! connection.flush())
+        {
+            lost (link);
+            return;
+        }
+        updateLinkWrites (link);
+    }
+
+    void updateLinkWrites (Link& link)
+    {
+        const bool wanted = link.connection.wantsWrite();
+        if (wanted == link.watchingWrites)
+            return;
+        changeWatch (link.connection.getHandle(), link.watch, wanted ? EPOLLIN | EPOLLOUT : EPOLLIN);
+        link.watchingWrites = wanted;
+    }
+
+    void closeLink (Link& link)
+    {
+        // A connection that closed itself on a failure has already left the wait set with its
+        // descriptor.
+        if (link.watched && link.connection.getHandle() >= 0)
+            epoll_ctl (epollHandle, EPOLL_CTL_DEL, link.connection.getHandle(), nullptr);
+        link.watched = false;
+        link.watchingWrites = false;
+        link.retrying = false;
+        link.connection.close();
+        link.up.store (false, std::memory_order_release);
+    }
+
+    /** The peer went away, refused, or the connection failed: try again after the wait. */
+    void lost (Link& link)
+    {
+        const auto reason = link.connection.getLastError();
+        const bool wasSteady = link.up.load (std::memory_order_relaxed) && Clock::now() - link.connectedAt >= steadyConnection;
+        closeLink (link);
+        link.setReason (reason.empty() ? std::string ("the connection was lost") : reason);
+        if (wasSteady)
+            link.backOffMilliseconds = firstReconnectMilliseconds;
+        retryLater (link);
+    }
+
+    void retryLater (Link& link)
+    {
+        link.retrying = true;
+        link.retryAt = Clock::now() + std::chrono::milliseconds (link.backOffMilliseconds);
+        link.backOffMilliseconds = std::min (link.backOffMilliseconds * 2, maxReconnectMilliseconds);
+        noteTimer (link.retryAt);
+    }
+
+    /** Frames each packet onto the link's connection, sent with one call. Returns how many went. */
+    int sendOnLink (Link& link, const UDPSocket::BurstSlot* burst, int count)
+    {
+        auto& connection = link.connection;
+        if (connection.getState() != TCPConnection::State::connected)
+            return 0;
+        const bool slip = connection.getFraming() == Framing::slip;
+        int queued = 0;
+        for (int i = 0; i < count; ++i)
+            // SLIP has no way to carry an empty packet.
+            if (! (slip && burst[i].length == 0) && connection.enqueue (burst[i].data, burst[i].length))
+                ++queued;
+        if (! connection.flush())
+        {
+            lost (link);
+            return 0;
+        }
+        updateLinkWrites (link);
+        return queued;
+    }
+
+    // UDP ports ------------------------------------------------------------------------------
+
     void forward (Listen& listen)
     {
         const int asked = listen.datagramsToTake (burstSize);
-        const int count = listen.socket.receiveBurst (slots, asked, false);
+        const int count = listen.socket->receiveBurst (slots, asked, false);
         listen.noteTaken (asked, count);
         if (count <= 0)
             return;
-        const bool counted = counting.load (std::memory_order_relaxed);
 
         // The queue is read oldest first, so what waited too long comes first.
         int first = 0;
@@ -349,16 +801,20 @@ private:
             {
                 listen.checkingStale = false;
                 // A recording keeps the times at which datagrams arrived.
-                listen.socket.setReadingReceiveTimes (listen.recorder != nullptr);
+                listen.socket->setReadingReceiveTimes (listen.recorder != nullptr);
             }
-            if (first > 0 && counted)
+            if (first > 0 && counting.load (std::memory_order_relaxed))
                 listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
         }
-        const int fresh = count - first;
-        if (fresh == 0)
-            return;
-        const UDPSocket::BurstSlot* const burst = slots + first;
+        if (first < count)
+            deliver (listen, slots + first, count - first);
+    }
 
+    /** Hands packets taken from a listen port (datagrams, or a TCP client's frames) to its
+        monitor, every wire and its recording. */
+    void deliver (Listen& listen, const UDPSocket::BurstSlot* burst, int fresh)
+    {
+        const bool counted = counting.load (std::memory_order_relaxed);
         if (auto* monitor = listen.monitor)
         {
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
@@ -385,15 +841,22 @@ private:
                 if (passed == 0)
                     continue;
             }
+            UDPSocket::BurstResult result;
             std::uint32_t address = 0;
-            if (! destination->address->get (address))
+            if (destination->link != nullptr)
+            {
+                result.sent = sendOnLink (*destination->link, passing, passed);
+                result.failed = passed - result.sent;
+            }
+            else if (destination->address->get (address))
+            {
+                result = destination->socket.sendBurst (passing, passed, address);
+            }
+            else
             {
                 // Not resolved (yet): nothing goes there.
-                if (counted)
-                    destination->failed.fetch_add (static_cast<std::uint64_t> (passed), std::memory_order_relaxed);
-                continue;
+                result.failed = passed;
             }
-            const auto result = destination->socket.sendBurst (passing, passed, address);
             if (counted)
             {
                 destination->sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
@@ -453,6 +916,12 @@ private:
     std::unique_ptr<char[]> filteredStorage;
     UDPSocket::BurstSlot filteredSlots[burstSize];
 
+    // TCP, forwarding thread only: every send port's connection and every TCP server, for the
+    // timers, and the earliest timer due.
+    std::vector<Link*> links;
+    std::vector<Listen*> servers;
+    Clock::time_point nextTimer = Clock::time_point::max();
+
     std::thread thread;  // last: it starts once everything above is ready
 };
 
@@ -484,12 +953,38 @@ PatchBay::Send* PatchBay::findSend (Id id) const { return find (sends, id); }
 PatchBay::Destination* PatchBay::findDestination (Id id) const { return find (destinations, id); }
 
 //==============================================================================
+std::unique_ptr<UDPSocket> PatchBay::makeListenSocket()
+{
+    // A relay delivers what it received: whole datagrams, with room for a burst while the
+    // thread is busy sending.
+    auto socket = std::make_unique<UDPSocket>();
+    socket->setReceiveLimit (maxDatagramSize);
+    socket->setReceiveQueueBytes (listenQueueBytes);
+    socket->setKeepingReceiveTimes (true);
+    return socket;
+}
+
 void PatchBay::bindListen (Listen& listen)
 {
-    listen.socket.setPort (listen.info.port);
-    listen.info.listening = listen.socket.bindSocket (false);
-    listen.info.error = listen.info.listening ? 0 : listen.socket.getBindError();
-    listen.info.boundPort = listen.info.listening ? listen.socket.getBoundPort() : 0;
+    if (listen.info.transport == Transport::tcp)
+    {
+        listen.info.listening = listen.server.listen (listen.info.port, false);
+        listen.info.error = listen.info.listening ? 0 : listen.server.getBindError();
+        listen.info.boundPort = listen.info.listening ? listen.server.getBoundPort() : 0;
+        return;
+    }
+    listen.socket->setPort (listen.info.port);
+    listen.info.listening = listen.socket->bindSocket (false);
+    listen.info.error = listen.info.listening ? 0 : listen.socket->getBindError();
+    listen.info.boundPort = listen.info.listening ? listen.socket->getBoundPort() : 0;
+}
+
+std::vector<PatchBay::Destination*> PatchBay::wiredTo (const Send& send) const
+{
+    std::vector<Destination*> wired;
+    for (const auto wireId : send.info.wires)
+        wired.push_back (findDestination (wireId));
+    return wired;
 }
 
 PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t port)
@@ -501,11 +996,7 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.port = port;
-    // A relay delivers what it received: whole datagrams, with room for a burst while the
-    // thread is busy sending.
-    listen->socket.setReceiveLimit (maxDatagramSize);
-    listen->socket.setReceiveQueueBytes (listenQueueBytes);
-    listen->socket.setKeepingReceiveTimes (true);
+    listen->socket = makeListenSocket();
     bindListen (*listen);
     listen->bound = listen->info.listening;  // not watched yet, so no command is needed
 
@@ -524,6 +1015,8 @@ bool PatchBay::removeListenPort (Id id)
     {
         listen->destinations.clear();
         listen->monitor = nullptr;
+        listen->recorder = nullptr;
+        listen->bound = false;
         loop->updateWatch (*listen);
     });
     for (const auto wireId : listen->info.wires)
@@ -591,7 +1084,8 @@ juce::String PatchBay::describeListenError (Id id) const
     const auto* listen = findListen (id);
     if (listen == nullptr || listen->info.listening)
         return {};
-    return "Port " + juce::String (listen->info.port) + " cannot be listened on: "
+    return juce::String (listen->info.transport == Transport::tcp ? "TCP port " : "Port ") + juce::String (listen->info.port)
+         + " cannot be listened on: "
          + juce::String (std::strerror (listen->info.error)) + ".";
 }
 
@@ -619,6 +1113,8 @@ bool PatchBay::removeSendPort (Id id)
     const auto wires = send->info.wires;
     for (const auto wireId : wires)
         removeWire (wireId);
+    if (auto* link = send->link.get())
+        loop->run ([this, link] { loop->removeLink (*link); });
     sendOrder.erase (std::remove (sendOrder.begin(), sendOrder.end(), id), sendOrder.end());
     sends.erase (id);
     return true;
@@ -639,16 +1135,18 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     send->info.address = address;
     // Returns at once: a name is looked up on the resolver's threads.
     send->address = resolver->resolve (address.toStdString());
-    std::vector<Destination*> wired;
-    for (const auto wireId : send->info.wires)
-        wired.push_back (findDestination (wireId));
     const auto text = address.toStdString();
-    loop->run ([wired, text, answer = send->address]
+    loop->run ([this, wired = wiredTo (*send), text, answer = send->address, link = send->link.get()]
     {
         for (auto* destination : wired)
         {
             destination->socket.setAddress (text);
             destination->address = answer;
+        }
+        if (link != nullptr)
+        {
+            link->address = answer;
+            loop->restartLink (*link);
         }
     });
 }
@@ -659,13 +1157,15 @@ void PatchBay::setSendPort (Id id, std::uint16_t port)
     if (send == nullptr || send->info.port == port)
         return;
     send->info.port = port;
-    std::vector<Destination*> wired;
-    for (const auto wireId : send->info.wires)
-        wired.push_back (findDestination (wireId));
-    loop->run ([wired, port]
+    loop->run ([this, wired = wiredTo (*send), port, link = send->link.get()]
     {
         for (auto* destination : wired)
             destination->socket.setPort (port);
+        if (link != nullptr)
+        {
+            link->port = port;
+            loop->restartLink (*link);
+        }
     });
 }
 
@@ -689,6 +1189,11 @@ juce::String PatchBay::describeSendError (Id id) const
         return "Port 0 reaches nobody.";
     if (send->address->hasFailed())
         return quoted + " cannot be resolved to an IPv4 address.";
+    if (send->link != nullptr && ! send->link->up.load (std::memory_order_acquire))
+    {
+        const auto reason = send->link->getReason();
+        return reason.empty() ? juce::String ("connecting") : "connecting: " + juce::String (reason);
+    }
     return {};
 }
 
@@ -727,8 +1232,9 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
     destinations.emplace (id, std::move (destination));
     listen->info.wires.push_back (id);
     send->info.wires.push_back (id);
-    loop->run ([this, listen, added]
+    loop->run ([this, listen, added, link = send->link.get()]
     {
+        added->link = link;
         listen->destinations.push_back (added);
         loop->updateWatch (*listen);
     });
@@ -881,7 +1387,7 @@ bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& erro
     loop->run ([this, listen, recorder = listen->recording.get()]
     {
         listen->recorder = recorder;
-        listen->socket.setReadingReceiveTimes (true);
+        listen->socket->setReadingReceiveTimes (true);
         loop->updateWatch (*listen);
     });
     return true;
@@ -895,7 +1401,7 @@ void PatchBay::stopRecording (Id id)
     loop->run ([this, listen]
     {
         listen->recorder = nullptr;
-        listen->socket.setReadingReceiveTimes (listen->checkingStale);
+        listen->socket->setReadingReceiveTimes (listen->checkingStale);
         loop->updateWatch (*listen);
     });
     // Nothing more is handed over: what is queued is written, and the file closed.
@@ -920,18 +1426,16 @@ PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureR
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.replay = true;
-    listen->socket.setReceiveLimit (maxDatagramSize);
-    listen->socket.setReceiveQueueBytes (listenQueueBytes);
-    listen->socket.setKeepingReceiveTimes (true);
+    listen->socket = makeListenSocket();
     // Any free port, on the loopback interface only: the replay thread is its one sender.
-    listen->socket.setPort (0);
-    listen->info.listening = listen->socket.bindSocket (true);
+    listen->socket->setPort (0);
+    listen->info.listening = listen->socket->bindSocket (true);
     if (! listen->info.listening)
     {
-        error = "The replay cannot be given a port: " + juce::String (std::strerror (listen->socket.getBindError())) + ".";
+        error = "The replay cannot be given a port: " + juce::String (std::strerror (listen->socket->getBindError())) + ".";
         return noId;
     }
-    listen->info.boundPort = listen->socket.getBoundPort();
+    listen->info.boundPort = listen->socket->getBoundPort();
     listen->bound = true;
     listen->replayer = std::move (replayer);
 
@@ -962,9 +1466,36 @@ bool PatchBay::setListenTransport (Id id, Transport transport, Framing framing)
     auto* listen = findListen (id);
     if (listen == nullptr || listen->info.replay)
         return false;
+    if (listen->info.transport == transport && (transport == Transport::udp || listen->info.framing == framing))
+    {
+        listen->info.framing = framing;
+        return listen->info.listening;
+    }
+
+    // As when the port moves: the forwarding thread lets go first (of every client, too).
+    loop->run ([this, listen]
+    {
+        listen->bound = false;
+        loop->updateWatch (*listen);
+    });
+    if (listen->info.transport == Transport::tcp)
+        listen->server.close();
+    else
+        listen->socket = makeListenSocket();  // the UDP port is let go
     listen->info.transport = transport;
     listen->info.framing = framing;
-    return listen->info.listening;
+    bindListen (*listen);
+    const bool bound = listen->info.listening;
+    if (listen->recording != nullptr && bound)
+        listen->recording->setListenPort (listen->info.boundPort);
+    loop->run ([this, listen, bound, stream = transport == Transport::tcp, framing]
+    {
+        listen->stream = stream;
+        listen->framing = framing;
+        listen->bound = bound;
+        loop->updateWatch (*listen);
+    });
+    return bound;
 }
 
 juce::String PatchBay::setListenGroup (Id id, const juce::String& group, const juce::String& interfaceName)
@@ -977,17 +1508,53 @@ juce::String PatchBay::setListenGroup (Id id, const juce::String& group, const j
     return {};
 }
 
-int PatchBay::getClientCount (Id) const { return 0; }
-std::uint64_t PatchBay::getClientsDropped (Id) const { return 0; }
-std::uint64_t PatchBay::getFramesRefused (Id) const { return 0; }
+int PatchBay::getClientCount (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->clientCount.load (std::memory_order_relaxed) : 0;
+}
+
+std::uint64_t PatchBay::getClientsDropped (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->clientsDropped.load (std::memory_order_relaxed) : 0;
+}
+
+std::uint64_t PatchBay::getFramesRefused (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->framesRefused.load (std::memory_order_relaxed) : 0;
+}
 
 void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)
 {
-    if (auto* send = findSend (id))
+    auto* send = findSend (id);
+    if (send == nullptr)
+        return;
+    if (send->info.transport == transport && (transport == Transport::udp || send->info.framing == framing))
     {
-        send->info.transport = transport;
         send->info.framing = framing;
+        return;
     }
+    send->info.transport = transport;
+    send->info.framing = framing;
+    // A new connection for a new framing: the old one's queue was framed the old way.
+    std::unique_ptr<Link> old = std::move (send->link);
+    if (transport == Transport::tcp)
+    {
+        send->link = std::make_unique<Link> (framing);
+        send->link->address = send->address;
+        send->link->port = send->info.port;
+    }
+    loop->run ([this, wired = wiredTo (*send), old = old.get(), fresh = send->link.get()]
+    {
+        for (auto* destination : wired)
+            destination->link = fresh;
+        if (old != nullptr)
+            loop->removeLink (*old);
+        if (fresh != nullptr)
+            loop->addLink (*fresh);
+    });
 }
 
 void PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceName)
@@ -999,6 +1566,22 @@ void PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceNa
     }
 }
 
-PatchBay::SendKind PatchBay::getSendKind (Id) const { return SendKind::unicast; }
+PatchBay::SendKind PatchBay::getSendKind (Id id) const
+{
+    const auto* send = findSend (id);
+    std::uint32_t address = 0;
+    if (send == nullptr || ! send->address->get (address))
+        return SendKind::unicast;
+    const auto host = ntohl (address);
+    if ((host >> 28) == 0xE)
+        return SendKind::multicast;
+    if (host == 0xFFFFFFFFu)
+        return SendKind::broadcast;
+    return SendKind::unicast;
+}
 
-bool PatchBay::isConnected (Id) const { return true; }
+bool PatchBay::isConnected (Id id) const
+{
+    const auto* send = findSend (id);
+    return send != nullptr && (send->link == nullptr || send->link->up.load (std::memory_order_acquire));
+}

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+class UDPSocket;
+
 /** The patch bay's engine: the one owner of listen ports, send ports and the wires between them,
     all named by ids that stay the same for as long as the thing they name exists. Every datagram
     that arrives on a listen port goes, byte for byte, to the send port of each of its wires, in
@@ -278,6 +280,9 @@ public:
     bool startReplay (Id listen);
 
 private:
+    struct Watch;
+    struct Link;
+    struct Client;
     struct Listen;
     struct Send;
     struct Destination;
@@ -287,6 +292,8 @@ private:
     Send* findSend (Id) const;
     Destination* findDestination (Id) const;
     void bindListen (Listen&);
+    static std::unique_ptr<UDPSocket> makeListenSocket();
+    std::vector<Destination*> wiredTo (const Send&) const;
 
     std::shared_ptr<HostResolver> resolver;
     std::atomic<bool> counting { true };

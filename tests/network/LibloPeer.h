@@ -4,6 +4,7 @@
 
 #include <lo/lo.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -143,5 +144,56 @@ inline Encoded serialise(lo_bundle bundle)
     free(raw);
     return result;
 }
+
+// A message of liblo's own making with an int and a string holding SLIP's special bytes, as
+// liblo serialises it.
+inline std::vector<char> serialised(const std::string& path, int value)
+{
+    lo_message message = lo_message_new();
+    lo_message_add_int32(message, value);
+    lo_message_add_string(message, "\xC0\xDB");
+    const auto bytes = serialise(message, path.c_str()).bytes;
+    lo_message_free(message);
+    return bytes;
+}
+
+// liblo's TCP server (it reads both framings), collecting what it dispatches of such messages.
+struct TcpServer
+{
+    using Clock = std::chrono::steady_clock;
+
+    lo_server server = nullptr;
+    std::vector<std::string> received;
+
+    explicit TcpServer(const char* port = nullptr)
+    {
+        server = lo_server_new_with_proto(port, LO_TCP, nullptr);
+        if (server != nullptr)
+            lo_server_add_method(server, nullptr, nullptr, &TcpServer::handle, this);
+    }
+    ~TcpServer()
+    {
+        if (server != nullptr)
+            lo_server_free(server);
+    }
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    std::uint16_t port() const { return static_cast<std::uint16_t>(lo_server_get_port(server)); }
+    void receiveUntil(std::size_t count, Clock::time_point deadline)
+    {
+        while (received.size() < count && Clock::now() < deadline)
+            lo_server_recv_noblock(server, 50);
+    }
+    static int handle(const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self)
+    {
+        auto& server = *static_cast<TcpServer*>(self);
+        std::string text = std::string(path) + " " + types;
+        if (argc >= 2 && types[0] == 'i' && types[1] == 's')
+            text += " " + std::to_string(argv[0]->i) + " " + &argv[1]->s;
+        server.received.push_back(text);
+        return 0;
+    }
+};
 
 } // namespace LibloPeer

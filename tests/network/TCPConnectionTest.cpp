@@ -4,6 +4,8 @@
 #include "network/TCPListener.h"
 
 #include <gtest/gtest.h>
+#include "LibloPeer.h"
+
 #include <lo/lo.h>
 
 #include <arpa/inet.h>
@@ -54,49 +56,8 @@ bool connectTo(TCPConnection& connection, std::uint16_t port, Clock::time_point 
     return waitFor(connection.getHandle(), POLLOUT, deadline) && connection.finishConnect();
 }
 
-Bytes serialised(const std::string& path, int value)
-{
-    lo_message message = lo_message_new();
-    lo_message_add_int32(message, value);
-    lo_message_add_string(message, "\xC0\xDB");
-    std::size_t size = 0;
-    void* data = lo_message_serialise(message, path.c_str(), nullptr, &size);
-    Bytes out(static_cast<char*>(data), static_cast<char*>(data) + size);
-    free(data);
-    lo_message_free(message);
-    return out;
-}
-
-// liblo's TCP server, collecting what it dispatches.
-struct LibloTcpServer
-{
-    lo_server server = nullptr;
-    std::vector<std::string> received;
-
-    LibloTcpServer(const char* port = nullptr)
-    {
-        server = lo_server_new_with_proto(port, LO_TCP, nullptr);
-        if (server != nullptr)
-            lo_server_add_method(server, nullptr, nullptr, &LibloTcpServer::handle, this);
-    }
-    ~LibloTcpServer()
-    {
-        if (server != nullptr)
-            lo_server_free(server);
-    }
-    std::uint16_t port() const { return static_cast<std::uint16_t>(lo_server_get_port(server)); }
-    void receiveUntil(std::size_t count, Clock::time_point deadline)
-    {
-        while (received.size() < count && Clock::now() < deadline)
-            lo_server_recv_noblock(server, 50);
-    }
-    static int handle(const char* path, const char* types, lo_arg** argv, int, lo_message, void* self)
-    {
-        auto& server = *static_cast<LibloTcpServer*>(self);
-        server.received.push_back(std::string(path) + " " + types + " " + std::to_string(argv[0]->i) + " " + &argv[1]->s);
-        return 0;
-    }
-};
+using LibloPeer::serialised;
+using LibloTcpServer = LibloPeer::TcpServer;
 }
 
 // Our client framing for liblo's server, in each framing liblo reads.

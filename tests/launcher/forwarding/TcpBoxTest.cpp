@@ -1,0 +1,321 @@
+// TCP boxes in the patch bay's engine: a TCP listen box is a server taking any number of clients,
+// a TCP send box a client that keeps its connection up. Against liblo's TCP server and client as
+// independent peers, the bay's own boxes on both ends of a stream, and plain sockets that
+// misbehave.
+#include "BayFixture.h"
+#include "LibloPeer.h"
+
+#include <lo/lo.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+    using namespace bay_test;
+    using Framing = PatchBay::Framing;
+    using Transport = PatchBay::Transport;
+
+    const char* nameOf (Framing framing) { return framing == Framing::slip ? "SLIP" : "size prefix"; }
+
+    std::string asString (const std::vector<char>& bytes) { return std::string (bytes.begin(), bytes.end()); }
+
+    /** A plain blocking TCP client on 127.0.0.1, closed when it goes. */
+    class RawClient
+    {
+    public:
+        explicit RawClient (std::uint16_t port)
+        {
+            handle = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons (port);
+            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            connected = handle >= 0 && connect (handle, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+        }
+        ~RawClient() { if (handle >= 0) close (handle); }
+        RawClient (const RawClient&) = delete;
+        RawClient& operator= (const RawClient&) = delete;
+
+        bool isConnected() const { return connected; }
+
+        /** Ends a write under way in another thread. */
+        void stopSending() const { shutdown (handle, SHUT_WR); }
+
+        bool write (const std::string& bytes) const
+        {
+            size_t done = 0;
+            while (done < bytes.size())
+            {
+                const auto n = ::send (handle, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                if (n <= 0)
+                    return false;
+                done += static_cast<size_t> (n);
+            }
+            return true;
+        }
+
+        /** Whether the other end closed the connection within timeoutMs. */
+        bool seesClose (int timeoutMs) const
+        {
+            pollfd ready { handle, POLLIN, 0 };
+            if (poll (&ready, 1, timeoutMs) <= 0)
+                return false;
+            char byte = 0;
+            return recv (handle, &byte, 1, MSG_DONTWAIT) == 0;
+        }
+
+    private:
+        int handle = -1;
+        bool connected = false;
+    };
+
+    std::string sizePrefixed (const std::string& packet)
+    {
+        const auto length = htonl (static_cast<std::uint32_t> (packet.size()));
+        std::string framed (reinterpret_cast<const char*> (&length), 4);
+        return framed + packet;
+    }
+
+    class TcpBoxTest : public BayTest
+    {
+    protected:
+        /** A TCP listen box on a port the system picks, wired to a UDP send box to out. */
+        Id tcpListenTo (const UdpPeer& out, Framing framing)
+        {
+            const auto listen = listenOnAnyPort ("tcp in");
+            EXPECT_TRUE (bay->setListenTransport (listen, Transport::tcp, framing));
+            wireTo (listen, out);
+            return listen;
+        }
+
+        bool waitForClients (Id listen, int count)
+        {
+            return deadline.waitFor ([&] { return bay->getClientCount (listen) == count; });
+        }
+
+        bool waitUntilConnected (Id send)
+        {
+            return deadline.waitFor ([&] { return bay->isConnected (send); });
+        }
+    };
+}
+
+// UDP in, across a TCP stream between two of the bay's boxes, and UDP out again: every datagram
+// is one frame and then one datagram, byte for byte, at the sizes that matter in both framings.
+TEST_F (TcpBoxTest, UdpAcrossTcpAndBackIsByteForByteInBothFramings)
+{
+    for (const auto framing : { Framing::sizePrefixed, Framing::slip })
+    {
+        SCOPED_TRACE (nameOf (framing));
+        UdpPeer out;
+        const auto tcpIn = tcpListenTo (out, framing);
+        const auto udpIn = listenOnAnyPort ("udp in");
+        const auto tcpOut = bay->addSendPort ("tcp out", "127.0.0.1", portOf (tcpIn));
+        bay->setSendTransport (tcpOut, Transport::tcp, framing);
+        const auto wire = bay->addWire (udpIn, tcpOut);
+        ASSERT_TRUE (waitUntilConnected (tcpOut)) << bay->describeSendError (tcpOut).toStdString();
+        ASSERT_TRUE (waitForClients (tcpIn, 1));
+
+        for (const size_t size : { size_t { 1 }, size_t { 16383 }, size_t { 65507 }, size_t { 0 } })
+        {
+            SCOPED_TRACE (size);
+            const auto bytes = numbered (static_cast<int> (size), size);
+            send (udpIn, bytes);
+            if (size == 0 && framing == Framing::slip)
+            {
+                // SLIP cannot carry an empty packet: it is counted as not sent, never faked.
+                ASSERT_TRUE (deadline.waitFor ([&] { return bay->getWireTraffic (wire).failed == 1; }));
+                EXPECT_TRUE (staysQuiet (out));
+                continue;
+            }
+            EXPECT_TRUE (arrives (out, bytes));
+        }
+        EXPECT_EQ (bay->describeSendError (tcpOut), "");
+        bay->removeListenPort (udpIn);
+        bay->removeSendPort (tcpOut);
+        bay->removeListenPort (tcpIn);
+    }
+}
+
+// liblo's TCP client, in each framing it writes, reaches UDP peers through a TCP listen box; the
+// datagrams are exactly what liblo serialised.
+TEST_F (TcpBoxTest, LiblosTcpClientReachesUdpPeers)
+{
+    for (const auto framing : { Framing::sizePrefixed, Framing::slip })
+    {
+        SCOPED_TRACE (nameOf (framing));
+        UdpPeer out;
+        const auto listen = tcpListenTo (out, framing);
+        const auto port = std::to_string (portOf (listen));
+        lo_address target = lo_address_new_with_proto (LO_TCP, "127.0.0.1", port.c_str());
+        if (framing == Framing::slip)
+            lo_address_set_stream_slip (target, 1);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_GE (lo_send (target, "/from/liblo", "is", i, "\xC0\xDB"), 0) << lo_address_errstr (target);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_TRUE (arrives (out, asString (LibloPeer::serialised ("/from/liblo", i))));
+        lo_address_free (target);
+        // liblo hung up: the client goes, not counted as sent away.
+        EXPECT_TRUE (waitForClients (listen, 0));
+        EXPECT_EQ (bay->getClientsDropped (listen), 0u);
+        bay->removeListenPort (listen);
+    }
+}
+
+// A TCP send box reaches liblo's TCP server; when the server goes the box says "connecting" and
+// why, and when a server is back on the port the box connects again on its own and forwards.
+TEST_F (TcpBoxTest, ASendBoxWhosePeerRestartsReconnectsAndForwards)
+{
+    auto server = std::make_unique<LibloPeer::TcpServer>();
+    ASSERT_NE (server->server, nullptr);
+    const auto port = server->port();
+    const auto listen = listenOnAnyPort();
+    const auto out = bay->addSendPort ("liblo", "127.0.0.1", port);
+    bay->setSendTransport (out, Transport::tcp, Framing::slip);
+    bay->addWire (listen, out);
+    ASSERT_TRUE (waitUntilConnected (out));
+
+    const auto message = [] (int i) { return asString (LibloPeer::serialised ("/to/liblo", i)); };
+    send (listen, message (1));
+    server->receiveUntil (1, std::chrono::steady_clock::now() + std::chrono::milliseconds (deadline.remainingMs()));
+    ASSERT_EQ (server->received, std::vector<std::string> { "/to/liblo is 1 \xC0\xDB" });
+
+    server.reset();
+    ASSERT_TRUE (deadline.waitFor ([&] { return ! bay->isConnected (out); }));
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->describeSendError (out) == "connecting: Connection refused"; }))
+        << bay->describeSendError (out).toStdString();
+    // Sent while the peer is away: counted as failed, not queued for later.
+    const auto failedBefore = bay->getWireTraffic (bay->getSendPort (out)->wires[0]).failed;
+    send (listen, message (2));
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getWireTraffic (bay->getSendPort (out)->wires[0]).failed == failedBefore + 1; }));
+
+    server = std::make_unique<LibloPeer::TcpServer> (std::to_string (port).c_str());
+    ASSERT_NE (server->server, nullptr) << "port " << port << " could not be listened on again";
+    // liblo accepts only while it is asked to receive.
+    ASSERT_TRUE (deadline.waitFor ([&] { lo_server_recv_noblock (server->server, 10); return bay->isConnected (out); }));
+    EXPECT_EQ (bay->describeSendError (out), "");
+    send (listen, message (3));
+    server->receiveUntil (1, std::chrono::steady_clock::now() + std::chrono::milliseconds (deadline.remainingMs()));
+    EXPECT_EQ (server->received, std::vector<std::string> { "/to/liblo is 3 \xC0\xDB" });
+}
+
+// A frame longer than the largest datagram is refused and counted, never cut, and the client goes
+// on; a client that begins a frame and never finishes it is dropped after the bound, while
+// another client carries on.
+TEST_F (TcpBoxTest, OversizedAndUnfinishedFramesAreBounded)
+{
+    UdpPeer out;
+    const auto listen = tcpListenTo (out, Framing::sizePrefixed);
+    RawClient good (portOf (listen));
+    RawClient stalled (portOf (listen));
+    ASSERT_TRUE (good.isConnected() && stalled.isConnected());
+    ASSERT_TRUE (waitForClients (listen, 2));
+
+    ASSERT_TRUE (good.write (sizePrefixed (std::string (PatchBay::maxDatagramSize + 1, 'x'))));
+    const auto after = numbered (1, 40);
+    ASSERT_TRUE (good.write (sizePrefixed (after)));
+    EXPECT_TRUE (arrives (out, after));
+    EXPECT_EQ (bay->getFramesRefused (listen), 1u);
+
+    // Half a header's promise: eight bytes of a 100-byte frame.
+    ASSERT_TRUE (stalled.write (sizePrefixed (std::string (100, 's')).substr (0, 12)));
+    EXPECT_TRUE (stalled.seesClose (PatchBay::unfinishedFrameMilliseconds + 3000));
+    EXPECT_TRUE (waitForClients (listen, 1));
+    EXPECT_EQ (bay->getClientsDropped (listen), 1u);
+
+    const auto later = numbered (2, 40);
+    ASSERT_TRUE (good.write (sizePrefixed (later)));
+    EXPECT_TRUE (arrives (out, later));
+    EXPECT_TRUE (staysQuiet (out));
+}
+
+// A client sending as fast as it can does not keep a second client's frames from going through.
+TEST_F (TcpBoxTest, AFloodingClientDoesNotStarveAnother)
+{
+    UdpPeer out;
+    const auto listen = tcpListenTo (out, Framing::sizePrefixed);
+    // Only the quiet client's messages go to the peer, so its datagrams are never lost in the flood.
+    WireFilter::Route route;
+    route.patterns.add ("/quiet/*");
+    ASSERT_EQ (bay->setWireRoute (bay->getListenPort (listen)->wires[0], route), "");
+
+    RawClient flooder (portOf (listen));
+    RawClient quiet (portOf (listen));
+    ASSERT_TRUE (waitForClients (listen, 2));
+    std::atomic<bool> flooding { true };
+    std::atomic<std::uint64_t> flooded { 0 };
+    std::thread flood ([&]
+    {
+        lo_message message = lo_message_new();
+        const std::string payload (1000, 'f');
+        lo_blob blob = lo_blob_new (static_cast<std::int32_t> (payload.size()), payload.data());
+        lo_message_add_blob (message, blob);
+        lo_blob_free (blob);
+        const auto frame = sizePrefixed (asString (LibloPeer::serialise (message, "/flood/data").bytes));
+        lo_message_free (message);
+        std::string many;
+        for (int i = 0; i < 64; ++i)
+            many += frame;
+        while (flooding.load() && flooder.write (many))
+            flooded += 64;
+    });
+
+    // The flood is under way (some megabytes sent) before the quiet client speaks, and goes on
+    // while it does.
+    ASSERT_TRUE (deadline.waitFor ([&] { return flooded.load() >= 64 * 64; }));
+    // Fairness in packets, not time: while a quiet frame waits, the bay takes at most a few
+    // hundred kilobytes from the flooder before it reads the quiet client.
+    std::uint64_t mostTakenMeanwhile = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        const auto bytes = asString (LibloPeer::serialised ("/quiet/" + std::to_string (i), i));
+        const auto before = bay->getReceived (listen);
+        ASSERT_TRUE (quiet.write (sizePrefixed (bytes)));
+        EXPECT_TRUE (arrives (out, bytes));
+        mostTakenMeanwhile = std::max (mostTakenMeanwhile, bay->getReceived (listen) - before);
+    }
+    // A turn is about 256 KB, some 300 of these frames; reading the flooder dry first takes
+    // tens of thousands.
+    EXPECT_LE (mostTakenMeanwhile, 2000u);
+    const auto floodedMeanwhile = flooded.load();
+    flooding = false;
+    flooder.stopSending();
+    flood.join();
+    EXPECT_GT (floodedMeanwhile, 64u * 64u);
+    EXPECT_GT (bay->getReceived (listen), 64u * 64u);
+}
+
+// The box's state for the Patcher: a refused connection says so in the system's words; the kind
+// of a send box follows its address.
+TEST_F (TcpBoxTest, SendBoxStateInWords)
+{
+    const auto nobody = pickFreeUdpPort();  // no TCP server there either, as a rule
+    const auto out = bay->addSendPort ("tcp", "127.0.0.1", nobody);
+    EXPECT_TRUE (bay->isConnected (out));  // UDP has no connection to be down
+    bay->setSendTransport (out, Transport::tcp, Framing::sizePrefixed);
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->describeSendError (out) == "connecting: Connection refused"; }))
+        << bay->describeSendError (out).toStdString();
+    EXPECT_FALSE (bay->isConnected (out));
+    bay->setSendTransport (out, Transport::udp);
+    EXPECT_EQ (bay->describeSendError (out), "");
+
+    const struct { const char* address; PatchBay::SendKind kind; } kinds[] = {
+        { "127.0.0.1", PatchBay::SendKind::unicast },
+        { "239.255.0.1", PatchBay::SendKind::multicast },
+        { "224.0.0.1", PatchBay::SendKind::multicast },
+        { "255.255.255.255", PatchBay::SendKind::broadcast },
+    };
+    for (const auto& row : kinds)
+    {
+        bay->setSendAddress (out, row.address);
+        EXPECT_EQ (bay->getSendKind (out), row.kind) << row.address;
+    }
+}
