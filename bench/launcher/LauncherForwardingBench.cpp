@@ -32,6 +32,13 @@
 // its allocations (operator new, counted over the whole process while only it runs) at 20,000
 // datagrams per second, and the median latency of a "/player" bundle sent alone.
 //
+// UDP across TCP and back: a PatchBay whose UDP listen port is wired to a TCP send box, which
+// connects to a TCP listen box of the same bay, wired to a UDP send port (PatchBay, framing with the
+// size prefix), against Plain, one thread doing the same with poll(): a datagram read from the UDP
+// socket is framed and written to a TCP connection, and every frame read from the other end of
+// that connection is sent on as a datagram. Throughput and median latency, and the processor time
+// of the idle path.
+//
 // Throughput and latency are measured in interleaved rounds, each forwarder started afresh in
 // each round and the order turned round by round, so that all of them meet the same load and the
 // same placement of threads on processors (a wake-up across processors costs some 70 us in a
@@ -40,6 +47,7 @@
 // the rounds; the "Goals, this run" lines close it.
 #include "forwarding/PatchBay.h"
 #include "network/OscBundle.h"
+#include "network/OscStreamFraming.h"
 #include "network/UDPSocket.h"
 
 #include "LoopbackSocket.h"
@@ -49,6 +57,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -415,6 +424,104 @@ namespace
         std::vector<int> ins, outs;
     };
 
+    /** UDP into a TCP send box, across a TCP connection to a TCP listen box of the same bay, and
+        out as UDP again. */
+    class PatchBayTcpForwarder : public Forwarder
+    {
+    public:
+        PatchBayTcpForwarder (const std::vector<std::uint16_t>& destinations)
+        {
+            const auto in = bay.addListenPort ("udp in", 0);
+            const auto tcpIn = bay.addListenPort ("tcp in", 0);
+            bay.setListenTransport (tcpIn, PatchBay::Transport::tcp, PatchBay::Framing::sizePrefixed);
+            const auto tcpOut = bay.addSendPort ("tcp out", "127.0.0.1", bay.getListenPort (tcpIn)->boundPort);
+            bay.setSendTransport (tcpOut, PatchBay::Transport::tcp, PatchBay::Framing::sizePrefixed);
+            bay.addWire (in, tcpOut);
+            bay.addWire (tcpIn, bay.addSendPort ("destination", "127.0.0.1", destinations[0]));
+            ports.push_back (bay.getListenPort (in)->boundPort);
+            for (int attempt = 0; attempt < 1000 && ! bay.isConnected (tcpOut); ++attempt)
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            schedstat = threadSchedstat ("VARDEN OSC Thre");
+        }
+
+        double cpuTime() const override { return cpuSeconds (schedstat); }
+
+    private:
+        PatchBay bay;
+        std::string schedstat;
+    };
+
+    /** The same path as a plain loop: one thread waits on the UDP socket and the reading end of a
+        TCP connection; a datagram is framed and written, a frame read is sent as a datagram. */
+    class PlainTcpForwarder : public LoopForwarder
+    {
+    public:
+        explicit PlainTcpForwarder (std::uint16_t destination)
+        {
+            in = makeSocket (0, 0);
+            ports.push_back (boundPort (in));
+            out = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const auto to = loopback (destination);
+            connect (out, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+
+            const int server = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            auto address = loopback (0);
+            socklen_t length = sizeof (address);
+            bind (server, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+            listen (server, 1);
+            getsockname (server, reinterpret_cast<sockaddr*> (&address), &length);
+            writing = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            connect (writing, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+            reading = accept (server, nullptr, nullptr);
+            close (server);
+            const int on = 1;
+            setsockopt (writing, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+            setsockopt (reading, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+
+            start ("plain tcp", [this]
+            {
+                using Framing = OscStreamFraming::Framing;
+                std::vector<char> datagram (65536), framed (65536 + 4), stream (65536);
+                OscStreamFraming::Decoder decoder (Framing::sizePrefixed);
+                pollfd waiting[2] = { { in, POLLIN, 0 }, { reading, POLLIN, 0 } };
+                while (! stop.load())
+                {
+                    if (poll (waiting, 2, 100) <= 0)
+                        continue;
+                    if ((waiting[0].revents & POLLIN) != 0)
+                    {
+                        const auto received = recv (in, datagram.data(), datagram.size(), MSG_DONTWAIT);
+                        const int length = OscStreamFraming::encode (Framing::sizePrefixed, datagram.data(), static_cast<int> (received),
+                                                                     framed.data(), static_cast<int> (framed.size()));
+                        if (received >= 0 && length > 0)
+                            send (writing, framed.data(), static_cast<size_t> (length), MSG_NOSIGNAL);
+                    }
+                    if ((waiting[1].revents & POLLIN) != 0)
+                    {
+                        const auto received = recv (reading, stream.data(), stream.size(), MSG_DONTWAIT);
+                        if (received <= 0)
+                            continue;
+                        decoder.setInput (stream.data(), static_cast<int> (received));
+                        const char* frame = nullptr;
+                        int frameLength = 0;
+                        while (decoder.next (frame, frameLength))
+                            send (out, frame, static_cast<size_t> (frameLength), 0);
+                    }
+                }
+            });
+        }
+
+        ~PlainTcpForwarder() override
+        {
+            finish();
+            for (const int handle : { in, out, writing, reading })
+                close (handle);
+        }
+
+    private:
+        int in = -1, out = -1, writing = -1, reading = -1;
+    };
+
     /** A program run as a process of its own, measured from outside. */
     class ProcessForwarder : public Forwarder
     {
@@ -746,6 +853,7 @@ namespace
     const Shape fanIn { "FanIn", "fan-in ", 8, 1, 100000 };
     const Shape headless { "Headless", "headless ", 1, 1, 0 };
     const Shape routed { "Routed", "filtered ", 1, 1, 0 };
+    const Shape tcp { "Tcp", "tcp ", 1, 1, 100000 };
 
     using ForwarderList = std::vector<std::pair<std::string, Factory>>;
 
@@ -768,6 +876,16 @@ namespace
         static const ForwarderList list {
             { "PatchBay", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, true); } },
             { "Plain", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PlainForwarder> (l, d); } },
+        };
+        return list;
+    }
+
+    /** UDP across TCP and back: the engine against the plain loop with the same framing. */
+    const ForwarderList& tcpForwarders()
+    {
+        static const ForwarderList list {
+            { "PatchBay", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayTcpForwarder> (d); } },
+            { "Plain", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<PlainTcpForwarder> (d[0]); } },
         };
         return list;
     }
@@ -1297,7 +1415,7 @@ namespace
         const std::pair<std::string, bool> kinds[] = {
             { "datagrams_per_s", true }, { "cpu_us_per_datagram", false }, { "median_us", false }, { "p99_us", false } };
         std::vector<std::pair<std::string, bool>> figures;
-        for (const auto& shape : { oneToOne, fanOut, fanIn, headless })
+        for (const auto& shape : { oneToOne, fanOut, fanIn, headless, tcp })
             for (const auto& [kind, higherIsBetter] : kinds)
                 figures.push_back ({ shape.figurePrefix + kind, higherIsBetter });
         figures.push_back ({ "filtered cpu_us_per_datagram", false });
@@ -1358,6 +1476,9 @@ namespace
         goal ("filtered allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayFiltered"), "0");
         goal ("recording: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBayRecording", "PatchBay"), ">= 0.95");
         goal ("recording: median with/without", "%.3f", ratioOf ("median_us", "PatchBayRecording", "PatchBay"), "<= 1.05");
+        goal ("tcp median latency / Plain", "%.3f", ratioOf ("tcp median_us", "PatchBay", "Plain"), "<= 1.15");
+        goal ("tcp throughput / Plain", "%.3f", ratioOf ("tcp datagrams_per_s", "PatchBay", "Plain"), ">= 0.9");
+        goal ("idle tcp path, % of a core", "%.3f", figureOf ("idle_cpu_percent", "PatchBayTcp"), "<= idle per wired port");
     }
 
     void registerRound (const Shape& shape, const char* figure, void (*function) (benchmark::State&, Shape, const std::string&, const Factory&, int),
@@ -1386,6 +1507,8 @@ int main (int argc, char** argv)
             registerRound (*shape, "Throughput", throughput, list, round);
             registerRound (*shape, "Latency", latency, list, round);
         }
+        registerRound (tcp, "Throughput", throughput, tcpForwarders(), round);
+        registerRound (tcp, "Latency", latency, tcpForwarders(), round);
         registerRound (headless, "Latency", latency, processForwarders(), round);
         registerRound (headless, "CpuAt20kPerSecond", cpuAtTwentyThousandPerSecond, processForwarders(), round);
         registerRound (routed, "Latency", routedLatency, routedForwarders(), round);
@@ -1398,6 +1521,9 @@ int main (int argc, char** argv)
         if (name != "SpinLoop" && name != "PatchBayUncounted" && name != "PatchBayRecording")
             benchmark::RegisterBenchmark (("LossAt20kPerSecond/" + name).c_str(), lossAtTwentyThousandPerSecond, name, make)->Iterations (1)->Unit (benchmark::kMillisecond);
     }
+    // The idle path across TCP, beside the idle UDP port above.
+    benchmark::RegisterBenchmark ("IdleProcessorTime/PatchBayTcp", idleProcessorTime, std::string ("PatchBayTcp"), tcpForwarders()[0].second)
+        ->Iterations (1)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("HeadlessResidentMemory/8WiredPorts", headlessResidentMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("HeadlessIdle/1000ListenBoxes", thousandIdleListenBoxes)->Iterations (1)->Unit (benchmark::kMillisecond);
     benchmark::Initialize (&argc, argv);
