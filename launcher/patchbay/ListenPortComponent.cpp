@@ -69,6 +69,11 @@ void ListenPortComponent::paint (juce::Graphics& g)
         Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
     if (isReplay())
         Patcher::paintTrafficText (g, "Replay", { 8, 2, 60, 12 }, juce::Justification::centredLeft, false);
+    if (kind.isNotEmpty())
+        Patcher::paintTrafficText (g, kind, { 56, 2, 66, 12 }, juce::Justification::centredRight, false);
+    // A recording's time matters more than the clients: it takes the corner while it runs.
+    if (clients >= 0 && ! recording)
+        Patcher::paintTrafficText (g, getClientsText(), { 56, 33, 66, 12 }, juce::Justification::centredRight, false);
     if (recording)
     {
         g.setColour (recordingRed);
@@ -76,6 +81,29 @@ void ListenPortComponent::paint (juce::Graphics& g)
         Patcher::paintTrafficText (g, getRecordingText(), { 44, 33, 80, 12 }, juce::Justification::centredRight,
                                    recordingDropped > 0);
     }
+}
+
+void ListenPortComponent::setKind (const juce::String& tag)
+{
+    if (tag == kind)
+        return;
+    kind = tag;
+    repaint();
+}
+
+void ListenPortComponent::setClients (int count)
+{
+    if (count == clients)
+        return;
+    clients = count;
+    repaint();
+}
+
+juce::String ListenPortComponent::getClientsText() const
+{
+    if (clients < 0)
+        return {};
+    return juce::String (clients) + (clients == 1 ? " client" : " clients");
 }
 
 void ListenPortComponent::showReplay (const juce::File& file)

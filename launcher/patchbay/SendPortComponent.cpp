@@ -49,7 +49,12 @@ void SendPortComponent::paint (juce::Graphics& g)
 {
     Patcher::paintPortBox (g, { 1.0f, 20.0f, 24.0f, 24.0f }, { 13.0f, 1.0f, 126.0f, 62.0f }, problem.isEmpty());
     lamp.paint (g);
-    if (perSecond > 0)
+    if (kind.isNotEmpty())
+        Patcher::paintTrafficText (g, kind, { 70, 2, 64, 12 }, juce::Justification::centredRight, false);
+    // Nothing is sent while the connection is down, so the rate's place is free for it.
+    if (connecting)
+        Patcher::paintTrafficText (g, "connecting", { 20, 49, 60, 12 }, juce::Justification::centredLeft, true);
+    else if (perSecond > 0)
         Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 20, 49, 40, 12 }, juce::Justification::centredLeft, false);
     if (failed > 0)
         Patcher::paintTrafficText (g, juce::String (failed) + " failed", { 84, 49, 50, 12 }, juce::Justification::centredRight, true);
@@ -86,4 +91,20 @@ bool SendPortComponent::setProblem (const juce::String& reason)
         label->setTooltip (reason);
     repaint();
     return true;
+}
+
+void SendPortComponent::setKind (const juce::String& tag)
+{
+    if (tag == kind)
+        return;
+    kind = tag;
+    repaint();
+}
+
+void SendPortComponent::setConnecting (bool isConnecting)
+{
+    if (isConnecting == connecting)
+        return;
+    connecting = isConnecting;
+    repaint();
 }
