@@ -49,11 +49,21 @@ void ListenPortComponent::mouseUp (const juce::MouseEvent& e)
         patcher->endNewConnection (getPosition() + e.getPosition());
 }
 
-void ListenPortComponent::setListening (bool isListening, const juce::String& tooltip)
+void ListenPortComponent::applyTooltip()
 {
+    juce::StringArray lines;
+    for (const auto* line : { &listenTooltip, &clientTrouble })
+        if (line->isNotEmpty())
+            lines.add (*line);
     // The labels cover the box, so they carry the tooltip.
     for (auto* label : { &gameLabel, &portLabel })
-        label->setTooltip (tooltip);
+        label->setTooltip (lines.joinIntoString ("\n"));
+}
+
+void ListenPortComponent::setListening (bool isListening, const juce::String& tooltip)
+{
+    listenTooltip = tooltip;
+    applyTooltip();
     if (listening != isListening)
     {
         listening = isListening;
@@ -73,7 +83,8 @@ void ListenPortComponent::paint (juce::Graphics& g)
         Patcher::paintTrafficText (g, kind, { 56, 2, 66, 12 }, juce::Justification::centredRight, false);
     // A recording's time matters more than the clients: it takes the corner while it runs.
     if (clients >= 0 && ! recording)
-        Patcher::paintTrafficText (g, getClientsText(), { 56, 33, 66, 12 }, juce::Justification::centredRight, false);
+        Patcher::paintTrafficText (g, getClientsText(), { 56, 33, 66, 12 }, juce::Justification::centredRight,
+                                   clientTrouble.isNotEmpty());
     if (recording)
     {
         g.setColour (recordingRed);
@@ -91,11 +102,16 @@ void ListenPortComponent::setKind (const juce::String& tag)
     repaint();
 }
 
-void ListenPortComponent::setClients (int count)
+void ListenPortComponent::setClients (int count, const juce::String& trouble)
 {
-    if (count == clients)
+    if (count == clients && trouble == clientTrouble)
         return;
     clients = count;
+    if (trouble != clientTrouble)
+    {
+        clientTrouble = trouble;
+        applyTooltip();
+    }
     repaint();
 }
 

@@ -55,8 +55,10 @@ public:
         "multicast"); empty for a plain UDP port. */
     void setKind (const juce::String& tag);
     juce::String getKind() const { return kind; }
-    /** The clients connected to a TCP port, shown under the tag; -1 for a port that has none. */
-    void setClients (int count);
+    /** The clients connected to a TCP port, shown under the tag; -1 for a port that has none.
+        trouble (clients dropped, frames refused) turns the count red and joins the tooltip. */
+    void setClients (int count, const juce::String& trouble = {});
+    juce::String getClientTrouble() const { return clientTrouble; }
     /** What the box shows of its clients ("1 client", "3 clients"); empty when it shows none. */
     juce::String getClientsText() const;
 
@@ -83,6 +85,9 @@ private:
 
     juce::String kind;
     int clients = -1;
+    juce::String clientTrouble;
+    juce::String listenTooltip;
+    void applyTooltip();
 
     juce::File replayFile;
     bool recording = false;

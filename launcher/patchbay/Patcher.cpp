@@ -629,6 +629,21 @@ juce::String Patcher::describeTransport (PatchBay::Transport transport, PatchBay
     return framing == PatchBay::Framing::slip ? juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP")) : juce::String ("TCP");
 }
 
+juce::String Patcher::describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t framesRefused)
+{
+    const auto count = [] (std::uint64_t n, const char* one, const char* many)
+    { return juce::String (static_cast<juce::int64> (n)) + " " + (n == 1 ? one : many); };
+    juce::StringArray parts;
+    if (clientsDropped > 0)
+        parts.add (count (clientsDropped, "client", "clients")
+                   + " dropped for sending what is no frame or leaving a frame unfinished for "
+                   + juce::String (PatchBay::unfinishedFrameMilliseconds / 1000) + " s");
+    if (framesRefused > 0)
+        parts.add (count (framesRefused, "frame", "frames") + " refused for being longer than "
+                   + juce::String (PatchBay::maxDatagramSize) + " bytes, the largest datagram");
+    return parts.isEmpty() ? juce::String() : parts.joinIntoString ("; ") + ".";
+}
+
 void Patcher::updateKinds()
 {
     for (auto& box : listenPorts)
@@ -639,7 +654,9 @@ void Patcher::updateKinds()
         const bool tcp = port->transport == PatchBay::Transport::tcp;
         box->setKind (tcp ? describeTransport (port->transport, port->framing)
                           : port->group.isNotEmpty() ? juce::String ("multicast") : juce::String());
-        box->setClients (tcp ? patchBay.getClientCount (box->getId()) : -1);
+        box->setClients (tcp ? patchBay.getClientCount (box->getId()) : -1,
+                         tcp ? describeClientTrouble (patchBay.getClientsDropped (box->getId()), patchBay.getFramesRefused (box->getId()))
+                             : juce::String());
     }
     for (auto& box : sendPorts)
     {

@@ -114,6 +114,8 @@ public:
     void showPatcherMenu (const juce::MouseEvent&);
 
     // Transports: how each box's OSC travels. The menus and their dialogs end here.
+    /** What went wrong with a TCP listen box's clients, for its tooltip; empty when nothing did. */
+    static juce::String describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t framesRefused);
     /** The tag a box of this transport shows: empty for UDP, "TCP" or "TCP·SLIP". */
     static juce::String describeTransport (PatchBay::Transport transport, PatchBay::Framing framing);
     /** Makes listen box listenIndex a UDP port or a TCP server (a multicast group is left first,

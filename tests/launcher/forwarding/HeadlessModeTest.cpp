@@ -379,14 +379,22 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
     HeadlessMode::Options options;
     options.requested = true;
     options.patch = juce::File (writePatch (text.str()));
+    options.statsSeconds = 0.1;
     std::ostringstream out, err;
-    ASSERT_EQ (HeadlessMode::run (options, out, err, [] { return true; }), 0) << err.str();
+    // Until the first lines of rates are out.
+    ASSERT_EQ (HeadlessMode::run (options, out, err, [&out, this]
+    {
+        return out.str().find ("VARDENLauncher: port ") != std::string::npos || deadline.remainingMs() == 0;
+    }), 0) << err.str();
 
     std::istringstream lines (out.str());
-    std::vector<std::string> start;
+    std::vector<std::string> start, stats;
     for (std::string line; std::getline (lines, line);)
-        start.push_back (line);
+        (line.rfind ("VARDENLauncher: port ", 0) == 0 ? stats : start).push_back (line);
     ASSERT_EQ (start.size(), 4u) << out.str();
+    ASSERT_EQ (stats.size(), 4u) << out.str();
+    for (size_t i = 0; i < stats.size(); ++i)
+        EXPECT_EQ (stats[i].find (" from 0 TCP clients (0 dropped, 0 frames refused)") != std::string::npos, i < 2) << stats[i];
     const struct
     {
         const char* begins;
