@@ -79,8 +79,7 @@ void ListenPortComponent::paint (juce::Graphics& g)
         Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
     if (isReplay())
         Patcher::paintTrafficText (g, "Replay", { 8, 2, 60, 12 }, juce::Justification::centredLeft, false);
-    if (kind.isNotEmpty())
-        Patcher::paintTrafficText (g, kind, { 56, 2, 66, 12 }, juce::Justification::centredRight, false);
+    Patcher::paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
     // A recording's time matters more than the clients: it takes the corner while it runs.
     if (clients >= 0 && ! recording)
         Patcher::paintTrafficText (g, getClientsText(), { 56, 33, 66, 12 }, juce::Justification::centredRight,
@@ -99,6 +98,9 @@ void ListenPortComponent::setKind (const juce::String& tag)
     if (tag == kind)
         return;
     kind = tag;
+    // The name keeps clear of the tag, centred in what is left of its line.
+    const int clearance = kind.isEmpty() ? 0 : gameLabel.getRight() - tagRight + Patcher::getTagWidth (kind) + 2;
+    gameLabel.setBorderSize ({ 1, 5, 1, 5 + clearance });
     repaint();
 }
 

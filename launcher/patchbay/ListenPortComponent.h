@@ -84,6 +84,7 @@ private:
     int perSecond = 0;
 
     juce::String kind;
+    static constexpr int tagRight = 122;  // where the tag ends, inside the rounded corner
     int clients = -1;
     juce::String clientTrouble;
     juce::String listenTooltip;

@@ -583,6 +583,31 @@ void Patcher::setWireMuted (PatchBay::Id id, bool muted)
     repaint();
 }
 
+namespace
+{
+    juce::Font tagFont() { return juce::Font (9.0f, juce::Font::bold); }
+    constexpr float tagHeight = 12.0f;
+    constexpr int tagPadding = 8;
+}
+
+int Patcher::getTagWidth (const juce::String& text)
+{
+    return text.isEmpty() ? 0 : juce::roundToInt (std::ceil (tagFont().getStringWidthFloat (text))) + tagPadding;
+}
+
+void Patcher::paintTag (juce::Graphics& g, const juce::String& text, juce::Point<float> topRight)
+{
+    if (text.isEmpty())
+        return;
+    const auto width = static_cast<float> (getTagWidth (text));
+    const juce::Rectangle<float> badge (topRight.x - width, topRight.y, width, tagHeight);
+    g.setColour (jackFill);
+    g.fillRoundedRectangle (badge, tagHeight * 0.5f);
+    g.setColour (juce::Colours::white);
+    g.setFont (tagFont());
+    g.drawText (text, badge, juce::Justification::centred, false);
+}
+
 void Patcher::paintTrafficText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                                 juce::Justification justification, bool warning)
 {

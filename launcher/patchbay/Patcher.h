@@ -97,6 +97,10 @@ public:
         not working (a listen port that could not be bound) gets a red outline. */
     static void paintPortBox (juce::Graphics&, juce::Rectangle<float> jack, juce::Rectangle<float> body,
                               bool working = true);
+    /** A box's kind ("TCP", "multicast") as a small badge whose top right corner is topRight. */
+    static void paintTag (juce::Graphics&, const juce::String& text, juce::Point<float> topRight);
+    /** How wide paintTag draws the text's badge. */
+    static int getTagWidth (const juce::String& text);
     /** The small traffic figures in a box's corner. */
     static void paintTrafficText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                                   juce::Justification, bool warning);

@@ -78,6 +78,7 @@ private:
     std::uint64_t failed = 0;
     juce::String problem;
     juce::String kind;
+    static constexpr int tagRight = 134;  // where the tag ends, inside the rounded corner
     bool connecting = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendPortComponent)

@@ -319,6 +319,19 @@ TEST_F (PatcherPatchTest, TransportsGroupsAndTtlsOpenOntoTheBoxesAndAreSavedFrom
         EXPECT_EQ (patcher->getListenPort (i)->getClientsText(), listens[i].clients);
     }
     EXPECT_EQ (patcher->getSendPort (0)->getKind(), "TCP");
+    // The tag is drawn as a badge in the box's top right corner, and a plain box has none.
+    const auto badgePixels = [] (juce::Component& box)
+    {
+        const auto image = box.createComponentSnapshot (box.getLocalBounds(), true, 1.0f);
+        int found = 0;
+        for (int y = 4; y < 12; ++y)
+            for (int x = 100; x < 120; ++x)
+                found += image.getPixelAt (x, y) == juce::Colour (0xff9696c1) ? 1 : 0;
+        return found;
+    };
+    EXPECT_GT (badgePixels (*patcher->getListenPort (0)), 20);
+    EXPECT_GT (badgePixels (*patcher->getSendPort (0)), 20);
+    EXPECT_EQ (badgePixels (*patcher->getListenPort (3)), 0);
 
     // Changed in the window, and saved as the engine then holds them.
     juce::String refusal;
