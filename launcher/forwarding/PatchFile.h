@@ -32,8 +32,9 @@
     a TCP box's framing ("size", OSC 1.0's size prefix and the default, or "slip", OSC 1.1's), the
     multicast group a UDP listen box joins and the interface it joins it on, and a send box's
     multicast TTL (1 unless given) and interface: each is written only when it is not the default,
-    so a patch that uses none of them is saved exactly as before. A replay box plays a capture file into its wires (its
-    file relative to the patch's folder; speed from 0.25 to 8, or "max" for as fast as possible).
+    so a patch that uses none of them is saved exactly as before. A replay box plays a capture
+    file into its wires (its file relative to the patch's folder; speed from 0.25 to 8, or "max"
+    for as fast as possible).
     Files are replaced whole: the new text goes to a temporary file beside the old
     one, which is then renamed over it, so a crash or power cut leaves either file, never half. */
 class PatchFile
