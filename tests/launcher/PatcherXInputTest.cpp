@@ -308,12 +308,13 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
     auto& bay = patcher->getPatchBay();
     EXPECT_EQ (listenBox.getKind(), juce::String()) << "a plain UDP box has no tag";
 
-    // A right click on the box's name, then the menu's item by the keyboard: the listen box's
-    // menu has "Monitor…", "Record…", "UDP", "TCP (size prefix)", "TCP (SLIP)"; the send box's
-    // "Replay…", "UDP", "TCP (size prefix)", "TCP (SLIP)".
+    // A right click on the box's name, then a left click on the menu's item. The listen box's
+    // menu holds "Monitor…", "Record…", a separator, "UDP", "TCP (size prefix)", "TCP (SLIP)";
+    // the send box's "Replay…", a separator, "UDP", "TCP (size prefix)", "TCP (SLIP)". The
+    // menu's window is the modal component, its items (separators too) its children in order.
     const auto modals = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
     int tries = 0;
-    const auto choose = [&] (juce::Component& box, int downs)
+    const auto choose = [&] (juce::Component& box, int item)
     {
         const auto onName = label (box, "gameLabel").getScreenBounds().getCentre();
         // Each try moves the pointer somewhere new, since a move to where it already is never completes.
@@ -325,11 +326,17 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
             settles ([&] { return modals() > 0; }, 1000.0);
         }
         ASSERT_GT (modals(), 0) << "the menu opens";
-        juce::StringArray keys { "key" };
-        for (int i = 0; i < downs; ++i)
-            keys.add ("Down");
-        keys.add ("Return");
-        ASSERT_TRUE (xdotool (keys));
+        auto* menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        ASSERT_NE (menuWindow, nullptr);
+        // The menu shows itself after it has become modal, and its items take a moment to appear.
+        ASSERT_TRUE (settles ([&] { return menuWindow->isShowing() && menuWindow->getNumChildComponents() > item; }));
+        // A release within a quarter of a second of the menu's opening is taken for the end of
+        // the click that opened it, and chooses nothing.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+        const auto onItem = menuWindow->getChildComponent (item)->getScreenBounds().getCentre();
+        // A move first, then the click, so the menu sees the pointer arrive on the item.
+        ASSERT_TRUE (xdotool (moveTo (onItem + juce::Point<int> (-4, 0))));
+        ASSERT_TRUE (xdotool (clickAt (onItem)));
         ASSERT_TRUE (settles ([&] { return modals() == 0; })) << "the menu closes";
     };
 
