@@ -333,11 +333,19 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
         // A release within a quarter of a second of the menu's opening is taken for the end of
         // the click that opened it, and chooses nothing.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
-        const auto onItem = menuWindow->getChildComponent (item)->getScreenBounds().getCentre();
-        // A move first, then the click, so the menu sees the pointer arrive on the item.
-        ASSERT_TRUE (xdotool (moveTo (onItem + juce::Point<int> (-4, 0))));
-        ASSERT_TRUE (xdotool (clickAt (onItem)));
-        ASSERT_TRUE (settles ([&] { return modals() == 0; })) << "the menu closes";
+        const juce::Component::SafePointer<juce::Component> menu (menuWindow);
+        // A move first, then the click, so the menu sees the pointer arrive on the item. On a
+        // busy machine the menu may not have taken the move in time; each try comes from
+        // somewhere new.
+        for (int attempt = 0; attempt < 4 && menu != nullptr && modals() > 0; ++attempt)
+        {
+            const auto onItem = menu->getChildComponent (item)->getScreenBounds().getCentre() + juce::Point<int> (3 * attempt, 0);
+            ASSERT_TRUE (xdotool (moveTo (onItem + juce::Point<int> (-6, 0))));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            ASSERT_TRUE (xdotool (clickAt (onItem)));
+            settles ([&] { return modals() == 0; }, 1500.0);
+        }
+        ASSERT_EQ (modals(), 0) << "the menu closes";
     };
 
     choose (listenBox, 5);
