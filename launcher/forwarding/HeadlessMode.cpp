@@ -28,6 +28,49 @@ namespace
         return send.address + ":" + juce::String (send.port);
     }
 
+    juce::String framingText (PatchBay::Framing framing)
+    {
+        return framing == PatchBay::Framing::slip ? "SLIP framing" : "size-prefix framing";
+    }
+
+    /** A destination as the start lines show it: "host:port", then how it is sent when that is
+        not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"). */
+    juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
+    {
+        auto text = destinationText (send);
+        if (send.transport == PatchBay::Transport::tcp)
+            return text << " over TCP with " << framingText (send.framing);
+        switch (bay.getSendKind (send.id))
+        {
+            case PatchBay::SendKind::multicast:
+                text << " (multicast, TTL " << send.ttl;
+                if (send.interfaceName.isNotEmpty())
+                    text << " on " << send.interfaceName;
+                return text << ")";
+            case PatchBay::SendKind::broadcast:
+                return text << " (broadcast)";
+            case PatchBay::SendKind::unicast:
+                break;
+        }
+        return text;
+    }
+
+    /** What a listen port is: "UDP port 7001", "UDP port 7400 in multicast group 239.0.0.7 on
+        eth0", "TCP port 9000 with SLIP framing". */
+    juce::String describeListen (const PatchBay::ListenPort& listen)
+    {
+        if (listen.transport == PatchBay::Transport::tcp)
+            return "TCP port " + juce::String (listen.boundPort) + " with " + framingText (listen.framing);
+        auto text = "UDP port " + juce::String (listen.boundPort);
+        if (listen.group.isNotEmpty())
+        {
+            text << " in multicast group " << listen.group;
+            if (listen.interfaceName.isNotEmpty())
+                text << " on " << listen.interfaceName;
+        }
+        return text;
+    }
+
     void logPorts (const PatchBay& bay, std::ostream& out)
     {
         for (const auto id : bay.getListenPortIds())
@@ -37,7 +80,7 @@ namespace
             for (const auto id : listen.wires)
             {
                 const auto& wire = *bay.getWire (id);
-                auto target = destinationText (*bay.getSendPort (wire.send));
+                auto target = describeDestination (bay, *bay.getSendPort (wire.send));
                 if (! wire.route.isEmpty())
                     target << " (" << wire.route.describe() << ")";
                 if (wire.muted)
@@ -48,7 +91,7 @@ namespace
             if (replay != nullptr)
                 out << "VARDENLauncher: replaying " << replay->getSettings().file.getFullPathName();
             else
-                out << "VARDENLauncher: listening on UDP port " << listen.boundPort;
+                out << "VARDENLauncher: listening on " << describeListen (listen);
             out << " (" << listen.name << "), forwarding to " << (targets.isEmpty() ? juce::String ("nothing")
                                                                                  : targets.joinIntoString (", ")) << std::endl;
         }
@@ -133,6 +176,9 @@ namespace
                 const auto& listen = *bay.getListenPort (id);
                 out << "VARDENLauncher: port " << listen.boundPort << ": "
                     << std::fixed << std::setprecision (1) << rate (before, id, seconds) << " datagrams/s in";
+                if (listen.transport == PatchBay::Transport::tcp)
+                    out << " from " << bay.getClientCount (id) << " TCP clients ("
+                        << bay.getClientsDropped (id) << " dropped, " << bay.getFramesRefused (id) << " frames refused)";
                 for (const auto wire : listen.wires)
                 {
                     const auto& send = *bay.getSendPort (bay.getWire (wire)->send);

@@ -3,9 +3,11 @@
 #include "forwarding/XmlGuard.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,74 @@ namespace
         return root;
     }
 
+    /** How a refusal names a box: its kind, its place among its kind, and its name. */
+    juce::String describeBox (const char* kind, size_t index, const juce::String& name)
+    {
+        return juce::String ("The file is damaged: ") + kind + " " + juce::String (static_cast<juce::int64> (index + 1))
+             + " (\"" + name + "\") ";
+    }
+
+    /** A box's transport and, for TCP, its framing; UDP without either attribute. */
+    bool readTransport (const juce::XmlElement& element, const juce::String& box, PatchFile::Transport& transport,
+                        PatchFile::Framing& framing, juce::String& error)
+    {
+        const auto transportText = element.getStringAttribute ("transport", "udp");
+        if (transportText.equalsIgnoreCase ("udp"))
+            transport = PatchFile::Transport::udp;
+        else if (transportText.equalsIgnoreCase ("tcp"))
+            transport = PatchFile::Transport::tcp;
+        else
+        {
+            error = box + "has transport=\"" + transportText + "\", which is neither \"udp\" nor \"tcp\".";
+            return false;
+        }
+        if (! element.hasAttribute ("framing"))
+            return true;
+        // Framing a UDP box is a mistake worth telling: its datagrams would never be framed.
+        if (transport != PatchFile::Transport::tcp)
+        {
+            error = box + "has a framing, which only a TCP box (transport=\"tcp\") has.";
+            return false;
+        }
+        const auto framingText = element.getStringAttribute ("framing");
+        if (framingText.equalsIgnoreCase ("size"))
+            framing = PatchFile::Framing::sizePrefixed;
+        else if (framingText.equalsIgnoreCase ("slip"))
+            framing = PatchFile::Framing::slip;
+        else
+        {
+            error = box + "has framing=\"" + framingText + "\", which is neither \"size\" nor \"slip\".";
+            return false;
+        }
+        return true;
+    }
+
+    /** An interface name as the system knows them ("lo", "eth0", "wlp2s0"): empty, or a short
+        word without blanks or slashes. */
+    bool readInterface (const juce::XmlElement& element, const juce::String& box, juce::String& interfaceName,
+                        juce::String& error)
+    {
+        const auto text = element.getStringAttribute ("interface");
+        if (text.isNotEmpty()
+            && (text.getNumBytesAsUTF8() >= IF_NAMESIZE || text.containsAnyOf (" \t\r\n/") || text == "." || text == ".."))
+        {
+            error = box + "has interface=\"" + text + "\", which is not the name of a network interface.";
+            return false;
+        }
+        interfaceName = text;
+        return true;
+    }
+
+    /** Whether text is an IPv4 address in 224.0.0.0/4 or an IPv6 address in ff00::/8. */
+    bool isMulticastGroup (const juce::String& text)
+    {
+        in_addr v4 {};
+        if (inet_pton (AF_INET, text.toRawUTF8(), &v4) == 1)
+            return (ntohl (v4.s_addr) >> 28) == 0xe;
+        in6_addr v6 {};
+        return inet_pton (AF_INET6, text.toRawUTF8(), &v6) == 1 && v6.s6_addr[0] == 0xff;
+    }
+
     bool readListenPort (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
     {
         if (! element.hasAttribute ("port"))
@@ -129,7 +199,27 @@ namespace
             error = "The file is damaged: listen port " + juce::String (read.listenPorts.size() + 1) + " has no port.";
             return false;
         }
-        read.listenPorts.push_back ({ element.getStringAttribute ("name"), element.getStringAttribute ("port") });
+        PatchFile::ListenBox listen (element.getStringAttribute ("name"), element.getStringAttribute ("port"));
+        const auto box = describeBox ("listen port", read.listenPorts.size(), listen.name);
+        if (! readTransport (element, box, listen.transport, listen.framing, error)
+            || ! readInterface (element, box, listen.interfaceName, error))
+            return false;
+        listen.group = element.getStringAttribute ("group");
+        if (listen.group.isNotEmpty())
+        {
+            if (listen.transport != PatchFile::Transport::udp)
+            {
+                error = box + "joins a multicast group, which only a UDP box can.";
+                return false;
+            }
+            if (! isMulticastGroup (listen.group))
+            {
+                error = box + "has group=\"" + listen.group
+                      + "\", which is not a multicast group (224.0.0.0 to 239.255.255.255, or an IPv6 address in ff00::/8).";
+                return false;
+            }
+        }
+        read.listenPorts.push_back (std::move (listen));
         return true;
     }
 
@@ -141,8 +231,23 @@ namespace
                   + " has no address or no port.";
             return false;
         }
-        read.sendPorts.push_back ({ element.getStringAttribute ("name"), element.getStringAttribute ("address"),
-                                    element.getStringAttribute ("port") });
+        PatchFile::SendBox send (element.getStringAttribute ("name"), element.getStringAttribute ("address"),
+                                 element.getStringAttribute ("port"));
+        const auto box = describeBox ("send port", read.sendPorts.size(), send.name);
+        if (! readTransport (element, box, send.transport, send.framing, error)
+            || ! readInterface (element, box, send.interfaceName, error))
+            return false;
+        if (element.hasAttribute ("ttl"))
+        {
+            const auto text = element.getStringAttribute ("ttl");
+            if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 3 || text.getIntValue() > 255)
+            {
+                error = box + "has ttl=\"" + text + "\", which is not a TTL (a whole number from 0 to 255).";
+                return false;
+            }
+            send.ttl = text.getIntValue();
+        }
+        read.sendPorts.push_back (std::move (send));
         return true;
     }
 
@@ -266,11 +371,25 @@ juce::String PatchFile::toXml (const Patch& patch)
 {
     juce::XmlElement root (rootTag);
     root.setAttribute ("version", 1);
+    // Only what differs from the default is written, so a plain UDP patch reads as it always did.
+    const auto writeTransport = [] (juce::XmlElement& element, PatchFile::Transport transport, PatchFile::Framing framing)
+    {
+        if (transport != Transport::tcp)
+            return;
+        element.setAttribute ("transport", "tcp");
+        if (framing == Framing::slip)
+            element.setAttribute ("framing", "slip");
+    };
     for (const auto& box : patch.listenPorts)
     {
         auto* element = root.createNewChildElement (listenTag);
         element->setAttribute ("name", box.name);
         element->setAttribute ("port", box.port);
+        writeTransport (*element, box.transport, box.framing);
+        if (box.group.isNotEmpty())
+            element->setAttribute ("group", box.group);
+        if (box.interfaceName.isNotEmpty())
+            element->setAttribute ("interface", box.interfaceName);
     }
     for (const auto& box : patch.sendPorts)
     {
@@ -278,6 +397,11 @@ juce::String PatchFile::toXml (const Patch& patch)
         element->setAttribute ("name", box.name);
         element->setAttribute ("address", box.address);
         element->setAttribute ("port", box.port);
+        writeTransport (*element, box.transport, box.framing);
+        if (box.ttl != defaultTtl)
+            element->setAttribute ("ttl", box.ttl);
+        if (box.interfaceName.isNotEmpty())
+            element->setAttribute ("interface", box.interfaceName);
     }
     for (const auto& box : patch.replays)
     {

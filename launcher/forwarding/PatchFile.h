@@ -2,6 +2,8 @@
 
 #include "forwarding/WireFilter.h"
 
+#include "network/OscStreamFraming.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -11,6 +13,9 @@
         <VARDENPatch version="1">
           <ListenPort name="Blimmer" port="7001"/>
           <SendPort name="Blimmer" address="127.0.0.1" port="7000"/>
+          <ListenPort name="Desk" port="9000" transport="tcp" framing="slip"/>
+          <ListenPort name="Stage" port="7400" group="239.0.0.7" interface="eth0"/>
+          <SendPort name="Rack" address="239.0.0.8" port="7500" ttl="4" interface="eth0"/>
           <Wire listen="0" send="0"/>
           <Wire listen="0" send="1" muted="1">
             <Pass pattern="/player/position/?"/>
@@ -23,24 +28,51 @@
 
     Box texts are kept exactly as the labels hold them. A wire names its boxes by their index
     in the file; its patterns, rewrite and mute (WireFilter) are optional, so a file made before
-    wires had them opens as it always did. A replay box plays a capture file into its wires (its
-    file relative to the patch's folder; speed from 0.25 to 8, or "max" for as fast as possible).
+    wires had them opens as it always did. So are a box's transport ("udp", the default, or "tcp"),
+    a TCP box's framing ("size", OSC 1.0's size prefix and the default, or "slip", OSC 1.1's), the
+    multicast group a UDP listen box joins and the interface it joins it on, and a send box's
+    multicast TTL (1 unless given) and interface: each is written only when it is not the default,
+    so a patch that uses none of them is saved exactly as before. A replay box plays a capture
+    file into its wires (its file relative to the patch's folder; speed from 0.25 to 8, or "max"
+    for as fast as possible).
     Files are replaced whole: the new text goes to a temporary file beside the old
     one, which is then renamed over it, so a crash or power cut leaves either file, never half. */
 class PatchFile
 {
 public:
+    enum class Transport
+    {
+        udp,
+        tcp
+    };
+    using Framing = OscStreamFraming::Framing;
+    static constexpr Framing defaultFraming = Framing::sizePrefixed;
+    static constexpr int defaultTtl = 1;
+
     struct ListenBox
     {
+        ListenBox (const juce::String& name_ = {}, const juce::String& port_ = {}) : name (name_), port (port_) {}
+
         juce::String name;
         juce::String port;
+        Transport transport = Transport::udp;
+        Framing framing = defaultFraming;  // for TCP
+        juce::String group;                // a multicast group it joins, or empty
+        juce::String interfaceName;        // the interface it joins the group on; empty: the system's choice
     };
 
     struct SendBox
     {
+        SendBox (const juce::String& name_ = {}, const juce::String& address_ = {}, const juce::String& port_ = {})
+            : name (name_), address (address_), port (port_) {}
+
         juce::String name;
         juce::String address;
         juce::String port;
+        Transport transport = Transport::udp;
+        Framing framing = defaultFraming;  // for TCP
+        int ttl = defaultTtl;              // hops a multicast datagram may make, 0 to 255
+        juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
     };
 
     struct ReplayBox
@@ -85,7 +117,8 @@ public:
 
     /** Reads a patch from XML text. Returns false with a message for the user when the text is
         empty, not XML, not a patch, names a box the patch does not have, holds more boxes or
-        wires than a patch may have, or gives a wire a pattern or rewrite that is not valid;
+        wires than a patch may have, gives a wire a pattern or rewrite that is not valid, or gives
+        a box a transport, framing, group, interface or TTL that is no such thing;
         patch is then left unchanged. */
     static bool fromXml (const juce::String& text, Patch& patch, juce::String& error);
 

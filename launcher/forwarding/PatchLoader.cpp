@@ -12,12 +12,22 @@
 
 namespace
 {
-    /** 0 when the port can be bound on every interface right now, else the system's error. */
-    int bindError (std::uint16_t port)
+    /** 0 when the port can be bound on every interface right now with this transport, else the
+        system's error. TCP and UDP have a port number each: a UDP port in use says nothing of
+        the TCP port of the same number. A TCP server, and a UDP port that joins a multicast
+        group (which other receivers on this machine may join too), let their port be shared as
+        the box will. */
+    int bindError (std::uint16_t port, PatchFile::Transport transport, bool joinsGroup)
     {
-        const int handle = socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool tcp = transport == PatchFile::Transport::tcp;
+        const int handle = socket (AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (handle < 0)
             return errno;
+        if (tcp || joinsGroup)
+        {
+            const int on = 1;
+            setsockopt (handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        }
         sockaddr_in local {};
         local.sin_family = AF_INET;
         local.sin_port = htons (port);
@@ -25,6 +35,16 @@ namespace
         const int error = bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) == 0 ? 0 : errno;
         close (handle);
         return error;
+    }
+
+    PatchBay::Transport toBay (PatchFile::Transport transport)
+    {
+        return transport == PatchFile::Transport::tcp ? PatchBay::Transport::tcp : PatchBay::Transport::udp;
+    }
+
+    juce::String transportName (PatchFile::Transport transport)
+    {
+        return transport == PatchFile::Transport::tcp ? "TCP" : "UDP";
     }
 }
 
@@ -95,25 +115,32 @@ bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juc
             return false;
         }
 
-    std::set<std::uint16_t> taken;
+    std::set<std::pair<PatchFile::Transport, std::uint16_t>> taken;
     for (const auto id : bay.getListenPortIds())
-        taken.insert (bay.getListenPort (id)->port);
+    {
+        const auto& listen = *bay.getListenPort (id);
+        if (! listen.replay)
+            taken.emplace (listen.transport == PatchBay::Transport::tcp ? PatchFile::Transport::tcp : PatchFile::Transport::udp,
+                           listen.port);
+    }
     for (const auto& box : patch.listenPorts)
     {
         const auto port = *PortText::parse (box.port, PortText::Box::listen);
         // Port 0 asks the system for any free port, which never clashes nor fails for want of one.
         if (port == 0)
             continue;
-        if (! taken.insert (port).second)
+        // Plain UDP boxes keep the words they always had.
+        const auto named = box.transport == PatchFile::Transport::udp ? "Port " + juce::String (port)
+                                                                      : transportName (box.transport) + " port " + juce::String (port);
+        if (! taken.emplace (box.transport, port).second)
         {
-            error = "Port " + juce::String (port) + " is already in use.";
+            error = named + " is already in use.";
             return false;
         }
-        if (const int refused = bindError (port); refused != 0)
+        if (const int refused = bindError (port, box.transport, box.group.isNotEmpty()); refused != 0)
         {
-            error = refused == EADDRINUSE ? "Port " + juce::String (port) + " is already in use by another program."
-                                          : "Port " + juce::String (port) + " cannot be listened on: "
-                                                + juce::String (std::strerror (refused)) + ".";
+            error = refused == EADDRINUSE ? named + " is already in use by another program."
+                                          : named + " cannot be listened on: " + juce::String (std::strerror (refused)) + ".";
             return false;
         }
     }
@@ -132,6 +159,21 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
     for (const auto& box : patch.listenPorts)
     {
         const auto id = bay.addListenPort (box.name, listenPort (box));
+        juce::String groupRefusal;
+        if (id != PatchBay::noId)
+        {
+            if (box.transport != PatchFile::Transport::udp)
+                bay.setListenTransport (id, toBay (box.transport), box.framing);
+            if (box.group.isNotEmpty())
+                groupRefusal = bay.setListenGroup (id, box.group, box.interfaceName);
+        }
+        if (groupRefusal.isNotEmpty())
+        {
+            error = "Listen port \"" + box.name + "\" cannot join the multicast group " + box.group + ": " + groupRefusal;
+            bay.removeListenPort (id);
+            undo (bay, made);
+            return false;
+        }
         if (id == PatchBay::noId || ! bay.getListenPort (id)->listening)
         {
             // Only a port taken in the moment since the check gets here: undo what was done.
@@ -161,8 +203,16 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
             made.warnings.add (warning);
         made.replays.push_back (id);
     }
+    // Each send port is what the file says before it is wired, so no wire starts the wrong way.
     for (const auto& box : patch.sendPorts)
-        made.sendPorts.push_back (bay.addSendPort (box.name, box.address, sendPort (box)));
+    {
+        const auto id = bay.addSendPort (box.name, box.address, sendPort (box));
+        if (box.transport != PatchFile::Transport::udp)
+            bay.setSendTransport (id, toBay (box.transport), box.framing);
+        if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
+            bay.setSendMulticast (id, box.ttl, box.interfaceName);
+        made.sendPorts.push_back (id);
+    }
     for (const auto& wire : patch.wires)
     {
         const auto& sources = wire.fromReplay ? made.replays : made.listenPorts;

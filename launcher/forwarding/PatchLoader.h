@@ -11,8 +11,10 @@
 namespace PatchLoader
 {
     /** Whether every box of the patch holds a port (PortText) and every listen port can be
-        added to bay: none is already listened on there or twice in the patch, and the system can
-        bind each one now. Otherwise false, with a message for the user naming the box or port. */
+        added to bay: none is already listened on there or twice in the patch with the same
+        transport, and the system can bind each one now (a TCP box its TCP port, which a UDP port
+        of the same number does not take). Otherwise false, with a message for the user naming the
+        box or port. */
     bool check (const PatchFile::Patch& patch, const PatchBay& bay, juce::String& error);
 
     /** What add() put into the bay, in the patch's order. */
@@ -31,7 +33,8 @@ namespace PatchLoader
     bool readReplay (const PatchFile::ReplayBox& box, const juce::File& folder, CaptureReplayer::Settings& settings,
                      juce::String& error);
 
-    /** check(), then adds the patch's boxes after those already in bay and wires them as the
-        patch says. A refused patch changes nothing. */
+    /** check(), then adds the patch's boxes after those already in bay, each with its
+        transport, framing, multicast group, TTL and interface, and wires them as the patch says.
+        A refused patch (a group that cannot be joined among the reasons) changes nothing. */
     bool add (const PatchFile::Patch& patch, PatchBay& bay, Added& added, juce::String& error);
 }

@@ -49,11 +49,21 @@ void ListenPortComponent::mouseUp (const juce::MouseEvent& e)
         patcher->endNewConnection (getPosition() + e.getPosition());
 }
 
-void ListenPortComponent::setListening (bool isListening, const juce::String& tooltip)
+void ListenPortComponent::applyTooltip()
 {
+    juce::StringArray lines;
+    for (const auto* line : { &listenTooltip, &clientTrouble })
+        if (line->isNotEmpty())
+            lines.add (*line);
     // The labels cover the box, so they carry the tooltip.
     for (auto* label : { &gameLabel, &portLabel })
-        label->setTooltip (tooltip);
+        label->setTooltip (lines.joinIntoString ("\n"));
+}
+
+void ListenPortComponent::setListening (bool isListening, const juce::String& tooltip)
+{
+    listenTooltip = tooltip;
+    applyTooltip();
     if (listening != isListening)
     {
         listening = isListening;
@@ -69,6 +79,11 @@ void ListenPortComponent::paint (juce::Graphics& g)
         Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
     if (isReplay())
         Patcher::paintTrafficText (g, "Replay", { 8, 2, 60, 12 }, juce::Justification::centredLeft, false);
+    Patcher::paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
+    // A recording's time matters more than the clients: it takes the corner while it runs.
+    if (clients >= 0 && ! recording)
+        Patcher::paintTrafficText (g, getClientsText(), { 56, 33, 66, 12 }, juce::Justification::centredRight,
+                                   clientTrouble.isNotEmpty());
     if (recording)
     {
         g.setColour (recordingRed);
@@ -76,6 +91,37 @@ void ListenPortComponent::paint (juce::Graphics& g)
         Patcher::paintTrafficText (g, getRecordingText(), { 44, 33, 80, 12 }, juce::Justification::centredRight,
                                    recordingDropped > 0);
     }
+}
+
+void ListenPortComponent::setKind (const juce::String& tag)
+{
+    if (tag == kind)
+        return;
+    kind = tag;
+    // The name keeps clear of the tag, centred in what is left of its line.
+    const int clearance = kind.isEmpty() ? 0 : gameLabel.getRight() - tagRight + Patcher::getTagWidth (kind) + 2;
+    gameLabel.setBorderSize ({ 1, 5, 1, 5 + clearance });
+    repaint();
+}
+
+void ListenPortComponent::setClients (int count, const juce::String& trouble)
+{
+    if (count == clients && trouble == clientTrouble)
+        return;
+    clients = count;
+    if (trouble != clientTrouble)
+    {
+        clientTrouble = trouble;
+        applyTooltip();
+    }
+    repaint();
+}
+
+juce::String ListenPortComponent::getClientsText() const
+{
+    if (clients < 0)
+        return {};
+    return juce::String (clients) + (clients == 1 ? " client" : " clients");
 }
 
 void ListenPortComponent::showReplay (const juce::File& file)

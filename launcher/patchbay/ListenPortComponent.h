@@ -51,6 +51,17 @@ public:
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
 
+    /** What kind of port this is, as a small tag in the box's corner ("TCP", "TCP·SLIP",
+        "multicast"); empty for a plain UDP port. */
+    void setKind (const juce::String& tag);
+    juce::String getKind() const { return kind; }
+    /** The clients connected to a TCP port, shown under the tag; -1 for a port that has none.
+        trouble (clients dropped, frames refused) turns the count red and joins the tooltip. */
+    void setClients (int count, const juce::String& trouble = {});
+    juce::String getClientTrouble() const { return clientTrouble; }
+    /** What the box shows of its clients ("1 client", "3 clients"); empty when it shows none. */
+    juce::String getClientsText() const;
+
     /** Makes this a "Replay" box: the capture file's name where the port was, not editable. */
     void showReplay (const juce::File& file);
     bool isReplay() const { return replayFile != juce::File(); }
@@ -71,6 +82,13 @@ private:
 
     TrafficLamp lamp { *this, { 129.0f, 20.0f, 8.0f, 8.0f } };
     int perSecond = 0;
+
+    juce::String kind;
+    static constexpr int tagRight = 122;  // where the tag ends, inside the rounded corner
+    int clients = -1;
+    juce::String clientTrouble;
+    juce::String listenTooltip;
+    void applyTooltip();
 
     juce::File replayFile;
     bool recording = false;

@@ -583,6 +583,31 @@ void Patcher::setWireMuted (PatchBay::Id id, bool muted)
     repaint();
 }
 
+namespace
+{
+    juce::Font tagFont() { return juce::Font (9.0f, juce::Font::bold); }
+    constexpr float tagHeight = 12.0f;
+    constexpr int tagPadding = 8;
+}
+
+int Patcher::getTagWidth (const juce::String& text)
+{
+    return text.isEmpty() ? 0 : juce::roundToInt (std::ceil (tagFont().getStringWidthFloat (text))) + tagPadding;
+}
+
+void Patcher::paintTag (juce::Graphics& g, const juce::String& text, juce::Point<float> topRight)
+{
+    if (text.isEmpty())
+        return;
+    const auto width = static_cast<float> (getTagWidth (text));
+    const juce::Rectangle<float> badge (topRight.x - width, topRight.y, width, tagHeight);
+    g.setColour (jackFill);
+    g.fillRoundedRectangle (badge, tagHeight * 0.5f);
+    g.setColour (juce::Colours::white);
+    g.setFont (tagFont());
+    g.drawText (text, badge, juce::Justification::centred, false);
+}
+
 void Patcher::paintTrafficText (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area,
                                 juce::Justification justification, bool warning)
 {
@@ -619,6 +644,205 @@ void Patcher::updateTraffic()
     updateListenTraffic (now);
     updateSendTraffic (now, updateWireTraffic (now));
     updateRecordings (now);
+    updateKinds();
+}
+
+juce::String Patcher::describeTransport (PatchBay::Transport transport, PatchBay::Framing framing)
+{
+    if (transport != PatchBay::Transport::tcp)
+        return {};
+    return framing == PatchBay::Framing::slip ? juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP")) : juce::String ("TCP");
+}
+
+juce::String Patcher::describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t framesRefused)
+{
+    const auto count = [] (std::uint64_t n, const char* one, const char* many)
+    { return juce::String (static_cast<juce::int64> (n)) + " " + (n == 1 ? one : many); };
+    juce::StringArray parts;
+    if (clientsDropped > 0)
+        parts.add (count (clientsDropped, "client", "clients")
+                   + " dropped for sending what is no frame or leaving a frame unfinished for "
+                   + juce::String (PatchBay::unfinishedFrameMilliseconds / 1000) + " s");
+    if (framesRefused > 0)
+        parts.add (count (framesRefused, "frame", "frames") + " refused for being longer than "
+                   + juce::String (PatchBay::maxDatagramSize) + " bytes, the largest datagram");
+    return parts.isEmpty() ? juce::String() : parts.joinIntoString ("; ") + ".";
+}
+
+void Patcher::updateKinds()
+{
+    for (auto& box : listenPorts)
+    {
+        const auto* port = patchBay.getListenPort (box->getId());
+        if (port == nullptr || port->replay)
+            continue;
+        const bool tcp = port->transport == PatchBay::Transport::tcp;
+        box->setKind (tcp ? describeTransport (port->transport, port->framing)
+                          : port->group.isNotEmpty() ? juce::String ("multicast") : juce::String());
+        box->setClients (tcp ? patchBay.getClientCount (box->getId()) : -1,
+                         tcp ? describeClientTrouble (patchBay.getClientsDropped (box->getId()), patchBay.getFramesRefused (box->getId()))
+                             : juce::String());
+    }
+    for (auto& box : sendPorts)
+    {
+        const auto* port = patchBay.getSendPort (box->getId());
+        if (port == nullptr)
+            continue;
+        const bool tcp = port->transport == PatchBay::Transport::tcp;
+        juce::String kind = describeTransport (port->transport, port->framing);
+        if (! tcp)
+        {
+            const auto sendKind = patchBay.getSendKind (box->getId());
+            kind = sendKind == PatchBay::SendKind::multicast ? "multicast"
+                 : sendKind == PatchBay::SendKind::broadcast ? "broadcast" : "";
+        }
+        box->setKind (kind);
+        // Down, the engine's reason ("connecting: Connection refused") is the box's problem.
+        box->setConnecting (tcp && ! patchBay.isConnected (box->getId()));
+    }
+}
+
+void Patcher::addTransportItems (juce::PopupMenu& menu, PatchBay::Transport transport, PatchBay::Framing framing,
+                                 std::function<void (PatchBay::Transport, PatchBay::Framing)> choose)
+{
+    using Transport = PatchBay::Transport;
+    using Framing = PatchBay::Framing;
+    const bool tcp = transport == Transport::tcp;
+    menu.addSeparator();
+    menu.addItem ("UDP", true, ! tcp, [choose] { choose (Transport::udp, PatchBay::defaultFraming); });
+    menu.addItem ("TCP (size prefix)", true, tcp && framing == Framing::sizePrefixed,
+                  [choose] { choose (Transport::tcp, Framing::sizePrefixed); });
+    menu.addItem ("TCP (SLIP)", true, tcp && framing == Framing::slip, [choose] { choose (Transport::tcp, Framing::slip); });
+}
+
+bool Patcher::setListenTransport (int listenIndex, PatchBay::Transport transport, PatchBay::Framing framing)
+{
+    auto* box = getListenPort (listenIndex);
+    const auto* port = box != nullptr ? patchBay.getListenPort (box->getId()) : nullptr;
+    if (port == nullptr || port->replay)
+        return false;
+    if (port->transport == transport && (transport != PatchBay::Transport::tcp || port->framing == framing))
+        return port->listening;
+    if (transport == PatchBay::Transport::tcp && port->group.isNotEmpty())
+        patchBay.setListenGroup (box->getId(), {});
+    const bool listening = patchBay.setListenTransport (box->getId(), transport, framing);
+    showListenState (*box);
+    updateKinds();
+    if (! listening)
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot listen on port",
+                                                patchBay.describeListenError (box->getId()));
+    return listening;
+}
+
+bool Patcher::joinGroup (int listenIndex, const juce::String& group, const juce::String& interfaceName, juce::String& error)
+{
+    auto* box = getListenPort (listenIndex);
+    const auto* port = box != nullptr ? patchBay.getListenPort (box->getId()) : nullptr;
+    if (port == nullptr || port->replay)
+        return false;
+    if (port->transport != PatchBay::Transport::udp)
+    {
+        error = "Only a UDP port can join a multicast group.";
+        return false;
+    }
+    error = patchBay.setListenGroup (box->getId(), group.trim(), interfaceName.trim());
+    showListenState (*box);
+    updateKinds();
+    return error.isEmpty();
+}
+
+void Patcher::leaveGroup (int listenIndex)
+{
+    if (auto* box = getListenPort (listenIndex))
+    {
+        patchBay.setListenGroup (box->getId(), {});
+        showListenState (*box);
+        updateKinds();
+    }
+}
+
+void Patcher::setSendTransport (int sendIndex, PatchBay::Transport transport, PatchBay::Framing framing)
+{
+    if (const auto* box = getSendPort (sendIndex))
+    {
+        patchBay.setSendTransport (box->getId(), transport, framing);
+        updateKinds();
+    }
+}
+
+bool Patcher::setSendMulticast (int sendIndex, const juce::String& ttl, const juce::String& interfaceName, juce::String& error)
+{
+    const auto* box = getSendPort (sendIndex);
+    if (box == nullptr)
+        return false;
+    const auto digits = ttl.trim();
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 3 || digits.getIntValue() > 255)
+    {
+        error = "Send port \"" + box->getGameName() + "\": \"" + ttl
+              + "\" is not a TTL. A TTL is a whole number from 0 to 255: the hops a multicast datagram may make "
+                "(0 keeps it on this machine, 1 on the local network).";
+        return false;
+    }
+    patchBay.setSendMulticast (box->getId(), digits.getIntValue(), interfaceName.trim());
+    return true;
+}
+
+void Patcher::askForGroup (int listenIndex)
+{
+    const auto* box = getListenPort (listenIndex);
+    const auto* port = box != nullptr ? patchBay.getListenPort (box->getId()) : nullptr;
+    if (port == nullptr)
+        return;
+    const auto id = box->getId();
+    auto* window = new juce::AlertWindow (juce::CharPointer_UTF8 ("Join Multicast Group\xe2\x80\xa6"),
+                                          "Port " + box->getPortText() + " (" + box->getGameName()
+                                              + ") receives what is sent to the group as well.",
+                                          juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("group", port->group.isNotEmpty() ? port->group : juce::String ("239.0.0.1"),
+                           "Group (224.0.0.0 to 239.255.255.255, or ff00::/8)");
+    window->addTextEditor ("interface", port->interfaceName, "Interface (such as eth0; empty: the system's choice)");
+    window->addButton ("Join", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<Patcher> self (this);
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([self, window, id] (int result)
+    {
+        if (result != 1 || self == nullptr)
+            return;
+        for (int i = 0; i < self->getNumListenPorts(); ++i)
+            if (self->getListenPort (i)->getId() == id)
+            {
+                juce::String error;
+                if (! self->joinGroup (i, window->getTextEditorContents ("group"), window->getTextEditorContents ("interface"), error))
+                    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot join multicast group", error);
+            }
+    }), true);
+}
+
+void Patcher::askForMulticastSend (int sendIndex)
+{
+    const auto* box = getSendPort (sendIndex);
+    const auto* port = box != nullptr ? patchBay.getSendPort (box->getId()) : nullptr;
+    if (port == nullptr)
+        return;
+    const auto id = box->getId();
+    auto* window = new juce::AlertWindow (juce::CharPointer_UTF8 ("Multicast TTL and Interface\xe2\x80\xa6"),
+                                          "How far datagrams to " + port->address + ":" + juce::String (port->port)
+                                              + " may travel, and the interface they leave by.",
+                                          juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor ("ttl", juce::String (port->ttl), "TTL (0 to 255; 1 stays on the local network)");
+    window->addTextEditor ("interface", port->interfaceName, "Interface (such as eth0; empty: the system's choice)");
+    window->addButton ("Set", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<Patcher> self (this);
+    window->enterModalState (true, juce::ModalCallbackFunction::create ([self, window, id] (int result)
+    {
+        if (result != 1 || self == nullptr)
+            return;
+        const int j = self->sendIndexOf (id);
+        juce::String error;
+        if (j >= 0 && ! self->setSendMulticast (j, window->getTextEditorContents ("ttl"), window->getTextEditorContents ("interface"), error))
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not a TTL", error);
+    }), true);
 }
 
 void Patcher::updateListenTraffic (double now)
@@ -714,6 +938,36 @@ void Patcher::showListenPortMenu (ListenPortComponent* listenBox)
         menu.addItem (juce::String (juce::CharPointer_UTF8 ("Record\xe2\x80\xa6")), [this, i] { askForRecording (i); });
     if (listenBox->isReplay())
         menu.addItem ("Replay Again", [this, id = listenBox->getId()] { patchBay.startReplay (id); replaySourcesStarted.insert (id); });
+    else if (const auto* port = patchBay.getListenPort (listenBox->getId()))
+    {
+        // By id, not index: the menu answers later, and the box is found again then.
+        juce::Component::SafePointer<Patcher> self (this);
+        const auto id = listenBox->getId();
+        const auto indexNow = [self, id]
+        {
+            for (int k = 0; self != nullptr && k < self->getNumListenPorts(); ++k)
+                if (self->getListenPort (k)->getId() == id)
+                    return k;
+            return -1;
+        };
+        addTransportItems (menu, port->transport, port->framing, [self, indexNow] (PatchBay::Transport transport, PatchBay::Framing framing)
+        {
+            if (const int k = indexNow(); k >= 0)
+                self->setListenTransport (k, transport, framing);
+        });
+        menu.addSeparator();
+        const bool udp = port->transport == PatchBay::Transport::udp;
+        menu.addItem (juce::String (juce::CharPointer_UTF8 ("Join Multicast Group\xe2\x80\xa6")), udp, false, [self, indexNow]
+        {
+            if (const int k = indexNow(); k >= 0)
+                self->askForGroup (k);
+        });
+        menu.addItem ("Leave Multicast Group", port->group.isNotEmpty(), false, [self, indexNow]
+        {
+            if (const int k = indexNow(); k >= 0)
+                self->leaveGroup (k);
+        });
+    }
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (listenBox));
 }
 
@@ -739,6 +993,25 @@ void Patcher::showSendPortMenu (SendPortComponent* sendBox)
                     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Replaying part of the file", warning);
             });
         });
+    if (const auto* port = patchBay.getSendPort (sendBox->getId()))
+    {
+        juce::Component::SafePointer<Patcher> self (this);
+        const auto id = sendBox->getId();
+        addTransportItems (menu, port->transport, port->framing, [self, id] (PatchBay::Transport transport, PatchBay::Framing framing)
+        {
+            if (self != nullptr && self->sendIndexOf (id) >= 0)
+                self->setSendTransport (self->sendIndexOf (id), transport, framing);
+        });
+        if (port->transport == PatchBay::Transport::udp && patchBay.getSendKind (id) == PatchBay::SendKind::multicast)
+        {
+            menu.addSeparator();
+            menu.addItem (juce::String (juce::CharPointer_UTF8 ("Multicast TTL and Interface\xe2\x80\xa6")), [self, id]
+            {
+                if (self != nullptr && self->sendIndexOf (id) >= 0)
+                    self->askForMulticastSend (self->sendIndexOf (id));
+            });
+        }
+    }
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (sendBox));
 }
 
@@ -1004,10 +1277,28 @@ PatchFile::Patch Patcher::getPatch() const
             continue;
         }
         places.emplace_back (false, static_cast<int> (patch.listenPorts.size()));
-        patch.listenPorts.push_back ({ box->getGameName(), box->getPortText() });
+        PatchFile::ListenBox saved (box->getGameName(), box->getPortText());
+        if (const auto* port = patchBay.getListenPort (box->getId()))
+        {
+            saved.transport = port->transport == PatchBay::Transport::tcp ? PatchFile::Transport::tcp : PatchFile::Transport::udp;
+            saved.framing = port->framing;
+            saved.group = port->group;
+            saved.interfaceName = port->interfaceName;
+        }
+        patch.listenPorts.push_back (saved);
     }
     for (const auto& box : sendPorts)
-        patch.sendPorts.push_back ({ box->getGameName(), box->getAddress(), box->getPortText() });
+    {
+        PatchFile::SendBox saved (box->getGameName(), box->getAddress(), box->getPortText());
+        if (const auto* port = patchBay.getSendPort (box->getId()))
+        {
+            saved.transport = port->transport == PatchBay::Transport::tcp ? PatchFile::Transport::tcp : PatchFile::Transport::udp;
+            saved.framing = port->framing;
+            saved.ttl = port->ttl;
+            saved.interfaceName = port->interfaceName;
+        }
+        patch.sendPorts.push_back (saved);
+    }
     for (int i = 0; i < getNumListenPorts(); ++i)
         for (const auto id : getWires (i))
         {
@@ -1044,6 +1335,7 @@ bool Patcher::addPatch (const PatchFile::Patch& patch, juce::String& error)
                                                 added.warnings.joinIntoString ("\n"));
     for (size_t j = 0; j < added.sendPorts.size(); ++j)
         addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address.trim(), shown (patch.sendPorts[j].port));
+    updateKinds();
     rebuildPaths();
     repaint();
     return true;

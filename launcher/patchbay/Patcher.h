@@ -97,18 +97,43 @@ public:
         not working (a listen port that could not be bound) gets a red outline. */
     static void paintPortBox (juce::Graphics&, juce::Rectangle<float> jack, juce::Rectangle<float> body,
                               bool working = true);
+    /** A box's kind ("TCP", "multicast") as a small badge whose top right corner is topRight. */
+    static void paintTag (juce::Graphics&, const juce::String& text, juce::Point<float> topRight);
+    /** How wide paintTag draws the text's badge. */
+    static int getTagWidth (const juce::String& text);
     /** The small traffic figures in a box's corner. */
     static void paintTrafficText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                                   juce::Justification, bool warning);
 
     /** The pop-up menu of a listen box, offering its message monitor and a recording of what
-        arrives ("Record…" / "Stop Recording"); a "Replay" box offers to play its file again. */
+        arrives ("Record…" / "Stop Recording"), its transport ("UDP", "TCP (size prefix)",
+        "TCP (SLIP)") and, for UDP, a multicast group ("Join Multicast Group…" / "Leave Multicast
+        Group"); a "Replay" box offers to play its file again. */
     void showListenPortMenu (ListenPortComponent* listenBox);
     /** The pop-up menu of a send box, offering to replay a capture file to its destination
-        ("Replay…" / "Stop Replay"). */
+        ("Replay…" / "Stop Replay"), its transport, and for a multicast destination its TTL and
+        interface ("Multicast TTL and Interface…"). */
     void showSendPortMenu (SendPortComponent* sendBox);
     /** The menu of the empty Patcher, offering a "Replay" box. */
     void showPatcherMenu (const juce::MouseEvent&);
+
+    // Transports: how each box's OSC travels. The menus and their dialogs end here.
+    /** What went wrong with a TCP listen box's clients, for its tooltip; empty when nothing did. */
+    static juce::String describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t framesRefused);
+    /** The tag a box of this transport shows: empty for UDP, "TCP" or "TCP·SLIP". */
+    static juce::String describeTransport (PatchBay::Transport transport, PatchBay::Framing framing);
+    /** Makes listen box listenIndex a UDP port or a TCP server (a multicast group is left first,
+        which only UDP can join). A port that cannot be listened on that way turns red and the
+        user is told why. Returns whether it listens now. */
+    bool setListenTransport (int listenIndex, PatchBay::Transport transport, PatchBay::Framing framing);
+    /** Makes UDP listen box listenIndex join a multicast group on an interface (empty: the
+        system's choice); false with the engine's reason, the box left as it was. */
+    bool joinGroup (int listenIndex, const juce::String& group, const juce::String& interfaceName, juce::String& error);
+    void leaveGroup (int listenIndex);
+    void setSendTransport (int sendIndex, PatchBay::Transport transport, PatchBay::Framing framing);
+    /** The TTL (as typed: a whole number from 0 to 255) and interface of send box sendIndex's
+        multicast; false with a message for the user when the TTL is no such number. */
+    bool setSendMulticast (int sendIndex, const juce::String& ttl, const juce::String& interfaceName, juce::String& error);
 
     // Recording and replaying; the menus' dialogs end here.
     /** Records what arrives on listen box listenIndex to file; false with a message for the user. */
@@ -157,6 +182,13 @@ private:
     SendPortComponent& addSendBox (PatchBay::Id id, const juce::String& name, const juce::String& address,
                                    const juce::String& portText);
     void showListenState (ListenPortComponent& box);
+    /** Shows on every box what kind of port it is, its TCP clients and whether its connection is
+        up, as the engine says now. */
+    void updateKinds();
+    void addTransportItems (juce::PopupMenu& menu, PatchBay::Transport transport, PatchBay::Framing framing,
+                            std::function<void (PatchBay::Transport, PatchBay::Framing)> choose);
+    void askForGroup (int listenIndex);
+    void askForMulticastSend (int sendIndex);
     static juce::PathStrokeType wireStroke();
     /** The background and every wire that reaches g's clip area. */
     void paintWires (juce::Graphics& g) const;

@@ -49,7 +49,11 @@ void SendPortComponent::paint (juce::Graphics& g)
 {
     Patcher::paintPortBox (g, { 1.0f, 20.0f, 24.0f, 24.0f }, { 13.0f, 1.0f, 126.0f, 62.0f }, problem.isEmpty());
     lamp.paint (g);
-    if (perSecond > 0)
+    Patcher::paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
+    // Nothing is sent while the connection is down, so the rate's place is free for it.
+    if (connecting)
+        Patcher::paintTrafficText (g, "connecting", { 20, 49, 60, 12 }, juce::Justification::centredLeft, true);
+    else if (perSecond > 0)
         Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 20, 49, 40, 12 }, juce::Justification::centredLeft, false);
     if (failed > 0)
         Patcher::paintTrafficText (g, juce::String (failed) + " failed", { 84, 49, 50, 12 }, juce::Justification::centredRight, true);
@@ -86,4 +90,23 @@ bool SendPortComponent::setProblem (const juce::String& reason)
         label->setTooltip (reason);
     repaint();
     return true;
+}
+
+void SendPortComponent::setKind (const juce::String& tag)
+{
+    if (tag == kind)
+        return;
+    kind = tag;
+    // The name keeps clear of the tag, centred in what is left of its line.
+    const int clearance = kind.isEmpty() ? 0 : gameLabel.getRight() - tagRight + Patcher::getTagWidth (kind) + 2;
+    gameLabel.setBorderSize ({ 1, 5, 1, 5 + clearance });
+    repaint();
+}
+
+void SendPortComponent::setConnecting (bool isConnecting)
+{
+    if (isConnecting == connecting)
+        return;
+    connecting = isConnecting;
+    repaint();
 }

@@ -55,6 +55,15 @@ public:
     bool setProblem (const juce::String& reason);
     juce::String getProblem() const { return problem; }
 
+    /** What kind of destination this is, as a small tag in the box's corner ("TCP", "TCP·SLIP",
+        "multicast", "broadcast"); empty for plain UDP to one host. */
+    void setKind (const juce::String& tag);
+    juce::String getKind() const { return kind; }
+    /** A TCP destination whose connection is down shows "connecting" until it is up again (the
+        reason is the box's problem, in its tooltip). */
+    void setConnecting (bool isConnecting);
+    bool isConnecting() const { return connecting; }
+
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
 
@@ -68,6 +77,9 @@ private:
     int perSecond = 0;
     std::uint64_t failed = 0;
     juce::String problem;
+    juce::String kind;
+    static constexpr int tagRight = 134;  // where the tag ends, inside the rounded corner
+    bool connecting = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendPortComponent)
 };

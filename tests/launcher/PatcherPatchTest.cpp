@@ -290,3 +290,75 @@ TEST_F (PatcherPatchTest, WireRoutesAndMuteAreSavedAndOpenedWithTheWires)
     EXPECT_TRUE (bay.getWire (opened[0])->muted);
     EXPECT_TRUE (bay.getWire (opened[1])->route == route);
 }
+
+TEST_F (PatcherPatchTest, TransportsGroupsAndTtlsOpenOntoTheBoxesAndAreSavedFromTheEngine)
+{
+    const auto text = patchXml ("  <ListenPort name=\"desk\" port=\"0\" transport=\"tcp\" framing=\"slip\"/>\n"
+                                "  <ListenPort name=\"phone\" port=\"0\" transport=\"tcp\"/>\n"
+                                "  <ListenPort name=\"stage\" port=\"0\" group=\"239.0.0.7\" interface=\"lo\"/>\n"
+                                "  <ListenPort name=\"game\" port=\"0\"/>\n"
+                                "  <SendPort name=\"lights\" address=\"127.0.0.1\" port=\"9\" transport=\"tcp\"/>\n"
+                                "  <SendPort name=\"rack\" address=\"239.0.0.8\" port=\"10\" ttl=\"4\" interface=\"lo\"/>\n"
+                                "  <Wire listen=\"3\" send=\"0\"/>\n");
+    PatchFile::Patch patch;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml (text, patch, error)) << error;
+    ASSERT_TRUE (patcher->addPatch (patch, error)) << error;
+    ASSERT_EQ (patcher->getNumListenPorts(), 4);
+
+    const auto tcpSlip = juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP"));
+    const struct
+    {
+        const char* kind;
+        const char* clients;
+    } listens[] = { { tcpSlip.toRawUTF8(), "0 clients" }, { "TCP", "0 clients" }, { "multicast", "" }, { "", "" } };
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (patcher->getListenPort (i)->getKind(), juce::String::fromUTF8 (listens[i].kind));
+        EXPECT_EQ (patcher->getListenPort (i)->getClientsText(), listens[i].clients);
+    }
+    EXPECT_EQ (patcher->getSendPort (0)->getKind(), "TCP");
+    // The tag is drawn as a badge in the box's top right corner, and a plain box has none.
+    const auto badgePixels = [] (juce::Component& box)
+    {
+        const auto image = box.createComponentSnapshot (box.getLocalBounds(), true, 1.0f);
+        int found = 0;
+        for (int y = 4; y < 12; ++y)
+            for (int x = 100; x < 120; ++x)
+                found += image.getPixelAt (x, y) == juce::Colour (0xff9696c1) ? 1 : 0;
+        return found;
+    };
+    EXPECT_GT (badgePixels (*patcher->getListenPort (0)), 20);
+    EXPECT_GT (badgePixels (*patcher->getSendPort (0)), 20);
+    EXPECT_EQ (badgePixels (*patcher->getListenPort (3)), 0);
+
+    // Changed in the window, and saved as the engine then holds them.
+    juce::String refusal;
+    ASSERT_TRUE (patcher->joinGroup (3, "239.0.0.9", "lo", refusal)) << refusal;
+    EXPECT_FALSE (patcher->joinGroup (0, "239.0.0.9", "", refusal)) << "a TCP box joins no group";
+    EXPECT_TRUE (refusal.contains ("UDP")) << refusal;
+    patcher->leaveGroup (2);
+    EXPECT_TRUE (patcher->setSendMulticast (1, " 0 ", "", refusal)) << refusal;
+    for (const auto* bad : { "256", "-1", "", "four" })
+    {
+        EXPECT_FALSE (patcher->setSendMulticast (1, bad, "eth1", refusal)) << bad;
+        EXPECT_TRUE (refusal.contains ("\"rack\"") && refusal.contains ("0 to 255")) << refusal;
+    }
+    patcher->setSendTransport (0, PatchBay::Transport::udp, PatchBay::defaultFraming);
+    EXPECT_TRUE (patcher->setListenTransport (1, PatchBay::Transport::udp, PatchBay::defaultFraming));
+
+    PatchFile::Patch saved;
+    ASSERT_TRUE (PatchFile::fromXml (PatchFile::toXml (patcher->getPatch()), saved, error)) << error;
+    ASSERT_EQ (saved.listenPorts.size(), 4u);
+    EXPECT_TRUE (saved.listenPorts[0].transport == PatchFile::Transport::tcp && saved.listenPorts[0].framing == PatchFile::Framing::slip);
+    EXPECT_EQ (saved.listenPorts[1].transport, PatchFile::Transport::udp);
+    EXPECT_EQ (saved.listenPorts[2].group, "");
+    EXPECT_EQ (saved.listenPorts[3].group, "239.0.0.9");
+    EXPECT_EQ (saved.listenPorts[3].interfaceName, "lo");
+    EXPECT_EQ (saved.sendPorts[0].transport, PatchFile::Transport::udp);
+    EXPECT_EQ (saved.sendPorts[1].ttl, 0);
+    EXPECT_EQ (saved.sendPorts[1].interfaceName, "") << "the interface goes with the TTL it was given with";
+    EXPECT_EQ (patcher->getListenPort (3)->getKind(), "multicast");
+    EXPECT_EQ (patcher->getListenPort (2)->getKind(), "");
+}

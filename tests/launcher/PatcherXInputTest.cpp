@@ -295,3 +295,106 @@ TEST_F (PatcherXInputTest, RecordingIsStartedAndStoppedFromAListenBoxsMenu)
     EXPECT_EQ (file.getSize(), 24 + 16 + 28 + 16);
     file.deleteFile();
 }
+
+TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatch)
+{
+    ASSERT_TRUE (patcher->addListenPort ("Desk", juce::String (pickFreeUdpPort())));
+    patcher->addSendPort ("Lights", "127.0.0.1", "7000");
+    wire (0, 0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
+    auto& listenBox = *patcher->getListenPort (0);
+    auto& sendBox = *patcher->getSendPort (0);
+    auto& bay = patcher->getPatchBay();
+    EXPECT_EQ (listenBox.getKind(), juce::String()) << "a plain UDP box has no tag";
+
+    // A right click on the box's name, then a left click on the menu's item. The listen box's
+    // menu holds "Monitor…", "Record…", a separator, "UDP", "TCP (size prefix)", "TCP (SLIP)";
+    // the send box's "Replay…", a separator, "UDP", "TCP (size prefix)", "TCP (SLIP)". The
+    // menu's window is the modal component, its items (separators too) its children in order.
+    const auto modals = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
+    int tries = 0;
+    const auto choose = [&] (juce::Component& box, int item)
+    {
+        const auto onName = label (box, "gameLabel").getScreenBounds().getCentre();
+        // Each try moves the pointer somewhere new, since a move to where it already is never completes.
+        for (int attempt = 0; attempt < 5 && modals() == 0; ++attempt)
+        {
+            auto rightClick = moveTo (onName + juce::Point<int> (2 * tries++ - 8, 0));
+            rightClick.addArray ({ "click", "3" });
+            ASSERT_TRUE (xdotool (rightClick));
+            settles ([&] { return modals() > 0; }, 1000.0);
+        }
+        ASSERT_GT (modals(), 0) << "the menu opens";
+        auto* menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        ASSERT_NE (menuWindow, nullptr);
+        // The menu shows itself after it has become modal, and its items take a moment to appear.
+        ASSERT_TRUE (settles ([&] { return menuWindow->isShowing() && menuWindow->getNumChildComponents() > item; }));
+        // A release within a quarter of a second of the menu's opening is taken for the end of
+        // the click that opened it, and chooses nothing.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+        const juce::Component::SafePointer<juce::Component> menu (menuWindow);
+        // A move first, then the click, so the menu sees the pointer arrive on the item. On a
+        // busy machine the menu may not have taken the move in time; each try comes from
+        // somewhere new.
+        for (int attempt = 0; attempt < 4 && menu != nullptr && modals() > 0; ++attempt)
+        {
+            const auto onItem = menu->getChildComponent (item)->getScreenBounds().getCentre() + juce::Point<int> (3 * attempt, 0);
+            ASSERT_TRUE (xdotool (moveTo (onItem + juce::Point<int> (-6, 0))));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            ASSERT_TRUE (xdotool (clickAt (onItem)));
+            settles ([&] { return modals() == 0; }, 1500.0);
+        }
+        ASSERT_EQ (modals(), 0) << "the menu closes";
+    };
+
+    choose (listenBox, 5);
+    const auto tcpSlip = juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP"));
+    ASSERT_TRUE (settles ([&] { return bay.getListenPort (listenBox.getId())->transport == PatchBay::Transport::tcp; }));
+    EXPECT_EQ (bay.getListenPort (listenBox.getId())->framing, PatchBay::Framing::slip);
+    EXPECT_TRUE (settles ([&] { return listenBox.getKind() == tcpSlip; })) << listenBox.getKind();
+    EXPECT_EQ (listenBox.getClientsText(), "0 clients");
+    EXPECT_EQ (bay.getSendPort (sendBox.getId())->transport, PatchBay::Transport::udp) << "only the box clicked changes";
+
+    choose (sendBox, 4);
+    ASSERT_TRUE (settles ([&] { return bay.getSendPort (sendBox.getId())->transport == PatchBay::Transport::tcp; }));
+    EXPECT_EQ (bay.getSendPort (sendBox.getId())->framing, PatchBay::Framing::slip);
+    EXPECT_TRUE (settles ([&] { return sendBox.getKind() == tcpSlip; })) << sendBox.getKind();
+
+    // Saved as the engine holds them, and opened again as TCP with SLIP.
+    juce::TemporaryFile saved (PatchFile::fileExtension);
+    ASSERT_TRUE (panel->savePatch (saved.getFile())) << panel->getPatchMessage();
+    // The attributes on the boxes' elements, as another tool reading the file finds them.
+    const auto attributesOf = [&saved] (const char* tag)
+    {
+        juce::StringPairArray found;
+        if (const auto root = juce::XmlDocument::parse (saved.getFile()))
+            if (const auto* element = root->getChildByName (tag))
+                for (int i = 0; i < element->getNumAttributes(); ++i)
+                    found.set (element->getAttributeName (i), element->getAttributeValue (i));
+        return found;
+    };
+    for (const auto* tag : { "ListenPort", "SendPort" })
+    {
+        const auto attributes = attributesOf (tag);
+        EXPECT_EQ (attributes["transport"], "tcp") << tag;
+        EXPECT_EQ (attributes["framing"], "slip") << tag;
+    }
+    PatchFile::Patch read;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::read (saved.getFile(), read, error)) << error;
+    ASSERT_EQ (read.listenPorts.size(), 1u);
+    ASSERT_EQ (read.sendPorts.size(), 1u);
+    EXPECT_TRUE (read.listenPorts[0].transport == PatchFile::Transport::tcp && read.listenPorts[0].framing == PatchFile::Framing::slip);
+    EXPECT_TRUE (read.sendPorts[0].transport == PatchFile::Transport::tcp && read.sendPorts[0].framing == PatchFile::Framing::slip);
+    ASSERT_EQ (read.wires.size(), 1u);
+
+    // And back to UDP from the same menu, which the file then no longer mentions.
+    choose (listenBox, 3);
+    ASSERT_TRUE (settles ([&] { return bay.getListenPort (listenBox.getId())->transport == PatchBay::Transport::udp; }));
+    EXPECT_TRUE (settles ([&] { return listenBox.getKind().isEmpty() && listenBox.getClientsText().isEmpty(); }));
+    ASSERT_TRUE (panel->savePatch (saved.getFile())) << panel->getPatchMessage();
+    EXPECT_FALSE (attributesOf ("ListenPort").containsKey ("transport"));
+    EXPECT_FALSE (attributesOf ("ListenPort").containsKey ("framing"));
+    EXPECT_EQ (attributesOf ("SendPort")["framing"], "slip");
+}

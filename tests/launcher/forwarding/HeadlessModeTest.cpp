@@ -362,3 +362,58 @@ TEST (HeadlessModeParse, StatsTakeSecondsTheLoopCanKeepTo)
         }
     }
 }
+
+TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
+{
+    UdpPeer game;
+    std::ostringstream text;
+    text << "<VARDENPatch version=\"1\">"
+         << "<ListenPort name=\"desk\" port=\"0\" transport=\"tcp\" framing=\"slip\"/>"
+         << "<ListenPort name=\"phone\" port=\"0\" transport=\"tcp\"/>"
+         << "<ListenPort name=\"stage\" port=\"0\" group=\"239.0.0.7\" interface=\"lo\"/>"
+         << "<ListenPort name=\"game\" port=\"0\"/>"
+         << "<SendPort name=\"game\" address=\"127.0.0.1\" port=\"" << game.port() << "\"/>"
+         << "<SendPort name=\"lights\" address=\"127.0.0.1\" port=\"9\" transport=\"tcp\" framing=\"slip\"/>"
+         << "<SendPort name=\"rack\" address=\"127.0.0.1\" port=\"10\" transport=\"tcp\"/>"
+         << "<Wire listen=\"0\" send=\"0\"/><Wire listen=\"3\" send=\"1\"/><Wire listen=\"3\" send=\"2\"/></VARDENPatch>";
+    HeadlessMode::Options options;
+    options.requested = true;
+    options.patch = juce::File (writePatch (text.str()));
+    options.statsSeconds = 0.1;
+    std::ostringstream out, err;
+    // Until the first lines of rates are out.
+    ASSERT_EQ (HeadlessMode::run (options, out, err, [&out, this]
+    {
+        return out.str().find ("VARDENLauncher: port ") != std::string::npos || deadline.remainingMs() == 0;
+    }), 0) << err.str();
+
+    std::istringstream lines (out.str());
+    std::vector<std::string> start, stats;
+    for (std::string line; std::getline (lines, line);)
+        (line.rfind ("VARDENLauncher: port ", 0) == 0 ? stats : start).push_back (line);
+    ASSERT_EQ (start.size(), 4u) << out.str();
+    ASSERT_EQ (stats.size(), 4u) << out.str();
+    for (size_t i = 0; i < stats.size(); ++i)
+        EXPECT_EQ (stats[i].find (" from 0 TCP clients (0 dropped, 0 frames refused)") != std::string::npos, i < 2) << stats[i];
+    const struct
+    {
+        const char* begins;
+        const char* then;
+    } expected[] = {
+        { "VARDENLauncher: listening on TCP port ", " with SLIP framing (desk), forwarding to 127.0.0.1:" },
+        { "VARDENLauncher: listening on TCP port ", " with size-prefix framing (phone), forwarding to nothing" },
+        { "VARDENLauncher: listening on UDP port ", " in multicast group 239.0.0.7 on lo (stage), forwarding to nothing" },
+        { "VARDENLauncher: listening on UDP port ",
+          " (game), forwarding to 127.0.0.1:9 over TCP with SLIP framing, 127.0.0.1:10 over TCP with size-prefix framing" },
+    };
+    for (size_t i = 0; i < start.size(); ++i)
+    {
+        SCOPED_TRACE (start[i]);
+        ASSERT_EQ (start[i].rfind (expected[i].begins, 0), 0u);
+        const auto rest = start[i].substr (std::strlen (expected[i].begins));
+        EXPECT_GT (std::atoi (rest.c_str()), 0) << "the port bound";
+        EXPECT_NE (rest.find (expected[i].then), std::string::npos);
+    }
+    EXPECT_NE (start[0].find ("forwarding to 127.0.0.1:" + std::to_string (game.port())), std::string::npos) << start[0];
+    EXPECT_EQ (start[0].find ("over TCP"), std::string::npos) << "a UDP destination says nothing more";
+}

@@ -349,3 +349,142 @@ TEST (PatchFileTest, AWireWhoseRouteIsNotValidIsRefusedNamingTheWire)
         EXPECT_EQ (patch.wires.size(), samplePatch().wires.size()) << "the patch is left as it was";
     }
 }
+
+//==============================================================================
+// How each box's OSC travels: transport, framing, multicast group, TTL and interface.
+
+namespace
+{
+    PatchFile::Patch transportPatch()
+    {
+        auto patch = samplePatch();
+        patch.listenPorts[0].transport = PatchFile::Transport::tcp;
+        patch.listenPorts[0].framing = PatchFile::Framing::slip;
+        patch.listenPorts[1].group = "ff02::7";
+        patch.listenPorts[1].interfaceName = "lo";
+        PatchFile::ListenBox sized ("Desk", "9000");
+        sized.transport = PatchFile::Transport::tcp;
+        patch.listenPorts.push_back (sized);
+        PatchFile::ListenBox stage ("Stage", "7400");
+        stage.group = "239.0.0.7";
+        patch.listenPorts.push_back (stage);
+        patch.sendPorts[0].transport = PatchFile::Transport::tcp;
+        patch.sendPorts[0].framing = PatchFile::Framing::slip;
+        patch.sendPorts[1].ttl = 0;
+        PatchFile::SendBox rack ("Rack", "239.0.0.8", "7500");
+        rack.ttl = 255;
+        rack.interfaceName = "eth0";
+        patch.sendPorts.push_back (rack);
+        return patch;
+    }
+
+    juce::String elementOf (const juce::String& xml, const juce::String& name)
+    {
+        const auto from = xml.indexOf ("name=\"" + name + "\"");
+        return from < 0 ? juce::String() : xml.substring (xml.substring (0, from).lastIndexOfChar ('<')).upToFirstOccurrenceOf (">", true, false);
+    }
+}
+
+TEST (PatchFileTest, TransportsFramingsGroupsAndTtlsReadBackAndOnlyWhatIsNotTheDefaultIsWritten)
+{
+    const auto patch = transportPatch();
+    const auto text = PatchFile::toXml (patch);
+    PatchFile::Patch read;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml (text, read, error)) << error;
+    expectSame (read, patch);
+    for (size_t i = 0; i < patch.listenPorts.size(); ++i)
+    {
+        SCOPED_TRACE (patch.listenPorts[i].name);
+        EXPECT_EQ (read.listenPorts[i].transport, patch.listenPorts[i].transport);
+        EXPECT_EQ (read.listenPorts[i].framing, patch.listenPorts[i].framing);
+        EXPECT_EQ (read.listenPorts[i].group, patch.listenPorts[i].group);
+        EXPECT_EQ (read.listenPorts[i].interfaceName, patch.listenPorts[i].interfaceName);
+    }
+    for (size_t j = 0; j < patch.sendPorts.size(); ++j)
+    {
+        SCOPED_TRACE (patch.sendPorts[j].name);
+        EXPECT_EQ (read.sendPorts[j].transport, patch.sendPorts[j].transport);
+        EXPECT_EQ (read.sendPorts[j].framing, patch.sendPorts[j].framing);
+        EXPECT_EQ (read.sendPorts[j].ttl, patch.sendPorts[j].ttl);
+        EXPECT_EQ (read.sendPorts[j].interfaceName, patch.sendPorts[j].interfaceName);
+    }
+
+    // As a user reads the file: the attributes on the boxes, nothing for what is the default.
+    const struct
+    {
+        const char* box;
+        const char* element;
+    } written[] = {
+        { "Blimmer", "<ListenPort name=\"Blimmer\" port=\"7001\" transport=\"tcp\" framing=\"slip\"/>" },
+        { "Desk", "<ListenPort name=\"Desk\" port=\"9000\" transport=\"tcp\"/>" },
+        { "Stage", "<ListenPort name=\"Stage\" port=\"7400\" group=\"239.0.0.7\"/>" },
+        { "Rack", "<SendPort name=\"Rack\" address=\"239.0.0.8\" port=\"7500\" ttl=\"255\" interface=\"eth0\"/>" },
+    };
+    for (const auto& w : written)
+        EXPECT_EQ (elementOf (text, w.box), w.element) << text;
+    EXPECT_TRUE (text.contains ("ttl=\"0\"")) << "a TTL of 0 is not the default:\n" << text;
+
+    // A patch of plain UDP boxes is written as it was before boxes had transports, and saving
+    // what was read from such a file gives the same bytes.
+    const auto plain = PatchFile::toXml (samplePatch());
+    for (const auto* attribute : { "transport", "framing", "group", "interface", "ttl" })
+        EXPECT_FALSE (plain.contains (juce::String (attribute) + "=")) << plain;
+    ASSERT_TRUE (PatchFile::fromXml (plain, read, error)) << error;
+    EXPECT_EQ (PatchFile::toXml (read), plain);
+    for (const auto& box : read.listenPorts)
+        EXPECT_TRUE (box.transport == PatchFile::Transport::udp && box.group.isEmpty());
+    for (const auto& box : read.sendPorts)
+        EXPECT_TRUE (box.transport == PatchFile::Transport::udp && box.ttl == 1 && box.interfaceName.isEmpty());
+}
+
+TEST (PatchFileTest, ATransportFramingGroupTtlOrInterfaceThatIsNoSuchThingIsRefusedNamingTheBox)
+{
+    const struct
+    {
+        const char* box;
+        std::vector<const char*> inError;  // empty: the file is taken
+    } cases[] = {
+        { R"(<ListenPort name="Desk" port="1" transport="sctp"/>)", { "listen port 2 (\"Desk\")", "transport=\"sctp\"" } },
+        { R"(<SendPort name="Rack" address="h" port="2" transport=""/>)", { "send port 2 (\"Rack\")", "transport=\"\"" } },
+        { R"(<ListenPort name="Desk" port="1" transport="tcp" framing="cobs"/>)", { "\"Desk\"", "framing=\"cobs\"" } },
+        { R"(<SendPort name="Rack" address="h" port="2" framing="slip"/>)", { "\"Rack\"", "only a TCP box" } },
+        { R"(<ListenPort name="Desk" port="1" transport="tcp" group="239.1.1.1"/>)", { "\"Desk\"", "only a UDP box" } },
+        { R"(<ListenPort name="Desk" port="1" group="10.0.0.1"/>)", { "\"Desk\"", "group=\"10.0.0.1\"", "not a multicast group" } },
+        { R"(<ListenPort name="Desk" port="1" group="stage.local"/>)", { "not a multicast group" } },
+        { R"(<ListenPort name="Desk" port="1" group="fe80::1"/>)", { "not a multicast group" } },
+        { R"(<SendPort name="Rack" address="h" port="2" ttl="256"/>)", { "\"Rack\"", "ttl=\"256\"", "0 to 255" } },
+        { R"(<SendPort name="Rack" address="h" port="2" ttl="-1"/>)", { "not a TTL" } },
+        { R"(<SendPort name="Rack" address="h" port="2" ttl=""/>)", { "not a TTL" } },
+        { R"(<SendPort name="Rack" address="h" port="2" ttl="4x"/>)", { "not a TTL" } },
+        { R"(<ListenPort name="Desk" port="1" group="239.1.1.1" interface="eth 0"/>)", { "\"Desk\"", "not the name of a network interface" } },
+        { R"(<SendPort name="Rack" address="h" port="2" interface="a-name-too-long0"/>)", { "not the name of a network interface" } },
+        { R"(<SendPort name="Rack" address="h" port="2" interface="../x"/>)", { "not the name of a network interface" } },
+        // What is taken: written by hand in capitals, the edges of each range.
+        { R"(<ListenPort name="Desk" port="1" transport="TCP" framing="SLIP"/>)", {} },
+        { R"(<ListenPort name="Desk" port="1" transport="udp" group="239.255.255.255" interface="wlp2s0"/>)", {} },
+        { R"(<ListenPort name="Desk" port="1" group="224.0.0.1"/>)", {} },
+        { R"(<ListenPort name="Desk" port="1" group="ff15::beef"/>)", {} },
+        { R"(<SendPort name="Rack" address="h" port="2" transport="tcp" framing="size" ttl="0" interface="a-name-just-15c"/>)", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.box);
+        const auto text = juce::String ("<VARDENPatch version=\"1\"><ListenPort name=\"a\" port=\"1\"/>"
+                                        "<SendPort name=\"b\" address=\"127.0.0.1\" port=\"2\"/>")
+                        + c.box + "</VARDENPatch>";
+        PatchFile::Patch patch = samplePatch();
+        juce::String error;
+        const bool taken = PatchFile::fromXml (text, patch, error);
+        if (c.inError.empty())
+        {
+            EXPECT_TRUE (taken) << error;
+            continue;
+        }
+        EXPECT_FALSE (taken);
+        EXPECT_TRUE (error.startsWith ("The file is damaged: ")) << error;
+        for (const auto* piece : c.inError)
+            EXPECT_TRUE (error.contains (piece)) << "\"" << error << "\" does not say " << piece;
+        EXPECT_EQ (patch.listenPorts.size(), samplePatch().listenPorts.size()) << "the patch is left as it was";
+    }
+}

@@ -14,6 +14,13 @@ SEEDS = {
              '  <ListenPort name="Blimmer" port="7001"/>\n'
              '  <SendPort name="Blimmer" address="127.0.0.1" port="7000"/>\n'
              '  <Wire listen="0" send="0"/>\n</VARDENPatch>\n',
+    # Boxes that travel over TCP, join a multicast group or set a multicast TTL.
+    "patch-transports": '<?xml version="1.0" encoding="UTF-8"?>\n\n<VARDENPatch version="1">\n'
+                        '  <ListenPort name="Desk" port="9000" transport="tcp" framing="slip"/>\n'
+                        '  <ListenPort name="Stage" port="7400" group="239.0.0.7" interface="lo"/>\n'
+                        '  <SendPort name="Blimmer" address="127.0.0.1" port="7000" transport="tcp"/>\n'
+                        '  <SendPort name="Rack" address="ff02::7" port="7500" ttl="4" interface="eth0"/>\n'
+                        '  <Wire listen="0" send="0"/>\n  <Wire listen="1" send="1"/>\n</VARDENPatch>\n',
     "colour-scheme": '<?xml version="1.0" encoding="UTF-8"?>\n\n<QuintrelColourScheme>\n'
                      '  <Colour name="Text Colour" value="ff000000"/>\n</QuintrelColourScheme>\n',
     "comments-cdata-quotes": '<?xml version="1.0"?><!-- </a> <!DOCTYPE a> --><P v="</a>" w=\'>\'>'
