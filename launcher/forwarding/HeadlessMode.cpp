@@ -119,7 +119,10 @@ namespace
         {
             for (const auto& recording : wanted)
             {
-                const auto id = bay.findListenPort (recording.port);
+                // The UDP port of that number, else the TCP one.
+                auto id = bay.findListenPort (recording.port);
+                if (id == PatchBay::noId)
+                    id = bay.findListenPort (recording.port, PatchBay::Transport::tcp);
                 if (id == PatchBay::noId)
                 {
                     err << "VARDENLauncher: cannot record port " << recording.port << ": the patch does not listen on it" << std::endl;

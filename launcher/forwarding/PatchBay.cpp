@@ -987,18 +987,28 @@ std::vector<PatchBay::Destination*> PatchBay::wiredTo (const Send& send) const
     return wired;
 }
 
-PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t port)
+PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t port, Transport transport, Framing framing)
 {
-    if (port != 0 && findListenPort (port) != noId)
+    if (port != 0 && findListenPort (port, transport) != noId)
         return noId;
 
     auto listen = std::make_unique<Listen>();
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.port = port;
+    listen->info.transport = transport;
+    listen->info.framing = framing;
     listen->socket = makeListenSocket();
     bindListen (*listen);
-    listen->bound = listen->info.listening;  // not watched yet, so no command is needed
+    listen->stream = transport == Transport::tcp;
+    listen->framing = framing;
+    listen->bound = listen->info.listening;
+    if (listen->stream)
+    {
+        // A server is watched from the start, to take its clients.
+        auto* added = listen.get();
+        loop->run ([this, added] { loop->updateWatch (*added); });
+    }
 
     const auto id = listen->info.id;
     listens.emplace (id, std::move (listen));
@@ -1071,10 +1081,10 @@ const PatchBay::ListenPort* PatchBay::getListenPort (Id id) const
     return listen != nullptr ? &listen->info : nullptr;
 }
 
-PatchBay::Id PatchBay::findListenPort (std::uint16_t port) const
+PatchBay::Id PatchBay::findListenPort (std::uint16_t port, Transport transport) const
 {
     for (const auto id : listenOrder)
-        if (const auto& info = findListen (id)->info; info.port == port && ! info.replay)
+        if (const auto& info = findListen (id)->info; info.port == port && info.transport == transport && ! info.replay)
             return id;
     return noId;
 }

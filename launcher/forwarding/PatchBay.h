@@ -142,10 +142,12 @@ public:
 
     // Listen ports ---------------------------------------------------------------------------
 
-    /** Adds a listen port and binds it on every interface. Returns noId when another listen port
-        here already has this port number (port 0 excepted: each gets a port of its own). A port
-        the system will not bind is still added, not listening, with the system's error. */
-    Id addListenPort (const juce::String& name, std::uint16_t port);
+    /** Adds a listen port and binds it on every interface (a UDP port, or a TCP server). Returns
+        noId when another listen port here already has this port number on the same transport
+        (port 0 excepted: each gets a port of its own). A port the system will not bind is still
+        added, not listening, with the system's error. */
+    Id addListenPort (const juce::String& name, std::uint16_t port, Transport transport = Transport::udp,
+                      Framing framing = defaultFraming);
     /** Removes the port and its wires. */
     bool removeListenPort (Id listen);
     /** Only the name changes: the socket and what is queued in it stay as they are. */
@@ -159,8 +161,8 @@ public:
     const ListenPort* getListenPort (Id listen) const;
     /** In the order they were added. */
     const std::vector<Id>& getListenPortIds() const { return listenOrder; }
-    /** The listen port with this number, or noId. */
-    Id findListenPort (std::uint16_t port) const;
+    /** The listen port with this number on this transport, or noId. */
+    Id findListenPort (std::uint16_t port, Transport transport = Transport::udp) const;
     /** Why the port is not listening, for the user ("Port 5 cannot be listened on: ..."); empty
         while it listens. */
     juce::String describeListenError (Id listen) const;

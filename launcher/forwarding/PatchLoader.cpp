@@ -158,12 +158,10 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
     Added made;
     for (const auto& box : patch.listenPorts)
     {
-        const auto id = bay.addListenPort (box.name, listenPort (box));
+        const auto id = bay.addListenPort (box.name, listenPort (box), toBay (box.transport), box.framing);
         juce::String groupRefusal;
         if (id != PatchBay::noId)
         {
-            if (box.transport != PatchFile::Transport::udp)
-                bay.setListenTransport (id, toBay (box.transport), box.framing);
             if (box.group.isNotEmpty())
                 groupRefusal = bay.setListenGroup (id, box.group, box.interfaceName);
         }
