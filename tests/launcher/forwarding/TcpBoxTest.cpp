@@ -319,3 +319,34 @@ TEST_F (TcpBoxTest, SendBoxStateInWords)
         EXPECT_EQ (bay->getSendKind (out), row.kind) << row.address;
     }
 }
+
+// TCP and UDP have a port number each: a TCP listen box and a UDP one share a number, each
+// forwarding its own traffic, while a second box on either transport is refused.
+TEST_F (TcpBoxTest, TcpAndUdpListenBoxesShareAPortNumber)
+{
+    UdpPeer udpOut, tcpOut;
+    const auto port = pickFreeUdpPort();
+    const auto udp = bay->addListenPort ("udp", port);
+    ASSERT_TRUE (bay->getListenPort (udp)->listening) << bay->describeListenError (udp).toStdString();
+    const auto tcp = bay->addListenPort ("tcp", port, Transport::tcp, Framing::slip);
+    ASSERT_NE (tcp, PatchBay::noId);
+    ASSERT_TRUE (bay->getListenPort (tcp)->listening) << bay->describeListenError (tcp).toStdString();
+    EXPECT_EQ (bay->addListenPort ("again", port, Transport::tcp), PatchBay::noId);
+    EXPECT_EQ (bay->addListenPort ("again", port), PatchBay::noId);
+    EXPECT_EQ (bay->findListenPort (port, Transport::tcp), tcp);
+    EXPECT_EQ (bay->findListenPort (port), udp);
+    wireTo (udp, udpOut);
+    wireTo (tcp, tcpOut);
+
+    const auto overUdp = numbered (1);
+    send (udp, overUdp);
+    EXPECT_TRUE (arrives (udpOut, overUdp));
+    RawClient client (port);
+    const auto overTcp = numbered (2);
+    std::string slip = "\xC0";
+    for (const char c : overTcp)
+        slip += c == '\xC0' ? std::string ("\xDB\xDC") : c == '\xDB' ? std::string ("\xDB\xDD") : std::string (1, c);
+    ASSERT_TRUE (client.write (slip + "\xC0"));
+    EXPECT_TRUE (arrives (tcpOut, overTcp));
+    EXPECT_TRUE (staysQuiet (udpOut));
+}
