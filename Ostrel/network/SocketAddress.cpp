@@ -131,23 +131,24 @@ bool SocketAddress::resolve(const std::string& host, SocketAddress& result, std:
     addrinfo* found = nullptr;
     if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
         return false;
-    // IPv4 first, as every destination was before IPv6: the same name keeps the same address.
-    const addrinfo* chosen = nullptr;
-    for (const addrinfo* entry = found; entry != nullptr && chosen == nullptr; entry = entry->ai_next)
-        if (entry->ai_family == AF_INET)
-            chosen = entry;
-    for (const addrinfo* entry = found; entry != nullptr && chosen == nullptr; entry = entry->ai_next)
-        if (entry->ai_family == AF_INET6)
-            chosen = entry;
-    SocketAddress resolved;
-    if (chosen != nullptr)
-        resolved = fromSystem(chosen->ai_addr, chosen->ai_addrlen);
+    SocketAddress resolved = pickResolved(found);
     freeaddrinfo(found);
     if (!resolved.isValid())
         return false;
     resolved.setPort(port);
     result = resolved;
     return true;
+}
+
+SocketAddress SocketAddress::pickResolved(const addrinfo* answer)
+{
+    // IPv4 first, as every destination was before IPv6: the same name keeps the same address.
+    for (const int family : {AF_INET, AF_INET6})
+        for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next)
+            if (entry->ai_family == family)
+                if (const auto address = fromSystem(entry->ai_addr, entry->ai_addrlen); address.isValid())
+                    return address;
+    return {};
 }
 
 std::uint16_t SocketAddress::getPort() const

@@ -35,6 +35,10 @@ public:
     // long time for a name server. A name with both IPv4 and IPv6 addresses gives its IPv4 one.
     static bool resolve(const std::string& host, SocketAddress& result, std::uint16_t port = 0);
 
+    // What resolve takes from the system's answer to a name: its first IPv4 address, else its
+    // first IPv6 one; no address when it has neither.
+    static SocketAddress pickResolved(const struct addrinfo* answer);
+
     bool isValid() const { return size != 0; }
     int family() const { return isValid() ? name.any.sa_family : AF_UNSPEC; }
     bool isIPv4() const { return family() == AF_INET; }

@@ -223,6 +223,9 @@ bool UDPSocket::bindSocket(bool localOnly)
 {
     bindError = 0;
     bindErrorText.clear();
+    // Bound to listen from now on, even if this bind fails: sends from it go by name, never connected.
+    const bool first = firstBind;
+    firstBind = false;
     if (socketHandle < 0)
     {
         // Why the system gave no socket (too many open files, say), not that there is none.
@@ -246,7 +249,7 @@ bool UDPSocket::bindSocket(bool localOnly)
     bool ready = false;
     if (wantIPv6)
     {
-        ready = (firstBind && socketFamily == AF_INET6) || replaceSocket(AF_INET6);
+        ready = (first && socketFamily == AF_INET6) || replaceSocket(AF_INET6);
         if (ready && !group.isIPv6())
         {
             // IPv6 alone would shut IPv4 senders out: IPv4 then, as before.
@@ -262,14 +265,13 @@ bool UDPSocket::bindSocket(bool localOnly)
         if (!ready && group.isIPv6())
         {
             const int error = errno;
-            firstBind = false;
             failBind(error, "No IPv6 socket for the group " + multicastGroup + ": " + systemText(error));
             return false;
         }
     }
     if (!ready)
     {
-        ready = (firstBind && socketFamily == AF_INET) || replaceSocket(AF_INET);
+        ready = (first && socketFamily == AF_INET) || replaceSocket(AF_INET);
         if (!ready)
         {
             const int error = errno;
@@ -277,10 +279,9 @@ bool UDPSocket::bindSocket(bool localOnly)
             return false;
         }
     }
-    if (firstBind)
+    // The constructor's socket has none yet (a replaced one has them already; twice does no harm).
+    if (first)
         applyReceiveOptions(socketHandle);
-    firstBind = false;
-    // Bound to listen now: sends from it go by name, never connected.
     connectTried = false;
     connected = false;
     preparedFor = SocketAddress();
