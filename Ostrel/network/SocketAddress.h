@@ -8,8 +8,8 @@
 
 // An IPv4 or IPv6 address with a port, in the form the system's socket calls take. An IPv4
 // address written as IPv6 (::ffff:a.b.c.d, as a dual-stack socket reports IPv4 senders) is held
-// and shown as the IPv4 address it stands for. Small and cheap to copy; nothing allocates except
-// toString.
+// and shown as the IPv4 address it stands for. Small and cheap to copy; only the text calls
+// returning std::string and resolve allocate.
 class SocketAddress
 {
 public:

@@ -8,10 +8,10 @@
 #include <vector>
 
 class SocketWakeUp;
-struct sockaddr_in;
 
-// A thin UDP endpoint, IPv4 unless asked for IPv6: binds to receive, reads one datagram or a burst at a time, and sends
-// to its address and port, resolved at each send or by the caller beforehand.
+// A thin UDP endpoint, IPv4 unless asked for IPv6: binds to receive, reads one datagram or a
+// burst at a time, and sends to its address and port, resolved at each send or by the caller
+// beforehand.
 // Threads: not locked; one thread at a time uses an instance, except that waitForData and
 // interruptReceive may be called from another thread while one reads (see there).
 class UDPSocket

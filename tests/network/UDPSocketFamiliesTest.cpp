@@ -358,9 +358,14 @@ TEST(UDPSocketFamilies, MulticastOnLoopbackReachesTwoReceivers)
               std::string(datagram.bytes.begin(), datagram.bytes.end()));
     lo_server_free(libloServer);
 
-    // A hop count out of range or an interface this machine lacks changes nothing.
+    // A new hop count applies from the next send to the same group; one out of range, or an
+    // interface this machine lacks, changes nothing.
+    ASSERT_TRUE(sender.setMulticastSending(3, "lo"));
     EXPECT_FALSE(sender.setMulticastSending(256, "lo"));
     EXPECT_FALSE(sender.setMulticastSending(4, "nosuchif9"));
+    EXPECT_EQ(sender.sendBurst(&datagram.slot, 1, parsed(group)).sent, 1);
+    ASSERT_EQ(getsockopt(sender.getHandle(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, &size), 0);
+    EXPECT_EQ(hops, 3);
 }
 
 // An IPv6 group reaches two receivers of ours joined on an interface that takes IPv6 multicast
