@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,7 +23,8 @@ struct UDPSocket::BurstHeaders
 #if defined(__linux__)
     mmsghdr messages[maxBurst];
     iovec pieces[maxBurst];
-    sockaddr_in senders[maxBurst];
+    // Room for a sender of either family.
+    sockaddr_in6 senders[maxBurst];
     // Room for each datagram's receive time, given to the system only while times are read.
     alignas(cmsghdr) char times[maxBurst][CMSG_SPACE(sizeof(timeval))];
     bool withTimes = false;
@@ -36,12 +38,12 @@ namespace
 const char emptyPacketText[] = "Received an empty packet?";
 
 // Close-on-exec, so that programs the launcher starts do not inherit its bound ports.
-int createDatagramSocket()
+int createDatagramSocket(int family = AF_INET)
 {
 #if defined(SOCK_CLOEXEC)
-    return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    return socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 #else
-    const int handle = socket(AF_INET, SOCK_DGRAM, 0);
+    const int handle = socket(family, SOCK_DGRAM, 0);
     if (handle >= 0)
         fcntl(handle, F_SETFD, FD_CLOEXEC);
     return handle;
@@ -58,6 +60,31 @@ int waitForDescriptors(pollfd* descriptors, nfds_t count, long timeoutMicrosecon
     // poll counts in milliseconds: round up so a short wait still waits.
     return poll(descriptors, count, static_cast<int>((timeoutMicroseconds + 999) / 1000));
 #endif
+}
+
+// Notes who sent a datagram: IPv4 (also when mapped into IPv6) in senderAddress, else IPv6.
+void noteSender(UDPSocket::BurstSlot& slot, const sockaddr_in6& sender)
+{
+    if (sender.sin6_family == AF_INET6 && !IN6_IS_ADDR_V4MAPPED(&sender.sin6_addr))
+    {
+        slot.senderIsIPv6 = true;
+        std::memcpy(slot.senderAddress6, sender.sin6_addr.s6_addr, sizeof(slot.senderAddress6));
+        slot.senderScope = sender.sin6_scope_id;
+        slot.senderAddress = 0;
+        slot.senderPort = ntohs(sender.sin6_port);
+        return;
+    }
+    slot.senderIsIPv6 = false;
+    if (sender.sin6_family == AF_INET6)
+        std::memcpy(&slot.senderAddress, sender.sin6_addr.s6_addr + 12, sizeof(slot.senderAddress));
+    else
+        slot.senderAddress = reinterpret_cast<const sockaddr_in&>(sender).sin_addr.s_addr;
+    slot.senderPort = ntohs(sender.sin6_port);  // at the same place in both families
+}
+
+std::string systemText(int error)
+{
+    return std::strerror(error);
 }
 } // namespace
 
@@ -153,84 +180,196 @@ void UDPSocket::applyReceiveOptions(int handle) const
 #endif
 }
 
+void UDPSocket::failBind(int error, const std::string& text)
+{
+    bindError = error;
+    bindErrorText = text;
+    std::cout << "UDPSocket bind error: " << error << std::endl;
+}
+
+bool UDPSocket::replaceSocket(int family)
+{
+    const int fresh = createDatagramSocket(family);
+    if (fresh < 0)
+        return false;
+    // Before it goes behind the descriptor: a thread that starts waiting on it at once reads
+    // its time-out then, and without one it would wait for good on a socket nobody binds.
+    applyReceiveOptions(fresh);
+#if defined(__linux__)
+    const int replaced = dup3(fresh, socketHandle, O_CLOEXEC);
+#else
+    const int replaced = dup2(fresh, socketHandle);
+    if (replaced >= 0)
+        fcntl(socketHandle, F_SETFD, FD_CLOEXEC);
+#endif
+    const int error = errno;
+    close(fresh);
+    if (replaced < 0)
+    {
+        errno = error;
+        return false;
+    }
+    socketFamily = family;
+    // Whatever the old socket was set up or connected for, the new one is not.
+    preparedFor = SocketAddress();
+    connectTried = false;
+    connected = false;
+    if (refusalsReported)
+        reportRefusals();
+    return true;
+}
+
 bool UDPSocket::bindSocket(bool localOnly)
 {
     bindError = 0;
-    if (firstBind)
-    {
-        firstBind = false;
-        applyReceiveOptions(socketHandle);
-    }
-    else if (socketHandle >= 0)
-    {
-        // A fresh socket behind the same descriptor, so a thread waiting on it never sees the
-        // descriptor change or get reused by something else.
-        const int fresh = createDatagramSocket();
-        if (fresh < 0)
-        {
-            bindError = errno;
-            std::cout << "UDPSocket bind error: " << bindError << std::endl;
-            return false;
-        }
-        // Before it goes behind the descriptor: a thread that starts waiting on it at once reads
-        // its time-out then, and without one it would wait for good on a socket nobody binds.
-        applyReceiveOptions(fresh);
-#if defined(__linux__)
-        const int replaced = dup3(fresh, socketHandle, O_CLOEXEC);
-#else
-        const int replaced = dup2(fresh, socketHandle);
-        if (replaced >= 0)
-            fcntl(socketHandle, F_SETFD, FD_CLOEXEC);
-#endif
-        const int error = errno;
-        close(fresh);
-        if (replaced < 0)
-        {
-            bindError = error;
-            std::cout << "UDPSocket bind error: " << error << std::endl;
-            return false;
-        }
-    }
-
+    bindErrorText.clear();
+    // Bound to listen from now on, even if this bind fails: sends from it go by name, never connected.
+    const bool first = firstBind;
+    firstBind = false;
     if (socketHandle < 0)
     {
         // Why the system gave no socket (too many open files, say), not that there is none.
-        bindError = createError != 0 ? createError : EBADF;
-        std::cout << "UDPSocket bind error: " << bindError << std::endl;
+        const int error = createError != 0 ? createError : EBADF;
+        failBind(error, "No socket: " + systemText(error));
         return false;
     }
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(localOnly ? INADDR_LOOPBACK : INADDR_ANY);
-    if (bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+    SocketAddress group;
+    if (!multicastGroup.empty() && (!SocketAddress::parse(multicastGroup, group) || !group.isMulticast()))
     {
-        bindError = errno;
-        std::cout << "UDPSocket bind error: " << bindError << std::endl;
+        failBind(EINVAL, "\"" + multicastGroup + "\" is no multicast group");
         return false;
     }
+    // IPv6 when asked for, or when the group to join is one; a bind to 127.0.0.1 only stays IPv4.
+    const bool wantIPv6 = group.isIPv6() || (dualStack && !localOnly);
 
-    if (!multicastGroup.empty())
+    // A fresh socket behind the same descriptor for every bind but a first one of the right
+    // family, so a thread waiting on it never sees the descriptor change or get reused by
+    // something else.
+    bool ready = false;
+    if (wantIPv6)
     {
-        ip_mreq request{};
-        if (inet_pton(AF_INET, multicastGroup.c_str(), &request.imr_multiaddr) != 1)
+        ready = (first && socketFamily == AF_INET6) || replaceSocket(AF_INET6);
+        if (ready && !group.isIPv6())
+        {
+            // IPv6 alone would shut IPv4 senders out: IPv4 then, as before.
+            const int off = 0;
+            if (setsockopt(socketHandle, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) != 0)
+                ready = false;
+        }
+        else if (ready)
+        {
+            const int off = 0;
+            setsockopt(socketHandle, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+        }
+        if (!ready && group.isIPv6())
+        {
+            const int error = errno;
+            failBind(error, "No IPv6 socket for the group " + multicastGroup + ": " + systemText(error));
             return false;
-        request.imr_interface.s_addr = htonl(INADDR_ANY);
-        if (setsockopt(socketHandle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0)
+        }
+    }
+    if (!ready)
+    {
+        ready = (first && socketFamily == AF_INET) || replaceSocket(AF_INET);
+        if (!ready)
+        {
+            const int error = errno;
+            failBind(error, "No socket: " + systemText(error));
             return false;
+        }
+    }
+    // The constructor's socket has none yet (a replaced one has them already; twice does no harm).
+    if (first)
+        applyReceiveOptions(socketHandle);
+    connectTried = false;
+    connected = false;
+    preparedFor = SocketAddress();
+
+    if (group.isValid())
+    {
+        // Other programs on this machine may listen to the same group on the same port.
+        const int on = 1;
+        setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
+
+    int bound;
+    if (socketFamily == AF_INET6)
+    {
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        local.sin6_port = htons(port);
+        local.sin6_addr = in6addr_any;
+        bound = bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    }
+    else
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(localOnly ? INADDR_LOOPBACK : INADDR_ANY);
+        bound = bind(socketHandle, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    }
+    if (bound != 0)
+    {
+        const int error = errno;
+        failBind(error, "Port " + std::to_string(port) + ": " + systemText(error));
+        return false;
+    }
+    return !group.isValid() || joinGroup(group);
+}
+
+bool UDPSocket::joinGroup(const SocketAddress& group)
+{
+    const std::string where = multicastInterface.empty() ? std::string() : " on " + multicastInterface;
+    unsigned interfaceIndex = 0;
+    if (!multicastInterface.empty())
+    {
+        interfaceIndex = if_nametoindex(multicastInterface.c_str());
+        if (interfaceIndex == 0)
+        {
+            failBind(ENODEV, "Cannot join " + multicastGroup + ": this machine has no interface \""
+                                 + multicastInterface + "\"");
+            return false;
+        }
+    }
+    int joined;
+    std::uint32_t v4 = 0;
+    if (group.getIPv4(v4))
+    {
+        // Also on a dual-stack socket, which takes IPv4 options for its IPv4 side.
+        ip_mreqn request{};
+        request.imr_multiaddr.s_addr = v4;
+        request.imr_address.s_addr = htonl(INADDR_ANY);
+        request.imr_ifindex = static_cast<int>(interfaceIndex);
+        joined = setsockopt(socketHandle, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request));
+    }
+    else
+    {
+        ipv6_mreq request{};
+        std::memcpy(&request.ipv6mr_multiaddr, &reinterpret_cast<const sockaddr_in6*>(group.get())->sin6_addr,
+                    sizeof(in6_addr));
+        request.ipv6mr_interface = interfaceIndex != 0 ? interfaceIndex : group.getScope();
+        joined = setsockopt(socketHandle, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof(request));
+    }
+    if (joined != 0)
+    {
+        const int error = errno;
+        failBind(error, "Cannot join " + multicastGroup + where + ": " + systemText(error));
+        return false;
     }
     return true;
 }
 
 std::uint16_t UDPSocket::getBoundPort() const
 {
-    sockaddr_in local{};
+    sockaddr_in6 local{};
     socklen_t size = sizeof(local);
     if (socketHandle < 0
         || getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &size) != 0)
         return 0;
-    return ntohs(local.sin_port);
+    // The port is at the same place for both families.
+    return ntohs(local.sin6_port);
 }
 
 const char* UDPSocket::getData(int& length)
@@ -306,7 +445,7 @@ std::int64_t receiveTimeOf(const msghdr& message)
 // One datagram into a burst slot with its sender and receive time; what recvmsg returns.
 ssize_t receiveTimedInto(int handle, UDPSocket::BurstSlot& slot, int flags)
 {
-    sockaddr_in sender{};
+    sockaddr_in6 sender{};
     iovec piece{slot.data, static_cast<size_t>(slot.capacity)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
     msghdr message{};
@@ -323,8 +462,7 @@ ssize_t receiveTimedInto(int handle, UDPSocket::BurstSlot& slot, int flags)
     if (got >= 0)
     {
         slot.length = static_cast<int>(std::min<ssize_t>(got, slot.capacity));
-        slot.senderAddress = sender.sin_addr.s_addr;
-        slot.senderPort = ntohs(sender.sin_port);
+        noteSender(slot, sender);
         slot.receivedMicroseconds = receiveTimeOf(message);
     }
     return got;
@@ -334,7 +472,7 @@ ssize_t receiveTimedInto(int handle, UDPSocket::BurstSlot& slot, int flags)
 // One datagram into a burst slot with its sender; what recvfrom returns, errno kept.
 ssize_t receiveInto(int handle, UDPSocket::BurstSlot& slot, int flags)
 {
-    sockaddr_in sender{};
+    sockaddr_in6 sender{};
     socklen_t senderSize = sizeof(sender);
     ssize_t got;
     do
@@ -344,8 +482,7 @@ ssize_t receiveInto(int handle, UDPSocket::BurstSlot& slot, int flags)
     if (got >= 0)
     {
         slot.length = static_cast<int>(got);
-        slot.senderAddress = sender.sin_addr.s_addr;
-        slot.senderPort = ntohs(sender.sin_port);
+        noteSender(slot, sender);
     }
     return got;
 }
@@ -504,12 +641,11 @@ void UDPSocket::collectBurst(BurstSlot* slots, int received)
 {
     auto& headers = *burstHeaders;
     mmsghdr* const messages = headers.messages;
-    const sockaddr_in* const senders = headers.senders;
+    const sockaddr_in6* const senders = headers.senders;
     for (int i = 0; i < received; ++i)
     {
         slots[i].length = static_cast<int>(std::min<unsigned>(messages[i].msg_len, static_cast<unsigned>(slots[i].capacity)));
-        slots[i].senderAddress = senders[i].sin_addr.s_addr;
-        slots[i].senderPort = ntohs(senders[i].sin_port);
+        noteSender(slots[i], senders[i]);
         // The system wrote these; the next call needs them as they were.
         messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
         messages[i].msg_hdr.msg_flags = 0;
@@ -524,34 +660,127 @@ void UDPSocket::collectBurst(BurstSlot* slots, int received)
 
 UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, std::uint32_t resolvedAddress)
 {
+    return sendBurstTo(slots, count, SocketAddress::fromIPv4(resolvedAddress), false);
+}
+
+UDPSocket::BurstResult UDPSocket::sendBurst(const BurstSlot* slots, int count, const SocketAddress& destination)
+{
+    return sendBurstTo(slots, count, destination, true);
+}
+
+UDPSocket::BurstResult UDPSocket::sendBurstTo(const BurstSlot* slots, int count, const SocketAddress& destination,
+                                              bool allowBroadcast)
+{
     BurstResult result;
     if (slots == nullptr || count <= 0)
         return result;
-    if (socketHandle < 0)
+    if (socketHandle < 0 || !prepareDestination(destination.withPort(port), allowBroadcast))
     {
         result.failed = count;
         return result;
     }
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    destination.sin_addr.s_addr = resolvedAddress;
-    const bool named = !connectForSending(destination);
-    const auto* const name = named ? reinterpret_cast<const sockaddr*>(&destination) : nullptr;
-    const socklen_t nameSize = named ? sizeof(destination) : 0;
-    return sendInOrder(socketHandle, slots, std::min(count, maxBurst), name, nameSize);
+    const bool named = !connectForSending();
+    return sendInOrder(socketHandle, slots, std::min(count, maxBurst), named ? &sendName.any : nullptr,
+                       named ? sendNameSize : 0);
 }
 
-bool UDPSocket::connectForSending(const sockaddr_in& destination)
+bool UDPSocket::prepareDestination(const SocketAddress& destination, bool allowBroadcast)
 {
-    const std::uint32_t resolvedAddress = destination.sin_addr.s_addr;
+    // The same destination as last time: all is set already.
+    if (preparedFor.isValid() && destination == preparedFor && allowBroadcast == preparedWithBroadcast)
+        return preparedUsable;
+
+    sendSetupError = 0;
+    preparedUsable = false;
+    if (!destination.isValid())
+    {
+        sendSetupError = EDESTADDRREQ;
+        return false;
+    }
+    // A socket that only sends takes the destination's family; one bound on IPv4 cannot reach IPv6.
+    const int family = destination.family();
+    if (family != socketFamily && (family == AF_INET6 || firstBind))
+    {
+        if (!firstBind)
+        {
+            sendSetupError = EAFNOSUPPORT;
+            preparedFor = destination;
+            preparedWithBroadcast = allowBroadcast;
+            return false;
+        }
+        if (!replaceSocket(family))
+        {
+            sendSetupError = errno;
+            return false;
+        }
+    }
+    preparedFor = destination;
+    preparedWithBroadcast = allowBroadcast;
+    connectTried = false;
+
+    std::uint32_t v4 = 0;
+    if (destination.getIPv4(v4))
+    {
+        // Broadcast only where asked for: the system refuses it otherwise, as it always did here.
+        const int broadcast = allowBroadcast && destination.isBroadcast() ? 1 : 0;
+        if (setsockopt(socketHandle, SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof(broadcast)) != 0 && broadcast != 0)
+            sendSetupError = errno;
+    }
+    if (destination.isMulticast())
+    {
+        const int loop = 1;
+        bool set;
+        if (destination.isIPv4())
+        {
+            ip_mreqn outgoing{};
+            outgoing.imr_ifindex = static_cast<int>(multicastInterfaceIndex);
+            set = setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_TTL, &multicastHops, sizeof(multicastHops)) == 0
+                  && setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) == 0
+                  && setsockopt(socketHandle, IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof(outgoing)) == 0;
+        }
+        else
+        {
+            const unsigned outgoing = multicastInterfaceIndex != 0 ? multicastInterfaceIndex : destination.getScope();
+            set = setsockopt(socketHandle, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &multicastHops, sizeof(multicastHops)) == 0
+                  && setsockopt(socketHandle, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof(loop)) == 0
+                  && setsockopt(socketHandle, IPPROTO_IPV6, IPV6_MULTICAST_IF, &outgoing, sizeof(outgoing)) == 0;
+        }
+        if (!set)
+            sendSetupError = errno;
+    }
+    fillSendName(destination);
+    preparedUsable = true;
+    return true;
+}
+
+void UDPSocket::fillSendName(const SocketAddress& destination)
+{
+    std::uint32_t v4 = 0;
+    if (socketFamily == AF_INET6 && destination.getIPv4(v4))
+    {
+        // An IPv4 destination from a dual-stack socket, as ::ffff:a.b.c.d.
+        sendName.v6 = {};
+        sendName.v6.sin6_family = AF_INET6;
+        sendName.v6.sin6_port = htons(destination.getPort());
+        sendName.v6.sin6_addr.s6_addr[10] = 0xff;
+        sendName.v6.sin6_addr.s6_addr[11] = 0xff;
+        std::memcpy(sendName.v6.sin6_addr.s6_addr + 12, &v4, sizeof(v4));
+        sendNameSize = sizeof(sendName.v6);
+        return;
+    }
+    std::memcpy(&sendName, destination.get(), destination.getSize());
+    sendNameSize = destination.getSize();
+}
+
+bool UDPSocket::connectForSending()
+{
     // A socket that only sends is connected to where it sends, so the system keeps the route
     // instead of looking it up for every datagram. One bound to listen is not: connected, it
     // would take datagrams from that peer only.
-    // A refused connect (a broadcast address, say) is not tried again for the same destination.
-    if (firstBind && (!connectTried || connectedAddress != resolvedAddress || connectedPort != port))
+    // A refused connect is not tried again for the same destination.
+    if (firstBind && !connectTried)
     {
-        connected = connect(socketHandle, reinterpret_cast<const sockaddr*>(&destination), sizeof(destination)) == 0;
+        connected = connect(socketHandle, &sendName.any, sendNameSize) == 0;
         if (!connected)
         {
             // Still tied to the last destination otherwise; named sends must not meet that tie.
@@ -560,18 +789,37 @@ bool UDPSocket::connectForSending(const sockaddr_in& destination)
             connect(socketHandle, &unspecified, sizeof(unspecified));
         }
         connectTried = true;
-        connectedAddress = resolvedAddress;
-        connectedPort = port;
     }
     return firstBind && connected;
 }
 
+bool UDPSocket::setMulticastSending(int hops, const std::string& interfaceName)
+{
+    if (hops < 0 || hops > 255)
+        return false;
+    unsigned index = 0;
+    if (!interfaceName.empty() && (index = if_nametoindex(interfaceName.c_str())) == 0)
+        return false;
+    multicastHops = hops;
+    multicastInterfaceIndex = index;
+    // Set up again at the next send.
+    preparedFor = SocketAddress();
+    return true;
+}
+
 void UDPSocket::reportRefusals()
 {
-#if defined(IP_RECVERR)
+    refusalsReported = true;
+    if (socketHandle < 0)
+        return;
     const int on = 1;
-    if (socketHandle >= 0)
-        setsockopt(socketHandle, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+#if defined(IP_RECVERR)
+    // Also on an IPv6 socket, for the IPv4 destinations it reaches mapped.
+    setsockopt(socketHandle, IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+#endif
+#if defined(IPV6_RECVERR)
+    if (socketFamily == AF_INET6)
+        setsockopt(socketHandle, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on));
 #endif
 }
 
@@ -591,15 +839,23 @@ int UDPSocket::sendData(const char* data, int length, std::uint32_t resolvedAddr
     if (socketHandle < 0 || length < 0 || (data == nullptr && length > 0))
         return -1;
 
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    destination.sin_addr.s_addr = resolvedAddress;
+    return sendDataTo(data, length, SocketAddress::fromIPv4(resolvedAddress), false);
+}
 
+int UDPSocket::sendData(const char* data, int length, const SocketAddress& destination)
+{
+    return sendDataTo(data, length, destination, true);
+}
+
+int UDPSocket::sendDataTo(const char* data, int length, const SocketAddress& destination, bool allowBroadcast)
+{
+    if (socketHandle < 0 || length < 0 || (data == nullptr && length > 0))
+        return -1;
+    if (!prepareDestination(destination.withPort(port), allowBroadcast))
+        return -1;
     ssize_t sent;
     do
-        sent = sendto(socketHandle, data, static_cast<size_t>(length), 0,
-                      reinterpret_cast<const sockaddr*>(&destination), sizeof(destination));
+        sent = sendto(socketHandle, data, static_cast<size_t>(length), 0, &sendName.any, sendNameSize);
     while (sent < 0 && errno == EINTR);
     return sent < 0 ? -1 : static_cast<int>(sent);
 }

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "network/SocketAddress.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 class SocketWakeUp;
-struct sockaddr_in;
 
-// A thin IPv4 UDP endpoint: binds to receive, reads one datagram or a burst at a time, and sends
-// to its address and port, resolved at each send or by the caller beforehand.
+// A thin UDP endpoint, IPv4 unless asked for IPv6: binds to receive, reads one datagram or a
+// burst at a time, and sends to its address and port, resolved at each send or by the caller
+// beforehand.
 // Threads: not locked; one thread at a time uses an instance, except that waitForData and
 // interruptReceive may be called from another thread while one reads (see there).
 class UDPSocket
@@ -31,7 +33,23 @@ public:
     // Take effect at the next bindSocket or sendData.
     void setPort(std::uint16_t newPort) { port = newPort; }
     void setAddress(const std::string& newAddress) { address = newAddress; }
-    void setMulticastGroup(const std::string& group) { multicastGroup = group; }
+    void setMulticastGroup(const std::string& group) { setMulticastGroup(group, {}); }
+    // The multicast group (IPv4 or IPv6 text) bindSocket joins, on the interface of that name
+    // (empty: the system's choice); empty text joins none. The port is then bound with
+    // SO_REUSEADDR, so other programs on this machine can listen to the same group and port.
+    void setMulticastGroup(const std::string& group, const std::string& interfaceName)
+    {
+        multicastGroup = group;
+        multicastInterface = interfaceName;
+    }
+
+    // Opt-in: from the next bindSocket on, bind on :: with IPv4 taken too (dual stack), so that
+    // IPv4 and IPv6 senders reach the one port; where the system has no IPv6 or will not mix the
+    // two, on IPv4 as before. A bind to 127.0.0.1 only (localOnly) stays IPv4. Off by default.
+    void setDualStack(bool on) { dualStack = on; }
+    // The family of the socket now: AF_INET, or AF_INET6 after a dual-stack or IPv6 bind or a
+    // send to an IPv6 address.
+    int getFamily() const { return socketFamily; }
 
     std::uint16_t getPort() const { return port; }
     const std::string& getAddress() const { return address; }
@@ -46,6 +64,9 @@ public:
 
     // The error number of the last bindSocket that failed, 0 after one that succeeded.
     int getBindError() const { return bindError; }
+    // Why the last bindSocket failed, in words for the user (the port, or the multicast group
+    // that could not be joined, and the system's reason); empty after one that succeeded.
+    const std::string& getBindErrorText() const { return bindErrorText; }
 
     // Asks the system for a receive queue of this many bytes at every later bind (it may grant
     // less); 0 keeps the system's default.
@@ -76,6 +97,7 @@ public:
     int sendData(const char* data, int length);
     // The same to an IPv4 address resolved beforehand (network byte order) and the socket's port,
     // for callers that must not wait for a name look-up.
+    // Not set for broadcast: a broadcast address is refused, as it always was.
     int sendData(const char* data, int length, std::uint32_t resolvedAddress);
 
     // One datagram of a burst: a buffer of capacity bytes, and what a receive put there.
@@ -89,6 +111,18 @@ public:
         // When the system queued the datagram (microseconds of the wall clock), set by
         // receiveBurst while setReadingReceiveTimes is on; 0 when it is off or unknown.
         std::int64_t receivedMicroseconds = 0;
+        // A sender on IPv6 (on a dual-stack or IPv6 socket; IPv4 senders there still come as
+        // senderAddress): its 16 bytes and scope, with senderAddress 0.
+        bool senderIsIPv6 = false;
+        unsigned char senderAddress6[16] = {};
+        std::uint32_t senderScope = 0;
+
+        // The sender of either family, with its port.
+        SocketAddress getSender() const
+        {
+            return senderIsIPv6 ? SocketAddress::fromIPv6(senderAddress6, senderPort, senderScope)
+                                : SocketAddress::fromIPv4(senderAddress, senderPort);
+        }
     };
     // The most datagrams one receiveBurst or sendBurst call handles.
     static constexpr int maxBurst = 64;
@@ -126,7 +160,29 @@ public:
     // this socket's port: one system call where the system has sendmmsg. A datagram the system
     // refuses is skipped; the others still go. Allocates nothing. A socket never bound to listen
     // is connected to that destination, so that the system keeps its route between sends.
+    // The socket is not set for broadcast here: a broadcast address is refused, as it always was.
     BurstResult sendBurst(const BurstSlot* slots, int count, std::uint32_t resolvedAddress);
+
+    // The same to destination's address, IPv4 or IPv6, and this socket's port (the destination's
+    // own port is not used). One socket sends to either family: a socket that only sends is made
+    // anew for the other family behind the same descriptor when the destination's family changes;
+    // one bound for listening sends to IPv6 only when bound dual-stack or on IPv6. When the
+    // destination changes, the socket is set for it: for broadcast when it is a broadcast
+    // address, for multicast as setMulticastSending says when it is a group. Allocates nothing
+    // while the destination stays the same.
+    BurstResult sendBurst(const BurstSlot* slots, int count, const SocketAddress& destination);
+    // One datagram the same way (never connecting the socket); returns the bytes sent or -1.
+    int sendData(const char* data, int length, const SocketAddress& destination);
+
+    // How datagrams to a multicast group leave: hops (the TTL, 0 to 255; 1 stays on the local
+    // network) and the interface of that name, empty for the system's choice. Multicast is
+    // looped back, so receivers on this machine hear it too. Takes effect at the next send.
+    // False, with nothing changed, for hops out of range or an interface this machine lacks.
+    bool setMulticastSending(int hops, const std::string& interfaceName);
+    // The error number of the last time the socket could not be set for a destination (no socket
+    // of its family, a multicast or broadcast option refused, IPv6 from a socket bound on IPv4),
+    // or 0 when the last destination was set up whole.
+    int getSendSetupError() const { return sendSetupError; }
 
     // Asks the system to report a datagram the destination refused (nobody listening there) as
     // an error of a later send, which sendBurst counts as a failure and then sends again.
@@ -162,12 +218,30 @@ private:
     // the system wrote into them.
     void prepareBurstHeaders(BurstSlot* slots, int count);
     void collectBurst(BurstSlot* slots, int received);
-    // Connects a socket that only sends to destination; true when sends then go without a name.
-    bool connectForSending(const sockaddr_in& destination);
+    BurstResult sendBurstTo(const BurstSlot* slots, int count, const SocketAddress& destination, bool allowBroadcast);
+    int sendDataTo(const char* data, int length, const SocketAddress& destination, bool allowBroadcast);
+    // Connects a socket that only sends to the prepared destination; true when sends then go
+    // without a name.
+    bool connectForSending();
+    // Sets the socket up for a new destination (family, broadcast, multicast); false when it
+    // cannot send there at all.
+    bool prepareDestination(const SocketAddress& destination, bool allowBroadcast);
+    // Puts a fresh socket of family behind the descriptor; false (errno kept) when it fails.
+    bool replaceSocket(int family);
+    // The system name to send to destination through this socket, an IPv4 address mapped into
+    // IPv6 on an IPv6 socket.
+    void fillSendName(const SocketAddress& destination);
+    // Joins the multicast group after a bind; false with bindError and its text set.
+    bool joinGroup(const SocketAddress& group);
+    void failBind(int error, const std::string& text);
     // The receive queue size and time-out, given to every socket before it is bound.
     void applyReceiveOptions(int handle) const;
     std::string address;
     std::string multicastGroup;
+    std::string multicastInterface;
+    int socketFamily = AF_INET;
+    bool dualStack = false;
+    std::string bindErrorText;
     std::uint16_t port = 0;
     // Created once in the constructor; a rebind puts a new socket behind the same descriptor.
     int socketHandle = -1;
@@ -190,6 +264,19 @@ private:
     // Where sendBurst last connected the socket (or tried to), when it is only for sending.
     bool connectTried = false;
     bool connected = false;
-    std::uint32_t connectedAddress = 0;
-    std::uint16_t connectedPort = 0;
+    // The destination the socket was last set up for, with the name sends to it use.
+    SocketAddress preparedFor;
+    bool preparedWithBroadcast = false;
+    bool preparedUsable = false;
+    union
+    {
+        sockaddr any;
+        sockaddr_in v4;
+        sockaddr_in6 v6;
+    } sendName{};
+    socklen_t sendNameSize = 0;
+    int sendSetupError = 0;
+    int multicastHops = 1;
+    unsigned multicastInterfaceIndex = 0;
+    bool refusalsReported = false;
 };

@@ -17,9 +17,9 @@ namespace
 
 struct HostResolver::Queue
 {
-    explicit Queue (Lookup l) : lookup (std::move (l)) {}
+    explicit Queue (AddressLookup l) : lookup (std::move (l)) {}
 
-    const Lookup lookup;
+    const AddressLookup lookup;
     std::mutex lock;  // guards pending and running
     std::deque<std::pair<std::string, std::weak_ptr<Answer>>> pending;
     int running = 0;
@@ -30,7 +30,28 @@ bool HostResolver::systemLookup (const std::string& name, std::uint32_t& address
     return UDPSocket::resolveAddress (name, address);
 }
 
+bool HostResolver::systemAddressLookup (const std::string& name, SocketAddress& address)
+{
+    return SocketAddress::resolve (name, address);
+}
+
+HostResolver::HostResolver() : HostResolver (AddressLookup (systemAddressLookup))
+{
+}
+
 HostResolver::HostResolver (Lookup lookup)
+    : HostResolver (AddressLookup ([lookUp = std::move (lookup)] (const std::string& name, SocketAddress& address)
+                                   {
+                                       std::uint32_t v4 = 0;
+                                       if (! lookUp || ! lookUp (name, v4))
+                                           return false;
+                                       address = SocketAddress::fromIPv4 (v4);
+                                       return true;
+                                   }))
+{
+}
+
+HostResolver::HostResolver (AddressLookup lookup)
     : queue (std::make_shared<Queue> (std::move (lookup)))
 {
 }
@@ -52,13 +73,13 @@ HostResolver::~HostResolver()
 std::shared_ptr<const HostResolver::Answer> HostResolver::resolve (const std::string& host)
 {
     auto answer = std::make_shared<Answer>();
-    std::uint32_t address = 0;
-    if (UDPSocket::parseDottedAddress (host, address))
+    SocketAddress address;
+    if (SocketAddress::parse (host, address))
     {
         answer->set (address);
         return answer;
     }
-    // Only IPv4 is sent to, so a text with a colon (an IPv6 address) is no host to look up.
+    // A colon is in no host name: text with one that is no IPv6 address is nothing to look up.
     if (host.empty() || host.find (':') != std::string::npos)
     {
         answer->fail();
@@ -109,8 +130,8 @@ void HostResolver::runLookups (std::shared_ptr<Queue> queue)
             }
         }
 
-        std::uint32_t address = 0;
-        if (queue->lookup (name, address))
+        SocketAddress address;
+        if (queue->lookup && queue->lookup (name, address) && address.isValid())
             answer->set (address);
         else
             answer->fail();

@@ -1,5 +1,6 @@
 #include "forwarding/ReachableAddress.h"
 
+#include "network/SocketAddress.h"
 #include "network/UDPSocket.h"
 
 #include <arpa/inet.h>
@@ -11,9 +12,20 @@ namespace
 {
     bool isLoopbackAddress (const std::string& address)
     {
+        SocketAddress parsed;
+        return SocketAddress::parse (address, parsed) && parsed.isLoopback();
+    }
+
+    bool isIPv4Text (const std::string& address)
+    {
         in_addr parsed {};
-        return inet_pton (AF_INET, address.c_str(), &parsed) == 1
-            && (ntohl (parsed.s_addr) >> 24) == 127;
+        return inet_pton (AF_INET, address.c_str(), &parsed) == 1;
+    }
+
+    bool isUsable (const ReachableAddress::Interface& candidate)
+    {
+        return candidate.up && ! candidate.loopback && ! candidate.address.empty()
+            && ! isLoopbackAddress (candidate.address);
     }
 }
 
@@ -22,8 +34,7 @@ ReachableAddress::Choice ReachableAddress::choose (const std::string& hostAddres
 {
     Choice choice;
     for (const auto& candidate : interfaces)
-        if (candidate.up && ! candidate.loopback && ! candidate.address.empty()
-            && ! isLoopbackAddress (candidate.address))
+        if (isUsable (candidate))
             choice.all.push_back (candidate.name + ": " + candidate.address);
 
     if (! hostAddress.empty() && ! isLoopbackAddress (hostAddress))
@@ -31,10 +42,10 @@ ReachableAddress::Choice ReachableAddress::choose (const std::string& hostAddres
         choice.shown = hostAddress;
         return choice;
     }
+    // The label shows IPv4, which every OSC tool takes; IPv6 addresses are in the list.
     for (const auto& candidate : interfaces)
     {
-        if (candidate.up && ! candidate.loopback && ! candidate.address.empty()
-            && ! isLoopbackAddress (candidate.address))
+        if (isUsable (candidate) && isIPv4Text (candidate.address))
         {
             choice.shown = candidate.address;
             return choice;
@@ -52,15 +63,18 @@ std::vector<ReachableAddress::Interface> ReachableAddress::listInterfaces()
         return result;
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next)
     {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+        if (entry->ifa_addr == nullptr
+            || (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6))
             continue;
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*> (entry->ifa_addr);
-        if (inet_ntop (AF_INET, &address->sin_addr, text, sizeof (text)) == nullptr)
+        const auto size = static_cast<socklen_t> (entry->ifa_addr->sa_family == AF_INET ? sizeof (sockaddr_in)
+                                                                                        : sizeof (sockaddr_in6));
+        // A link-local IPv6 address comes with its interface, as it must be written to be reached.
+        const auto address = SocketAddress::fromSystem (entry->ifa_addr, size);
+        if (! address.isValid())
             continue;
         Interface found;
         found.name = entry->ifa_name != nullptr ? entry->ifa_name : "";
-        found.address = text;
+        found.address = address.toString();
         found.up = (entry->ifa_flags & IFF_UP) != 0;
         found.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         result.push_back (std::move (found));

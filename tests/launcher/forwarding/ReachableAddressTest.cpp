@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace
 {
     using Interfaces = std::vector<ReachableAddress::Interface>;
@@ -23,6 +26,11 @@ namespace
     const ReachableAddress::Interface wlan0 { "wlan0", "10.0.0.7", true, false };
     // Some containers give a loopback-range address to an interface not flagged as loopback.
     const ReachableAddress::Interface oddLoopback { "dummy0", "127.0.0.2", true, false };
+    // IPv6: listed for the tooltip, never shown on the label.
+    const ReachableAddress::Interface lo6 { "lo", "::1", true, true };
+    const ReachableAddress::Interface eth0Six { "eth0", "fd00::2", true, false };
+    const ReachableAddress::Interface eth0LinkLocal { "eth0", "fe80::1%eth0", true, false };
+    const ReachableAddress::Interface eth0SixDown { "eth0", "fd00::2", false, false };
 
     const Case cases[] = {
         { "host name on the network is kept", "192.168.1.20", { lo, eth0 }, "192.168.1.20", { "eth0: 192.168.1.20" } },
@@ -37,6 +45,13 @@ namespace
         { "a loopback-range address is no way in", "127.0.0.1", { lo, oddLoopback, eth0 }, "192.168.1.20", { "eth0: 192.168.1.20" } },
         { "a host name that does not resolve still finds an interface", "", { lo, eth0 }, "192.168.1.20", { "eth0: 192.168.1.20" } },
         { "nothing at all", "", {}, "", {} },
+        { "IPv6 addresses are listed after their interface's order, the label stays IPv4", "127.0.1.1",
+          { lo, lo6, eth0Six, eth0, eth0LinkLocal }, "192.168.1.20",
+          { "eth0: fd00::2", "eth0: 192.168.1.20", "eth0: fe80::1%eth0" } },
+        { "only IPv6 beside loopback: listed, and the label keeps the host's address", "127.0.1.1",
+          { lo, lo6, eth0Six }, "127.0.1.1", { "eth0: fd00::2" } },
+        { "an IPv6 address on an interface that is down is not listed", "127.0.0.1", { lo6, eth0SixDown, wlan0 },
+          "10.0.0.7", { "wlan0: 10.0.0.7" } },
     };
 }
 
@@ -59,11 +74,16 @@ TEST (ReachableAddressTest, ThisMachineListsItsLoopbackInterface)
     for (const auto& found : interfaces)
     {
         if (found.loopback)
-            sawLoopback = found.address == "127.0.0.1";
+            sawLoopback = sawLoopback || found.address == "127.0.0.1";
         else if (found.up)
             sawOther = true;
     }
     EXPECT_TRUE (sawLoopback);
+    // Where the system has IPv6, lo's ::1 is listed with the IPv4 addresses.
+    if (std::ifstream ("/proc/net/if_inet6").peek() != EOF)
+        EXPECT_NE (std::find_if (interfaces.begin(), interfaces.end(),
+                                 [] (const auto& i) { return i.loopback && i.address == "::1"; }),
+                   interfaces.end());
     const auto choice = ReachableAddress::forThisMachine();
     if (sawOther)
     {
