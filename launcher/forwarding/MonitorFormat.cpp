@@ -139,13 +139,14 @@ juce::StringArray MonitorFormat::describe (const char* bytes, int length)
 juce::String MonitorFormat::describeArrival (juce::int64 arrivalMilliseconds, std::uint32_t senderAddress,
                                              std::uint16_t senderPort, int length)
 {
-    in_addr address {};
-    address.s_addr = senderAddress;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop (AF_INET, &address, text, sizeof (text));
+    return describeArrival (arrivalMilliseconds, SocketAddress::fromIPv4 (senderAddress, senderPort), length);
+}
+
+juce::String MonitorFormat::describeArrival (juce::int64 arrivalMilliseconds, const SocketAddress& sender, int length)
+{
     const juce::Time arrival (arrivalMilliseconds);
     return arrival.formatted ("%H:%M:%S.") + juce::String (arrival.getMilliseconds()).paddedLeft ('0', 3) + "  "
-         + juce::String (text) + ":" + juce::String (senderPort) + "  " + juce::String (length) + (length == 1 ? " byte" : " bytes");
+         + juce::String (sender.toStringWithPort()) + "  " + juce::String (length) + (length == 1 ? " byte" : " bytes");
 }
 
 juce::String MonitorFormat::describeTimeTag (std::uint32_t seconds, std::uint32_t fraction)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/SocketAddress.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -24,6 +26,8 @@ namespace MonitorFormat
     /** The line above a datagram: arrival time (local, to the millisecond), sender and length. */
     juce::String describeArrival (juce::int64 arrivalMilliseconds, std::uint32_t senderAddress,
                                   std::uint16_t senderPort, int length);
+    /** The same for a sender of either family ("[::1]:57120" for IPv6). */
+    juce::String describeArrival (juce::int64 arrivalMilliseconds, const SocketAddress& sender, int length);
 
     /** A bundle's time tag: "immediately" for (0, 1), else the UTC time it names. */
     juce::String describeTimeTag (std::uint32_t seconds, std::uint32_t fraction);

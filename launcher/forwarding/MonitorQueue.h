@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/SocketAddress.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,16 @@ public:
         std::uint16_t senderPort = 0;
         int length = 0;
         std::int32_t microseconds = 0;   // below the millisecond, for a capture file's time stamps
+        // A sender on IPv6, with senderAddress 0.
+        bool senderIsIPv6 = false;
+        unsigned char senderAddress6[16] = {};
+        std::uint32_t senderScope = 0;
+
+        SocketAddress getSender() const
+        {
+            return senderIsIPv6 ? SocketAddress::fromIPv6 (senderAddress6, senderPort, senderScope)
+                                : SocketAddress::fromIPv4 (senderAddress, senderPort);
+        }
     };
 
     /** capacityBytes is rounded up to a power of two; it must hold at least one whole datagram. */
@@ -48,7 +60,7 @@ private:
     };
     // Records are whole multiples of the header's size, so wherever one ends, a header (if only
     // one saying "skip") still fits before the end of the ring.
-    static constexpr std::size_t headerSize = 32;
+    static constexpr std::size_t headerSize = 64;
     static_assert (sizeof (Header) <= headerSize && alignof (Header) <= 8, "a header fits its slot");
 
     static std::size_t recordSize (int length)

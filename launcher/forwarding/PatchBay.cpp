@@ -90,28 +90,21 @@ namespace
 
     using Clock = std::chrono::steady_clock;
 
-    /** A stream address as the monitor shows senders: IPv4 (an IPv4 peer of a dual-stack server
-        included) in network byte order; 0 for an IPv6 peer. */
-    void readPeer (int handle, std::uint32_t& address, std::uint16_t& port)
+    /** Where a stream comes from, as datagrams carry their senders: an IPv4 peer of a
+        dual-stack server as IPv4. */
+    void readPeer (int handle, UDPSocket::BurstSlot& sender)
     {
         sockaddr_storage peer {};
         socklen_t length = sizeof (peer);
-        address = 0;
-        port = 0;
         if (getpeername (handle, reinterpret_cast<sockaddr*> (&peer), &length) != 0)
             return;
-        if (peer.ss_family == AF_INET)
+        const auto address = SocketAddress::fromSystem (reinterpret_cast<const sockaddr*> (&peer), length);
+        sender.senderPort = address.getPort();
+        if (! address.getIPv4 (sender.senderAddress) && address.isIPv6())
         {
-            const auto& v4 = reinterpret_cast<const sockaddr_in&> (peer);
-            address = v4.sin_addr.s_addr;
-            port = ntohs (v4.sin_port);
-        }
-        else if (peer.ss_family == AF_INET6)
-        {
-            const auto& v6 = reinterpret_cast<const sockaddr_in6&> (peer);
-            port = ntohs (v6.sin6_port);
-            if (IN6_IS_ADDR_V4MAPPED (&v6.sin6_addr))
-                std::memcpy (&address, v6.sin6_addr.s6_addr + 12, sizeof (address));
+            sender.senderIsIPv6 = true;
+            std::memcpy (sender.senderAddress6, &reinterpret_cast<const sockaddr_in6*> (address.get())->sin6_addr, 16);
+            sender.senderScope = address.getScope();
         }
     }
 
@@ -187,8 +180,7 @@ struct PatchBay::Client
     Watch watch { Watch::Kind::client, this };
     Listen& listen;
     TCPConnection connection;
-    std::uint32_t address = 0;  // as the monitor shows it
-    std::uint16_t port = 0;
+    UDPSocket::BurstSlot sender;  // the peer's address, as a datagram's sender
     std::uint64_t refusedSeen = 0;
 };
 
@@ -207,6 +199,9 @@ struct PatchBay::Destination
     std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
     bool muted = false;
     Link* link = nullptr;  // the send port's TCP connection, which frames go on instead
+    // Why the socket could not be set up for its destination (the system's error number), or 0;
+    // written by the forwarding thread when a send fails.
+    std::atomic<int> setupError { 0 };
 };
 
 struct PatchBay::Send
@@ -214,6 +209,11 @@ struct PatchBay::Send
     SendPort info;  // owning thread
     std::shared_ptr<const HostResolver::Answer> address;
     std::unique_ptr<Link> link;  // while TCP; owned here, used by the forwarding thread
+    // What the address makes of the port, found once it has resolved (asking for the machine's
+    // interfaces is too slow to do for every look).
+    mutable bool kindKnown = false;
+    mutable SendKind kind = SendKind::unicast;
+    bool multicastInterfaceMissing = false;  // the interface named for multicast is not here
 };
 
 struct PatchBay::Listen
@@ -222,6 +222,7 @@ struct PatchBay::Listen
     std::unique_ptr<MonitorQueue> monitorQueue;
     bool monitoring = false;
 
+    std::string bindErrorText;                   // owning thread: the last failed bind, in words
     std::unique_ptr<CaptureRecorder> recording;  // owning thread
     std::unique_ptr<CaptureReplayer> replayer;   // owning thread, for a replay source
 
@@ -573,7 +574,7 @@ private:
             }
             auto client = std::make_unique<Client> (listen, listen.framing);
             client->connection.adopt (handle);
-            readPeer (handle, client->address, client->port);
+            readPeer (handle, client->sender);
             if (! addWatch (handle, client->watch, EPOLLIN))
                 continue;
             listen.clients.push_back (std::move (client));
@@ -587,29 +588,37 @@ private:
     {
         auto& listen = client.listen;
         int count = 0;
+        // Frames refused so far are counted before the frames after them go on.
+        const auto countRefused = [&]
+        {
+            const auto refused = client.connection.getFramesTooLarge();
+            if (refused != client.refusedSeen)
+            {
+                listen.framesRefused.fetch_add (refused - client.refusedSeen, std::memory_order_relaxed);
+                client.refusedSeen = refused;
+            }
+        };
         const bool open = client.connection.readAvailable ([&] (const char* data, int length)
         {
             auto& slot = slots[count];
             std::memcpy (slot.data, data, static_cast<size_t> (length));
             slot.length = length;
-            slot.senderAddress = client.address;
-            slot.senderPort = client.port;
+            slot.senderAddress = client.sender.senderAddress;
+            slot.senderPort = client.sender.senderPort;
+            slot.senderIsIPv6 = client.sender.senderIsIPv6;
+            std::memcpy (slot.senderAddress6, client.sender.senderAddress6, sizeof (slot.senderAddress6));
+            slot.senderScope = client.sender.senderScope;
             slot.receivedMicroseconds = 0;
             if (++count == burstSize)
             {
+                countRefused();
                 deliver (listen, slots, count);
                 count = 0;
             }
         }, streamReadBudget);
+        countRefused();
         if (count > 0)
             deliver (listen, slots, count);
-
-        const auto refused = client.connection.getFramesTooLarge();
-        if (refused != client.refusedSeen)
-        {
-            listen.framesRefused.fetch_add (refused - client.refusedSeen, std::memory_order_relaxed);
-            client.refusedSeen = refused;
-        }
         if (! open)
         {
             dropClient (client, client.connection.hasBrokenStream());
@@ -649,19 +658,16 @@ private:
     void connectLink (Link& link)
     {
         link.retrying = false;
-        std::uint32_t address = 0;
-        if (link.port == 0 || ! link.address->get (address))
+        SocketAddress address;
+        if (link.port == 0 || ! link.address->get (address) || address.isMulticast())
         {
             // Nothing to connect to yet (a name still being looked up) or at all: the box says
             // why, and the next attempt follows the usual wait.
             retryLater (link);
             return;
         }
-        sockaddr_in target {};
-        target.sin_family = AF_INET;
-        target.sin_port = htons (link.port);
-        target.sin_addr.s_addr = address;
-        if (! link.connection.startConnect (reinterpret_cast<const sockaddr*> (&target), sizeof (target)))
+        const auto target = address.withPort (link.port);
+        if (! link.connection.startConnect (target.get(), target.getSize()))
         {
             link.setReason (link.connection.getLastError());
             retryLater (link);
@@ -820,7 +826,16 @@ private:
             const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
                                  std::chrono::system_clock::now().time_since_epoch()).count();
             for (int i = 0; i < fresh; ++i)
-                monitor->push ({ now, burst[i].senderAddress, burst[i].senderPort, burst[i].length }, burst[i].data);
+            {
+                MonitorQueue::Arrival arrival { now, burst[i].senderAddress, burst[i].senderPort, burst[i].length };
+                if (burst[i].senderIsIPv6)
+                {
+                    arrival.senderIsIPv6 = true;
+                    std::memcpy (arrival.senderAddress6, burst[i].senderAddress6, sizeof (arrival.senderAddress6));
+                    arrival.senderScope = burst[i].senderScope;
+                }
+                monitor->push (arrival, burst[i].data);
+            }
         }
         // Counted once the monitor has them, so a reader that sees the count finds them queued.
         if (counted)
@@ -842,7 +857,7 @@ private:
                     continue;
             }
             UDPSocket::BurstResult result;
-            std::uint32_t address = 0;
+            SocketAddress address;
             if (destination->link != nullptr)
             {
                 result.sent = sendOnLink (*destination->link, passing, passed);
@@ -851,6 +866,8 @@ private:
             else if (destination->address->get (address))
             {
                 result = destination->socket.sendBurst (passing, passed, address);
+                if (result.failed > 0)
+                    destination->setupError.store (destination->socket.getSendSetupError(), std::memory_order_relaxed);
             }
             else
             {
@@ -961,6 +978,8 @@ std::unique_ptr<UDPSocket> PatchBay::makeListenSocket()
     socket->setReceiveLimit (maxDatagramSize);
     socket->setReceiveQueueBytes (listenQueueBytes);
     socket->setKeepingReceiveTimes (true);
+    // IPv6 senders as well as IPv4 ones, where the system allows both on one socket.
+    socket->setDualStack (true);
     return socket;
 }
 
@@ -974,8 +993,10 @@ void PatchBay::bindListen (Listen& listen)
         return;
     }
     listen.socket->setPort (listen.info.port);
+    listen.socket->setMulticastGroup (listen.info.group.toStdString(), listen.info.interfaceName.toStdString());
     listen.info.listening = listen.socket->bindSocket (false);
     listen.info.error = listen.info.listening ? 0 : listen.socket->getBindError();
+    listen.bindErrorText = listen.info.listening ? std::string() : listen.socket->getBindErrorText();
     listen.info.boundPort = listen.info.listening ? listen.socket->getBoundPort() : 0;
 }
 
@@ -1094,6 +1115,8 @@ juce::String PatchBay::describeListenError (Id id) const
     const auto* listen = findListen (id);
     if (listen == nullptr || listen->info.listening)
         return {};
+    if (listen->info.group.isNotEmpty() && listen->bindErrorText.size() > 0)
+        return "Port " + juce::String (listen->info.port) + " cannot be listened on: " + juce::String (listen->bindErrorText) + ".";
     return juce::String (listen->info.transport == Transport::tcp ? "TCP port " : "Port ") + juce::String (listen->info.port)
          + " cannot be listened on: "
          + juce::String (std::strerror (listen->info.error)) + ".";
@@ -1145,6 +1168,7 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     send->info.address = address;
     // Returns at once: a name is looked up on the resolver's threads.
     send->address = resolver->resolve (address.toStdString());
+    send->kindKnown = false;
     const auto text = address.toStdString();
     loop->run ([this, wired = wiredTo (*send), text, answer = send->address, link = send->link.get()]
     {
@@ -1193,12 +1217,19 @@ juce::String PatchBay::describeSendError (Id id) const
     const auto quoted = "\"" + send->info.address + "\"";
     if (send->info.address.isEmpty())
         return "There is no address to send to.";
-    if (send->info.address.containsChar (':'))
-        return quoted + " is an IPv6 address: only IPv4 addresses can be sent to.";
     if (send->info.port == 0)
         return "Port 0 reaches nobody.";
     if (send->address->hasFailed())
-        return quoted + " cannot be resolved to an IPv4 address.";
+        return quoted + " cannot be resolved to an address.";
+    if (send->link != nullptr && getSendKind (id) != SendKind::unicast)
+        return quoted + " is a " + (getSendKind (id) == SendKind::multicast ? "multicast" : "broadcast")
+             + " address: TCP connects to one peer, so send there over UDP.";
+    if (send->multicastInterfaceMissing && getSendKind (id) == SendKind::multicast)
+        return "There is no interface \"" + send->info.interfaceName + "\" to send multicast by.";
+    for (const auto wireId : send->info.wires)
+        if (const auto* destination = findDestination (wireId))
+            if (const int error = destination->setupError.load (std::memory_order_relaxed); error != 0)
+                return quoted + " cannot be sent to: " + juce::String (std::strerror (error)) + ".";
     if (send->link != nullptr && ! send->link->up.load (std::memory_order_acquire))
     {
         const auto reason = send->link->getReason();
@@ -1210,7 +1241,7 @@ juce::String PatchBay::describeSendError (Id id) const
 bool PatchBay::isResolved (Id id) const
 {
     const auto* send = findSend (id);
-    std::uint32_t address = 0;
+    SocketAddress address;
     return send != nullptr && send->address->get (address);
 }
 
@@ -1235,6 +1266,7 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
     destination->socket.setPort (send->info.port);
     // So that datagrams nobody takes at the destination count as failed sends.
     destination->socket.reportRefusals();
+    destination->socket.setMulticastSending (send->info.ttl, send->info.interfaceName.toStdString());
     destination->address = send->address;
 
     auto* added = destination.get();
@@ -1508,14 +1540,52 @@ bool PatchBay::setListenTransport (Id id, Transport transport, Framing framing)
     return bound;
 }
 
-juce::String PatchBay::setListenGroup (Id id, const juce::String& group, const juce::String& interfaceName)
+juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, const juce::String& interfaceText)
 {
     auto* listen = findListen (id);
-    if (listen == nullptr)
+    if (listen == nullptr || listen->info.replay)
+        return "There is no such listen port.";
+    const auto group = groupText.trim();
+    const auto interfaceName = interfaceText.trim();
+    if (group == listen->info.group && interfaceName == listen->info.interfaceName)
         return {};
-    listen->info.group = group.trim();
-    listen->info.interfaceName = interfaceName.trim();
-    return {};
+    if (group.isNotEmpty())
+    {
+        if (listen->info.transport == Transport::tcp)
+            return "A TCP port cannot join a multicast group: make it a UDP port first.";
+        SocketAddress address;
+        if (! SocketAddress::parse (group.toStdString(), address) || ! address.isMulticast())
+            return "\"" + group + "\" is not a multicast group (224.0.0.0 to 239.255.255.255, or an IPv6 address from ff00::).";
+    }
+
+    // Joined at the bind: the port is bound again, as when it moves.
+    const auto rebind = [this, listen]
+    {
+        loop->run ([this, listen]
+        {
+            listen->bound = false;
+            loop->updateWatch (*listen);
+        });
+        listen->socket = makeListenSocket();
+        bindListen (*listen);
+        loop->run ([this, listen, bound = listen->info.listening]
+        {
+            listen->bound = bound;
+            loop->updateWatch (*listen);
+        });
+    };
+    const auto oldGroup = listen->info.group;
+    const auto oldInterface = listen->info.interfaceName;
+    listen->info.group = group;
+    listen->info.interfaceName = interfaceName;
+    rebind();
+    if (listen->info.listening || listen->info.transport == Transport::tcp)
+        return {};
+    const auto refusal = juce::String (listen->bindErrorText.empty() ? std::strerror (listen->info.error) : listen->bindErrorText.c_str());
+    listen->info.group = oldGroup;
+    listen->info.interfaceName = oldInterface;
+    rebind();
+    return refusal;
 }
 
 int PatchBay::getClientCount (Id id) const
@@ -1569,25 +1639,35 @@ void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)
 
 void PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceName)
 {
-    if (auto* send = findSend (id))
+    auto* send = findSend (id);
+    if (send == nullptr)
+        return;
+    send->info.ttl = juce::jlimit (0, 255, ttl);
+    send->info.interfaceName = interfaceName.trim();
+    // Checked here as the sockets check it, so the box can say so.
+    UDPSocket probe;
+    send->multicastInterfaceMissing = ! probe.setMulticastSending (send->info.ttl, send->info.interfaceName.toStdString());
+    loop->run ([wired = wiredTo (*send), hops = send->info.ttl, name = send->info.interfaceName.toStdString()]
     {
-        send->info.ttl = juce::jlimit (0, 255, ttl);
-        send->info.interfaceName = interfaceName.trim();
-    }
+        for (auto* destination : wired)
+            destination->socket.setMulticastSending (hops, name);
+    });
 }
 
 PatchBay::SendKind PatchBay::getSendKind (Id id) const
 {
     const auto* send = findSend (id);
-    std::uint32_t address = 0;
-    if (send == nullptr || ! send->address->get (address))
+    if (send == nullptr)
         return SendKind::unicast;
-    const auto host = ntohl (address);
-    if ((host >> 28) == 0xE)
-        return SendKind::multicast;
-    if (host == 0xFFFFFFFFu)
-        return SendKind::broadcast;
-    return SendKind::unicast;
+    if (! send->kindKnown)
+    {
+        SocketAddress address;
+        if (! send->address->get (address))
+            return SendKind::unicast;
+        send->kind = address.isMulticast() ? SendKind::multicast : address.isBroadcast() ? SendKind::broadcast : SendKind::unicast;
+        send->kindKnown = true;
+    }
+    return send->kind;
 }
 
 bool PatchBay::isConnected (Id id) const

@@ -124,7 +124,7 @@ void MessageMonitor::takeArrivals()
 
 void MessageMonitor::addDatagram (const MonitorQueue::Arrival& arrival, const std::vector<char>& datagram)
 {
-    lines.push_back (MonitorFormat::describeArrival (arrival.milliseconds, arrival.senderAddress, arrival.senderPort, arrival.length));
+    lines.push_back (MonitorFormat::describeArrival (arrival.milliseconds, arrival.getSender(), arrival.length));
     const auto described = MonitorFormat::describe (datagram.data(), static_cast<int> (datagram.size()));
     for (const auto& line : described)
         lines.push_back ("    " + line);

@@ -66,11 +66,11 @@ TEST (MonitorQueueTest, DatagramsComeOutWholeAndInOrderAcrossTheEndOfTheRing)
 TEST (MonitorQueueTest, AFullQueueDropsAndCountsUntilThereIsRoomAgain)
 {
     MonitorQueue queue (4096);
-    const auto game = datagram (1, 176);  // 32 + 192 bytes in the ring
+    const auto game = datagram (1, 176);  // 64 + 192 bytes in the ring
     int accepted = 0;
     while (queue.push (arrivalOf (game), game.data()))
         ++accepted;
-    EXPECT_EQ (accepted, 4096 / 224);
+    EXPECT_EQ (accepted, 4096 / 256);
     EXPECT_EQ (queue.getDropped(), 1u);
     EXPECT_FALSE (queue.push (arrivalOf (game), game.data()));
     EXPECT_EQ (queue.getDropped(), 2u);

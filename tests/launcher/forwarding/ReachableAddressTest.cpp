@@ -81,9 +81,11 @@ TEST (ReachableAddressTest, ThisMachineListsItsLoopbackInterface)
     EXPECT_TRUE (sawLoopback);
     // Where the system has IPv6, lo's ::1 is listed with the IPv4 addresses.
     if (std::ifstream ("/proc/net/if_inet6").peek() != EOF)
+    {
         EXPECT_NE (std::find_if (interfaces.begin(), interfaces.end(),
                                  [] (const auto& i) { return i.loopback && i.address == "::1"; }),
                    interfaces.end());
+    }
     const auto choice = ReachableAddress::forThisMachine();
     if (sawOther)
     {

@@ -46,7 +46,7 @@ TEST_F (SendStateTest, ASendPortThatCannotWorkSaysWhyAndTheOtherWiresKeepForward
         std::string address;
         const char* reasonPart;
     } cases[] = {
-        { "::1", "IPv6" },
+        { "fe80::1%no-such-interface", "cannot be resolved" },
         { "256.1.1.1", "cannot be resolved" },
         { longName, "cannot be resolved" },
         { "no-such-host.invalid", "cannot be resolved" },

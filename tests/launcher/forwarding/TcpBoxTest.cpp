@@ -236,15 +236,19 @@ TEST_F (TcpBoxTest, OversizedAndUnfinishedFramesAreBounded)
     EXPECT_TRUE (staysQuiet (out));
 }
 
-// A client sending as fast as it can does not keep a second client's frames from going through.
+// A client sending as fast as it can does not keep a second client's frames from going through:
+// the flood costs the bay more to forward than the flooder to write, so a reader that took all
+// there is from one client before turning to the next would never get to the quiet one.
 TEST_F (TcpBoxTest, AFloodingClientDoesNotStarveAnother)
 {
-    UdpPeer out;
+    UdpPeer out, sink;
     const auto listen = tcpListenTo (out, Framing::sizePrefixed);
-    // Only the quiet client's messages go to the peer, so its datagrams are never lost in the flood.
-    WireFilter::Route route;
-    route.patterns.add ("/quiet/*");
-    ASSERT_EQ (bay->setWireRoute (bay->getListenPort (listen)->wires[0], route), "");
+    WireFilter::Route quietOnly, floodOnly;
+    quietOnly.patterns.add ("/quiet/*");
+    floodOnly.patterns.add ("/flood/*");
+    ASSERT_EQ (bay->setWireRoute (bay->getListenPort (listen)->wires[0], quietOnly), "");
+    // The sink is never read: its queue fills and the system drops the rest, after the bay's sends.
+    ASSERT_EQ (bay->setWireRoute (wireTo (listen, sink), floodOnly), "");
 
     RawClient flooder (portOf (listen));
     RawClient quiet (portOf (listen));
@@ -254,43 +258,30 @@ TEST_F (TcpBoxTest, AFloodingClientDoesNotStarveAnother)
     std::thread flood ([&]
     {
         lo_message message = lo_message_new();
-        const std::string payload (1000, 'f');
-        lo_blob blob = lo_blob_new (static_cast<std::int32_t> (payload.size()), payload.data());
-        lo_message_add_blob (message, blob);
-        lo_blob_free (blob);
+        lo_message_add_int32 (message, 1);
         const auto frame = sizePrefixed (asString (LibloPeer::serialise (message, "/flood/data").bytes));
         lo_message_free (message);
         std::string many;
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 1024; ++i)
             many += frame;
         while (flooding.load() && flooder.write (many))
-            flooded += 64;
+            flooded += 1024;
     });
 
-    // The flood is under way (some megabytes sent) before the quiet client speaks, and goes on
-    // while it does.
-    ASSERT_TRUE (deadline.waitFor ([&] { return flooded.load() >= 64 * 64; }));
-    // Fairness in packets, not time: while a quiet frame waits, the bay takes at most a few
-    // hundred kilobytes from the flooder before it reads the quiet client.
-    std::uint64_t mostTakenMeanwhile = 0;
+    // The flood is under way before the quiet client speaks, and goes on while it does.
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getReceived (listen) >= 10000; }));
     for (int i = 0; i < 20; ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
         const auto bytes = asString (LibloPeer::serialised ("/quiet/" + std::to_string (i), i));
-        const auto before = bay->getReceived (listen);
         ASSERT_TRUE (quiet.write (sizePrefixed (bytes)));
         EXPECT_TRUE (arrives (out, bytes));
-        mostTakenMeanwhile = std::max (mostTakenMeanwhile, bay->getReceived (listen) - before);
     }
-    // A turn is about 256 KB, some 300 of these frames; reading the flooder dry first takes
-    // tens of thousands.
-    EXPECT_LE (mostTakenMeanwhile, 2000u);
     const auto floodedMeanwhile = flooded.load();
     flooding = false;
     flooder.stopSending();
     flood.join();
-    EXPECT_GT (floodedMeanwhile, 64u * 64u);
-    EXPECT_GT (bay->getReceived (listen), 64u * 64u);
+    EXPECT_GT (floodedMeanwhile, 10000u);
 }
 
 // The box's state for the Patcher: a refused connection says so in the system's words; the kind
