@@ -118,12 +118,12 @@ TEST_F (PatcherTrafficTest, ASendBoxThatCannotSendShowsWhyWholeAndBlanksAroundAn
     UdpPeer sender, good;
     patcher->addListenPort ("In", "0");
     patcher->addSendPort ("Good", "127.0.0.1", juce::String (good.port()));
-    patcher->addSendPort ("IPv6", "::1", "9");
+    patcher->addSendPort ("Nowhere", "fe80::1%no-such-interface", "9");
     wire (0, 0);
     wire (0, 1);
     auto& bad = *patcher->getSendPort (1);
     ASSERT_TRUE (settles ([&bad] { return bad.getProblem().isNotEmpty(); }));
-    EXPECT_TRUE (bad.getProblem().contains ("\"::1\" is an IPv6 address")) << bad.getProblem();
+    EXPECT_TRUE (bad.getProblem().contains ("\"fe80::1%no-such-interface\" cannot be resolved")) << bad.getProblem();
     EXPECT_EQ (label (bad, "addressLabel").getTooltip(), bad.getProblem()) << "the reason is shown whole";
     const auto outline = [&bad] { return bad.createComponentSnapshot (bad.getLocalBounds()).getPixelAt (13, 32); };
     EXPECT_GT (outline().getRed(), 2 * outline().getBlue()) << "a red outline";
