@@ -590,6 +590,12 @@ namespace
     constexpr int tagPadding = 8;
 }
 
+void Patcher::keepNameClearOfTag (juce::Label& name, int tagRight, const juce::String& tag)
+{
+    const int clearance = tag.isEmpty() ? 0 : name.getRight() - tagRight + getTagWidth (tag) + 2;
+    name.setBorderSize ({ 1, 5, 1, 5 + clearance });
+}
+
 int Patcher::getTagWidth (const juce::String& text)
 {
     return text.isEmpty() ? 0 : juce::roundToInt (std::ceil (tagFont().getStringWidthFloat (text))) + tagPadding;

@@ -101,6 +101,8 @@ public:
     static void paintTag (juce::Graphics&, const juce::String& text, juce::Point<float> topRight);
     /** How wide paintTag draws the text's badge. */
     static int getTagWidth (const juce::String& text);
+    /** Keeps a box's name clear of its tag (ending at tagRight), centred in what is left of its line. */
+    static void keepNameClearOfTag (juce::Label& name, int tagRight, const juce::String& tag);
     /** The small traffic figures in a box's corner. */
     static void paintTrafficText (juce::Graphics&, const juce::String& text, juce::Rectangle<int> area,
                                   juce::Justification, bool warning);

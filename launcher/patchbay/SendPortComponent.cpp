@@ -97,9 +97,7 @@ void SendPortComponent::setKind (const juce::String& tag)
     if (tag == kind)
         return;
     kind = tag;
-    // The name keeps clear of the tag, centred in what is left of its line.
-    const int clearance = kind.isEmpty() ? 0 : gameLabel.getRight() - tagRight + Patcher::getTagWidth (kind) + 2;
-    gameLabel.setBorderSize ({ 1, 5, 1, 5 + clearance });
+    Patcher::keepNameClearOfTag (gameLabel, tagRight, kind);
     repaint();
 }
 
