@@ -22,8 +22,11 @@ namespace
 {
     constexpr int ipHeaderBytes = 20;
     constexpr int udpHeaderBytes = 8;
+    constexpr int ip6HeaderBytes = 40;
     constexpr int recordHeaderBytes = ipHeaderBytes + udpHeaderBytes;
-    constexpr int maxRecordBytes = 65535;
+    constexpr int record6HeaderBytes = ip6HeaderBytes + udpHeaderBytes;
+    // The largest datagram from an IPv6 sender, with its headers.
+    constexpr int maxRecordBytes = record6HeaderBytes + 65507;
     constexpr std::size_t fileRecordHeaderBytes = 16;  // time, captured length, length
     // Whole records only reach the file: the buffer is flushed before one would not fit.
     constexpr std::size_t fileBufferBytes = 1 << 20;
@@ -190,6 +193,12 @@ void CaptureRecorder::add (const UDPSocket::BurstSlot* burst, int count, std::in
         arrival.microseconds = static_cast<std::int32_t> (stamp % 1000);
         arrival.senderAddress = slot.senderAddress;
         arrival.senderPort = slot.senderPort;
+        if (slot.senderIsIPv6)
+        {
+            arrival.senderIsIPv6 = true;
+            std::memcpy (arrival.senderAddress6, slot.senderAddress6, sizeof (arrival.senderAddress6));
+            arrival.senderScope = slot.senderScope;
+        }
         arrival.length = slot.length;
         queue.push (arrival, slot.data);
     }
@@ -230,6 +239,35 @@ int CaptureRecorder::buildRecord (char* record, std::uint32_t source, std::uint1
     return total;
 }
 
+int CaptureRecorder::buildRecord6 (char* record, const unsigned char* source, std::uint16_t sourcePort,
+                                   const unsigned char* destination, std::uint16_t destinationPort, const char* payload,
+                                   int payloadLength)
+{
+    const int udpLength = udpHeaderBytes + payloadLength;
+    char* ip = record;
+    put16 (ip, 0x6000);  // version 6, no traffic class or flow label
+    put16 (ip + 2, 0);
+    put16 (ip + 4, static_cast<std::uint16_t> (udpLength));
+    ip[6] = 17;  // UDP
+    ip[7] = 64;
+    std::memcpy (ip + 8, source, 16);
+    std::memcpy (ip + 24, destination, 16);
+
+    char* udp = ip + ip6HeaderBytes;
+    put16 (udp, sourcePort);
+    put16 (udp + 2, destinationPort);
+    put16 (udp + 4, static_cast<std::uint16_t> (udpLength));
+    put16 (udp + 6, 0);
+    std::memcpy (udp + udpHeaderBytes, payload, static_cast<std::size_t> (payloadLength));
+
+    // Over the pseudo header (addresses, length, next header), then the header and payload.
+    std::uint32_t sum = sumWords (ip + 8, 32);
+    sum += static_cast<std::uint32_t> (udpLength) + 17u;
+    const auto checksum = fold (sumWords (udp, udpLength, sum));
+    put16 (udp + 6, checksum == 0 ? 0xffff : checksum);
+    return ip6HeaderBytes + udpLength;
+}
+
 void CaptureRecorder::runWriter()
 {
     pthread_setname_np (pthread_self(), "VARDEN Recorder");
@@ -264,14 +302,29 @@ bool CaptureRecorder::writeQueued()
     std::uint64_t taken = 0;
     while (queue.pop (arrival, w.payload))
     {
-        const auto length = std::min (arrival.length, maxRecordBytes - recordHeaderBytes);
-        // The listen socket is IPv4; what was sent from this machine was sent to its loopback.
-        const std::uint32_t loopback = htonl (INADDR_LOOPBACK);
-        const bool local = (ntohl (arrival.senderAddress) >> 24) == 127;
-        const std::uint32_t destination = local ? loopback : htonl (INADDR_ANY);
-        const int size = buildRecord (w.record.data(), arrival.senderAddress, arrival.senderPort, destination,
-                                      listenPort.load (std::memory_order_relaxed), w.payload.data(), length,
-                                      w.identification++);
+        const auto port = listenPort.load (std::memory_order_relaxed);
+        int size = 0;
+        if (arrival.senderIsIPv6)
+        {
+            // What was sent from this machine's ::1 was sent to it; otherwise the port's address
+            // is not known, so it is the unspecified one.
+            static const unsigned char loopback6[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+            static const unsigned char any6[16] = {};
+            const bool local = std::memcmp (arrival.senderAddress6, loopback6, 16) == 0;
+            const auto length = std::min (arrival.length, maxRecordBytes - record6HeaderBytes);
+            size = buildRecord6 (w.record.data(), arrival.senderAddress6, arrival.senderPort, local ? loopback6 : any6, port,
+                                 w.payload.data(), length);
+        }
+        else
+        {
+            const auto length = std::min (arrival.length, maxRecordBytes - recordHeaderBytes);
+            // What was sent from this machine was sent to its loopback.
+            const std::uint32_t loopback = htonl (INADDR_LOOPBACK);
+            const bool local = (ntohl (arrival.senderAddress) >> 24) == 127;
+            const std::uint32_t destination = local ? loopback : htonl (INADDR_ANY);
+            size = buildRecord (w.record.data(), arrival.senderAddress, arrival.senderPort, destination, port,
+                                w.payload.data(), length, w.identification++);
+        }
         const auto recordBytes = fileRecordHeaderBytes + static_cast<std::size_t> (size);
         if (w.unflushed + recordBytes > fileBufferBytes && ! flush())
             return false;

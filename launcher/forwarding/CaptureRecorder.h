@@ -66,6 +66,12 @@ public:
         length; record must hold payloadLength + 28 bytes. */
     static int buildRecord (char* record, std::uint32_t source, std::uint16_t sourcePort, std::uint32_t destination,
                             std::uint16_t destinationPort, const char* payload, int payloadLength, std::uint16_t identification);
+    /** The same for a datagram from an IPv6 sender: a 40-byte IPv6 header and the UDP header
+        (with the checksum IPv6 requires), then the payload; record must hold payloadLength + 48
+        bytes. Addresses are 16 bytes each, in network order. */
+    static int buildRecord6 (char* record, const unsigned char* source, std::uint16_t sourcePort,
+                             const unsigned char* destination, std::uint16_t destinationPort, const char* payload,
+                             int payloadLength);
 
 private:
     CaptureRecorder (const juce::File&, std::uint16_t listenPort);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -277,6 +278,54 @@ TEST_F (CaptureTest, EveryDatagramIsARecordThatTsharkDecodesAsOscWithItsSenderAn
         EXPECT_EQ (row[7], std::to_string (i));
         EXPECT_EQ (row[8], hex (sent[i]));
     }
+}
+
+// A sender on IPv6 is recorded as UDP over IPv6, with its address and a good checksum (which IPv6
+// requires), beside an IPv4 sender's records; both replay.
+TEST_F (CaptureTest, AnIPv6SenderIsRecordedOverIPv6AndReplays)
+{
+    const auto listen = listenOnAnyPort();
+    const auto file = folder.getChildFile ("both.pcap");
+    juce::String error;
+    ASSERT_TRUE (bay->startRecording (listen, file, error)) << error;
+
+    const int v6 = socket (AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to {};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    to.sin6_port = htons (portOf (listen));
+    const auto overIPv6 = oscMessage (6), overIPv4 = oscMessage (4);
+    ASSERT_EQ (sendto (v6, overIPv6.data(), overIPv6.size(), 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to)),
+               static_cast<ssize_t> (overIPv6.size()));
+    sockaddr_in6 self {};
+    socklen_t size = sizeof (self);
+    getsockname (v6, reinterpret_cast<sockaddr*> (&self), &size);
+    close (v6);
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getReceived (listen) == 1; }));
+    send (listen, overIPv4);
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getRecording (listen)->getWritten() == 2; }));
+    bay->stopRecording (listen);
+
+    const auto decoded = tshark (file, { "ipv6.src", "ipv6.dst", "ip.src", "udp.srcport", "udp.dstport", "udp.checksum.status",
+                                         "osc.message.int32", "udp.payload" }, deadline);
+    ASSERT_EQ (decoded.status, 0) << decoded.errors;
+    ASSERT_EQ (decoded.rows.size(), 2u);
+    const std::vector<std::string> expected6 { "::1", "::1", "", std::to_string (ntohs (self.sin6_port)),
+                                               std::to_string (portOf (listen)), "1", "6", hex (overIPv6) };
+    EXPECT_EQ (decoded.rows[0], expected6);
+    ASSERT_EQ (decoded.rows[1].size(), 8u);
+    EXPECT_EQ (decoded.rows[1][2], "127.0.0.1");
+    EXPECT_EQ (decoded.rows[1][5], "1");
+    EXPECT_EQ (decoded.rows[1][7], hex (overIPv4));
+
+    juce::String warning;
+    const auto source = bay->addReplaySource ("both", { file, 0, 8.0, false }, error, warning);
+    ASSERT_NE (source, PatchBay::noId) << error;
+    UdpPeer out;
+    wireTo (source, out);
+    ASSERT_TRUE (bay->startReplay (source));
+    EXPECT_TRUE (arrives (out, overIPv6));
+    EXPECT_TRUE (arrives (out, overIPv4));
 }
 
 TEST_F (CaptureTest, APortWithoutWiresIsReadWhileItRecords)
