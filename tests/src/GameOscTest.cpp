@@ -12,6 +12,8 @@
 #include <limits>
 #include <map>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <lo/lo.h>
 
 using namespace GameFixture;
@@ -425,19 +427,21 @@ TEST(GameOsc, ASendAddressThatIsAHostNameIsLookedUpOnce)
         app.settings.settings[L"Send Address"] = L"localhost";
         app.settings.settings[L"Send Port"] = std::to_wstring(peer.port());
         GamePlayState state(app, nullptr);
-        // Once the name has resolved, the ticks go out, after the high score the start could not
-        // send yet.
+        // Once the name has resolved, the ticks go out, and the high score the start could not
+        // send yet goes first in the next tick. (The name may resolve halfway through a tick,
+        // whose later datagrams then go out before it.)
         std::vector<std::string> addresses;
+        const auto highScoreAt = [&] { return std::find(addresses.begin(), addresses.end(), "/highScore"); };
         ASSERT_TRUE(waitFor([&] {
             state.update();
             std::string datagram;
             while (peer.receive(datagram, 0))
                 addresses.push_back(firstAddress(datagram));
-            return !addresses.empty();
+            return highScoreAt() != addresses.end() && highScoreAt() + 1 != addresses.end();
         }));
-        ASSERT_GE(addresses.size(), 2u);
-        EXPECT_EQ(addresses[0], "/highScore");
-        EXPECT_EQ(addresses[1], "/player/position/x");
+        EXPECT_EQ(*(highScoreAt() + 1), "/player/position/x");
+        EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "/highScore"), 1);
+        EXPECT_LE(highScoreAt() - addresses.begin(), 9) << "at most the rest of the tick in which the name resolved";
     }
 
     // ".invalid" never resolves: nothing is sent, and that is said once.
