@@ -492,8 +492,9 @@ bool GamePlayState::run()
         }
         if (result != UDPSocket::WaitResult::readable)
             continue;
-        // Everything that has arrived, then back to sleep.
-        for (;;)
+        // Everything that has arrived, then back to sleep. A flood that comes faster than it is
+        // taken never runs dry, so a stop request is looked for between datagrams too.
+        while (!stopRequested.load(std::memory_order_acquire))
         {
             int length = 0;
             const char* bytes = listenSocket.getData(length);
