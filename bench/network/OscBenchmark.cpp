@@ -6,6 +6,8 @@
 #include "network/OscBundle.h"
 #include "network/OscMessage.h"
 
+#include "MedianTimes.h"
+
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
 #include <osc/OscOutboundPacketStream.h>
@@ -200,28 +202,10 @@ void decodeOscpack(benchmark::State& state)
 
 // Prints the usual table, then our time as a ratio of each peer's (CPU time; the median when
 // repetitions are asked for).
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public MedianTimesReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-            {
-                times[name] = run.GetAdjustedCPUTime();
-                medians[name] = true;
-            }
-            else if (run.run_type == Run::RT_Iteration && !medians[name])
-            {
-                times[name] = run.GetAdjustedCPUTime();
-            }
-        }
-    }
+    RatioReporter() : MedianTimesReporter(true) {}
 
     void Finalize() override
     {
@@ -254,9 +238,6 @@ public:
         }
     }
 
-private:
-    std::map<std::string, double> times;
-    std::map<std::string, bool> medians;
 };
 } // namespace
 

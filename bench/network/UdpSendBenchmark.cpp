@@ -9,6 +9,8 @@
 #include "network/SocketAddress.h"
 #include "network/UDPSocket.h"
 
+#include "MedianTimes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,26 +107,10 @@ void plainIPv6(benchmark::State& state) { plain(state, "::1"); }
 void addressIPv4(benchmark::State& state) { byAddress(state, "127.0.0.1"); }
 void addressIPv6(benchmark::State& state) { byAddress(state, "::1"); }
 
-class RatioReporter : public benchmark::ConsoleReporter
+class RatioReporter : public MedianTimesReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-        {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-            {
-                times[name] = run.GetAdjustedRealTime();
-                medians[name] = true;
-            }
-            else if (run.run_type == Run::RT_Iteration && !medians[name])
-                times[name] = run.GetAdjustedRealTime();
-        }
-    }
+    RatioReporter() : MedianTimesReporter(false) {}
 
     void Finalize() override
     {
@@ -146,9 +132,6 @@ public:
         }
     }
 
-private:
-    std::map<std::string, double> times;
-    std::map<std::string, bool> medians;
 };
 } // namespace
 
