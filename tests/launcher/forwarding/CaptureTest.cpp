@@ -14,7 +14,10 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -197,8 +200,10 @@ class CaptureTest : public BayTest
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("capture-test", "", false);
-        ASSERT_TRUE (folder.createDirectory());
+        // A folder of its own, made at once: test processes run side by side.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("capture-test-XXXXXX").getFullPathName().toStdString();
+        ASSERT_NE (mkdtemp (pattern.data()), nullptr) << std::strerror (errno);
+        folder = juce::File (pattern);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
