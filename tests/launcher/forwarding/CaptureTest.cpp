@@ -737,6 +737,8 @@ TEST_F (CaptureTest, BadFilesAreRefusedWithAClearMessageAndOnlyWholeRecordsAreSe
         const char* warning;   // in the warning, or nullptr
     } cases[] = {
         { "missing", folder.getChildFile ("missing.pcap"), 0, "There is no capture file", 0, nullptr },
+        { "a folder", [&] { const auto takes = folder.getChildFile ("takes.pcap"); EXPECT_TRUE (takes.createDirectory()); return takes; }(),
+          0, "is a folder, not a capture file", 0, nullptr },
         { "empty", [&] { std::ofstream (folder.getChildFile ("empty.pcap").getFullPathName().toStdString()); return folder.getChildFile ("empty.pcap"); }(),
           0, "is not a capture file", 0, nullptr },
         { "foreign", write ("notes.pcap", "These are my notes, not a capture.\n", 36), 0, "is not a capture file", 0, nullptr },
