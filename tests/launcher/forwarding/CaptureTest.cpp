@@ -347,6 +347,36 @@ TEST_F (CaptureTest, APortWithoutWiresIsReadWhileItRecords)
     ASSERT_EQ (decoded.rows.size(), 5u) << decoded.errors;
 }
 
+TEST_F (CaptureTest, AnExistingFileIsNeverReplacedUnlessTheUserSaidSo)
+{
+    const auto listen = listenOnAnyPort();
+    const auto earlier = folder.getChildFile ("earlier.pcap");
+    record (earlier, 3);
+    const auto patch = folder.getChildFile ("show.vardenpatch");
+    ASSERT_TRUE (patch.replaceWithText ("<VARDENPatch version=\"1\"/>"));
+    for (const auto& file : { earlier, patch })
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock before;
+        ASSERT_TRUE (file.loadFileAsData (before));
+        juce::String error;
+        EXPECT_FALSE (bay->startRecording (listen, file, error));
+        EXPECT_TRUE (error.contains ("there is a file of that name already, and a recording never replaces one")) << error;
+        EXPECT_TRUE (error.contains (file.getFullPathName())) << error;
+        EXPECT_EQ (bay->getRecording (listen), nullptr);
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (after, before) << "left as it was";
+    }
+
+    // Asked and answered: the old take goes, and a new one begins.
+    juce::String error;
+    auto replacing = CaptureRecorder::open (earlier, 7000, error, CaptureRecorder::Existing::replace);
+    ASSERT_NE (replacing, nullptr) << error;
+    replacing->stop();
+    EXPECT_EQ (earlier.getSize(), 24) << "a capture file's header alone";
+}
+
 TEST_F (CaptureTest, AFileThatCannotBeWrittenIsRefusedWithTheReason)
 {
     const auto listen = listenOnAnyPort();
@@ -910,7 +940,7 @@ TEST_F (HeadlessCaptureTest, ARecordingIsWholeWhenTheLauncherStopsOnASignalOrIsK
         const auto patch = writePatch ("<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"" + juce::String (port)
                                        + "\"/><SendPort name=\"tool\" address=\"127.0.0.1\" port=\"" + juce::String (out.port())
                                        + "\"/><Wire listen=\"0\" send=\"0\"/></VARDENPatch>");
-        const auto file = folder.getChildFile ("headless.pcap");
+        const auto file = folder.getChildFile ("headless " + juce::String (signal) + ".pcap");
         ChildProcess launcher ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString(), "--record",
                                  std::to_string (port) + "=" + file.getFullPathName().toStdString() });
         ASSERT_TRUE (lineStarting (launcher, "VARDENLauncher: recording port " + std::to_string (port) + " to ", deadline))
@@ -988,6 +1018,24 @@ TEST (HeadlessCaptureParse, RecordOptions)
         const auto refused = HeadlessMode::parse ({ "--headless", "--patch", "p", "--record", value });
         EXPECT_TRUE (refused.error.contains ("--record needs PORT=FILE")) << value << ": " << refused.error;
     }
+}
+
+TEST_F (HeadlessCaptureTest, RecordingOverThePatchItselfIsRefusedAndThePatchStillStarts)
+{
+    const auto port = pickFreeUdpPort();
+    const auto patch = writePatch ("<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"" + juce::String (port) + "\"/></VARDENPatch>");
+    const auto text = patch.loadFileAsString();
+    ChildProcess launcher ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString(), "--record",
+                             std::to_string (port) + "=" + patch.getFullPathName().toStdString() });
+    const auto status = launcher.waitForExit (deadline.remainingMs());
+    launcher.readToEnd (deadline.remainingMs());
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 1) << *status;
+    EXPECT_NE (launcher.getError().find ("a recording never replaces one"), std::string::npos) << launcher.getError();
+    EXPECT_EQ (patch.loadFileAsString(), text);
+
+    ChildProcess again ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString() });
+    EXPECT_TRUE (lineStarting (again, "VARDENLauncher: listening", deadline)) << again.getError();
 }
 
 TEST_F (HeadlessCaptureTest, RecordingAPortThePatchDoesNotListenOnIsRefused)
