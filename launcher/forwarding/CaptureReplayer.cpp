@@ -60,15 +60,17 @@ juce::String CaptureReplayer::measurePasses()
     std::int64_t firstCutGap = 0;
     for (std::size_t i = 1; i < all.size(); ++i)
     {
-        const auto before = latest;
-        const auto gap = gapBefore (i, latest);
-        pass += gap;
-        std::int64_t whole = 0;
-        if (gap == maxGapMicroseconds && (__builtin_sub_overflow (latest, before, &whole) || whole > gap) && cut++ == 0)
+        if (const auto time = all[i].microseconds; time > latest)
         {
-            firstCut = i;
-            firstCutGap = whole > 0 ? whole : std::numeric_limits<std::int64_t>::max();
+            std::int64_t whole = 0;
+            const bool beyond = __builtin_sub_overflow (time, latest, &whole);
+            if ((beyond || whole > maxGapMicroseconds) && cut++ == 0)
+            {
+                firstCut = i;
+                firstCutGap = beyond ? std::numeric_limits<std::int64_t>::max() : whole;
+            }
         }
+        pass += gapBefore (i, latest);
     }
     // The mean spacing separates the last datagram of a pass from the first of the next. A pass
     // without any spacing (one datagram, or every one at the same time) still waits, so that a
@@ -90,9 +92,11 @@ CaptureReplayer::Clock::time_point CaptureReplayer::after (Clock::time_point t, 
 {
     // At most a day's wait at a quarter of the speed, so the nanoseconds fit.
     const auto wait = static_cast<Clock::rep> (std::llround (static_cast<double> (microseconds) * 1000.0 / settings.speed));
+    // The end of time itself is kept for "nothing more is due".
+    constexpr auto latest = std::numeric_limits<Clock::rep>::max() - 1;
     Clock::rep sum = 0;
-    if (__builtin_add_overflow (t.time_since_epoch().count(), wait, &sum) || sum == Clock::time_point::max().time_since_epoch().count())
-        return Clock::time_point::max() - Clock::duration (1);
+    if (__builtin_add_overflow (t.time_since_epoch().count(), wait, &sum) || sum > latest)
+        sum = latest;
     return Clock::time_point (Clock::duration (sum));
 }
 
