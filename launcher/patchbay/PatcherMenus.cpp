@@ -9,7 +9,7 @@
 
 namespace
 {
-    const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
 
     void warnUnlessReplaying (bool started, const juce::String& error, const juce::String& warning)
     {
@@ -41,11 +41,11 @@ void PatcherMenus::showListenPortMenu (PatchBay::Id listen)
     if (box == nullptr)
         return;
     juce::PopupMenu menu;
-    menu.addItem ("Monitor" + ellipsis, later ([this, listen] { patcher.getTraffic().openMonitor (listen); }));
+    menu.addItem (text ("Monitor\xe2\x80\xa6"), later ([this, listen] { patcher.getTraffic().openMonitor (listen); }));
     if (patchBay.getRecording (listen) != nullptr)
         menu.addItem ("Stop Recording", later ([this, listen] { patcher.getTraffic().stopRecording (listen); }));
     else
-        menu.addItem ("Record" + ellipsis, later ([this, listen] { askForRecording (listen); }));
+        menu.addItem (text ("Record\xe2\x80\xa6"), later ([this, listen] { askForRecording (listen); }));
     if (box->isReplay())
         menu.addItem ("Replay Again", later ([this, listen] { replayAgain (listen); }));
     else
@@ -63,7 +63,7 @@ void PatcherMenus::showSendPortMenu (PatchBay::Id send)
     if (replay != nullptr && replay->isRunning())
         menu.addItem ("Stop Replay", later ([this, send] { stopReplay (send); }));
     else
-        menu.addItem ("Replay" + ellipsis, later ([this, send] { askForSendReplay (send); }));
+        menu.addItem (text ("Replay\xe2\x80\xa6"), later ([this, send] { askForSendReplay (send); }));
     addSendTransportItems (menu, send);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (box));
 }
@@ -71,7 +71,7 @@ void PatcherMenus::showSendPortMenu (PatchBay::Id send)
 void PatcherMenus::showPatcherMenu (const juce::MouseEvent& e)
 {
     juce::PopupMenu menu;
-    menu.addItem ("Add Replay" + ellipsis, later ([this] { askForReplaySource(); }));
+    menu.addItem (text ("Add Replay\xe2\x80\xa6"), later ([this] { askForReplaySource(); }));
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }));
 }
 
@@ -101,7 +101,7 @@ void PatcherMenus::showWireMenu (PatchBay::Id wire)
     if (engineWire == nullptr)
         return;
     juce::PopupMenu menu;
-    menu.addItem ("Edit Route" + ellipsis, later ([this, wire] { editWireRoute (wire); }));
+    menu.addItem (text ("Edit Route\xe2\x80\xa6"), later ([this, wire] { editWireRoute (wire); }));
     menu.addItem (engineWire->muted ? "Unmute" : "Mute", later ([this, wire, muted = engineWire->muted] { setWireMuted (wire, ! muted); }));
     menu.addItem ("Remove Route", ! engineWire->route.isEmpty(), false, later ([this, wire] { setWireRoute (wire, {}); }));
     const auto handle = patcher.localPointToGlobal (patcher.getCanvas().getWireHandle (wire).roundToInt());
@@ -189,7 +189,7 @@ void PatcherMenus::addListenTransportItems (juce::PopupMenu& menu, PatchBay::Id 
     });
     menu.addSeparator();
     const bool udp = port->transport == PatchBay::Transport::udp;
-    menu.addItem ("Join Multicast Group" + ellipsis, udp, false, later ([this, listen] { askForGroup (listen); }));
+    menu.addItem (text ("Join Multicast Group\xe2\x80\xa6"), udp, false, later ([this, listen] { askForGroup (listen); }));
     menu.addItem ("Leave Multicast Group", port->group.isNotEmpty(), false, later ([this, listen] { leaveGroup (listen); }));
 }
 
@@ -207,7 +207,7 @@ void PatcherMenus::addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id se
     if (port->transport == PatchBay::Transport::udp && patchBay.getSendKind (send) == PatchBay::SendKind::multicast)
     {
         menu.addSeparator();
-        menu.addItem ("Multicast TTL and Interface" + ellipsis, later ([this, send] { askForMulticastSend (send); }));
+        menu.addItem (text ("Multicast TTL and Interface\xe2\x80\xa6"), later ([this, send] { askForMulticastSend (send); }));
     }
 }
 
@@ -288,7 +288,7 @@ void PatcherMenus::askForGroup (PatchBay::Id listen)
     const auto* port = box != nullptr ? patchBay.getListenPort (listen) : nullptr;
     if (port == nullptr)
         return;
-    const PatcherDialogs::Form form { "Join Multicast Group" + ellipsis,
+    const PatcherDialogs::Form form { text ("Join Multicast Group\xe2\x80\xa6"),
                                       "Port " + box->getPortText() + " (" + box->getGameName() + ") receives what is sent to the group as well.",
                                       { { "group", port->group.isNotEmpty() ? port->group : juce::String ("239.0.0.1"),
                                           "Group (224.0.0.0 to 239.255.255.255, or ff00::/8)" },
@@ -308,7 +308,7 @@ void PatcherMenus::askForMulticastSend (PatchBay::Id send)
     const auto* port = patcher.getSendBox (send) != nullptr ? patchBay.getSendPort (send) : nullptr;
     if (port == nullptr)
         return;
-    const PatcherDialogs::Form form { "Multicast TTL and Interface" + ellipsis,
+    const PatcherDialogs::Form form { text ("Multicast TTL and Interface\xe2\x80\xa6"),
                                       "How far datagrams to " + port->address + ":" + juce::String (port->port)
                                           + " may travel, and the interface they leave by.",
                                       { { "ttl", juce::String (port->ttl), "TTL (0 to 255; 1 stays on the local network)" },
