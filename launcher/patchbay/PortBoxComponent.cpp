@@ -1,14 +1,15 @@
 #include "patchbay/PortBoxComponent.h"
 
 #include "patchbay/Patcher.h"
+#include "patchbay/PatcherColours.h"
 #include "patchbay/WiringGesture.h"
 
 #include <cmath>
 
 namespace
 {
-    const juce::Colour paper (0xffeeece1);
-    const juce::Colour outline (0xffb0b0ff);
+    using PatcherColours::paper;
+    const juce::Colour outline (PatcherColours::wire);
     const juce::Colour jackFill (0xff9696c1);
     // Outline of a box that is not working.
     const juce::Colour notWorking (0xffd03030);

@@ -1,9 +1,11 @@
 #include "patchbay/WireCanvas.h"
 
+#include "patchbay/PatcherColours.h"
+
 namespace
 {
-    const juce::Colour paper (0xffeeece1);
-    const juce::Colour wire (0xffb0b0ff);
+    using PatcherColours::paper;
+    using PatcherColours::wire;
     // A wire that carried traffic in the last second: the same hue, lit up.
     const juce::Colour busyWire (0xff7878ff);
     // A filtered wire carries a dashed line of this down its middle; a muted one is grey.
@@ -12,7 +14,7 @@ namespace
     // Clicks this close to a wire's curve are on the wire.
     constexpr float wireReach = 6.0f;
     constexpr float handleRadius = 5.0f;
-    // The stroke reaches 4 px beyond the curve.
+    // The stroke reaches 4 px beyond the curve, its smoothing a little further.
     constexpr float strokeReach = 6.0f;
 }
 
