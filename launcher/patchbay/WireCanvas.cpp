@@ -35,12 +35,14 @@ void WireCanvas::setPaths (std::map<PatchBay::Id, juce::Path> paths)
 {
     wirePaths = std::move (paths);
     wireLayer = {};
+    lastWireAt.reset();
 }
 
 void WireCanvas::removePath (PatchBay::Id id)
 {
     wirePaths.erase (id);
     wireLayer = {};
+    lastWireAt.reset();
 }
 
 juce::Rectangle<int> WireCanvas::getWireArea (PatchBay::Id id) const
@@ -123,6 +125,8 @@ void WireCanvas::paintWire (juce::Graphics& g, PatchBay::Id id, const juce::Path
 
 PatchBay::Id WireCanvas::wireAt (juce::Point<float> position) const
 {
+    if (lastWireAt && lastWireAt->first == position)
+        return lastWireAt->second;
     PatchBay::Id nearest = PatchBay::noId;
     float best = wireReach;
     for (const auto& [id, path] : wirePaths)
@@ -138,6 +142,7 @@ PatchBay::Id WireCanvas::wireAt (juce::Point<float> position) const
             nearest = id;
         }
     }
+    lastWireAt.emplace (position, nearest);
     return nearest;
 }
 

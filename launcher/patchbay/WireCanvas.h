@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 /** The Patcher's wires as drawn: the curve of each engine wire, by id, the picture of them that
     redraws copy from, and which wire a point is on. How a wire looks (lit, routed, muted) is read
@@ -51,6 +53,9 @@ private:
     const std::function<bool (PatchBay::Id)> isBusy;
 
     std::map<PatchBay::Id, juce::Path> wirePaths;
+    // The last answer of wireAt: the tooltip asks again and again while the pointer rests, and
+    // with many wires crossing there each answer measures many curves.
+    mutable std::optional<std::pair<juce::Point<float>, PatchBay::Id>> lastWireAt;
     // The background and wires of the part in view (wireLayerArea), drawn once and copied by
     // every redraw there; null when a wire has changed since.
     juce::Image wireLayer;

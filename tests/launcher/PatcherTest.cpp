@@ -279,6 +279,30 @@ TEST_F (PatcherTest, PickingUpAtASendJackTakesTheWireOfTheFirstListenPort)
     EXPECT_EQ (destinationsOf (0), (Destinations { destinationOf (0), destinationOf (1) }));
 }
 
+TEST_F (PatcherTest, AWireIsFoundUnderAPointOnlyWhileItIsDrawnThere)
+{
+    patcher->addListenPort ({}, juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ({}, {}, {});
+    patcher->addSendPort ({}, {}, {});
+    wire (0, 0);
+    auto& canvas = patcher->getCanvas();
+    const auto first = patcher->getWires (listenId (0)).at (0);
+    const auto onFirst = canvas.getWireHandle (first);
+    EXPECT_EQ (canvas.wireAt (onFirst + juce::Point<float> (0.0f, 20.0f)), PatchBay::noId);
+    EXPECT_EQ (canvas.wireAt (onFirst), first);
+    EXPECT_EQ (canvas.wireAt (onFirst), first) << "asked again, as a tooltip asks while the pointer rests";
+
+    // Picked up, the wire is not there; carried to the other jack, it is found on its new curve only.
+    Gesture carry (sendBoxAt (0), { 5, 32 });
+    EXPECT_EQ (canvas.wireAt (onFirst), PatchBay::noId);
+    carry.dragTo (sendJackOf (1));
+    carry.releaseAt (sendJackOf (1));
+    ASSERT_EQ (connections(), (std::vector<std::vector<int>> { { 1 } }));
+    const auto moved = patcher->getWires (listenId (0)).at (0);
+    EXPECT_EQ (canvas.wireAt (onFirst), PatchBay::noId);
+    EXPECT_EQ (canvas.wireAt (canvas.getWireHandle (moved)), moved);
+}
+
 TEST_F (PatcherTest, AClickOnAnUnwiredSendJackDoesNothingUntilTheNextPress)
 {
     patcher->addListenPort ({}, juce::String (pickFreeUdpPort()));
