@@ -215,3 +215,59 @@ TEST(TCPConnectionTest, AFrameNeverFinishedIsSeen)
     EXPECT_GE(since, before);
     close(peer);
 }
+
+// The time a frame has waited is that frame's own: a read that finishes one frame and brings the
+// start of the next gives the new one's time, in both framings, so a peer whose reads always end
+// mid-frame but finish every frame is never taken for one that stalls.
+TEST(TCPConnectionTest, EachUnfinishedFrameIsTimedFromItsOwnStart)
+{
+    for (const auto framing : { Framing::sizePrefixed, Framing::slip })
+    {
+        SCOPED_TRACE(framing == Framing::slip ? "SLIP" : "size prefix");
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        TCPListener listener;
+        ASSERT_TRUE(listener.listen(0, true));
+        const int peer = socket(AF_INET, SOCK_STREAM, 0);
+        const auto address = loopback(listener.getBoundPort());
+        ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(waitFor(listener.getHandle(), POLLIN, deadline));
+        TCPConnection connection(framing);
+        connection.adopt(listener.accept());
+
+        const std::string packet("/a/frame\0\0\0\0,\0\0\0", 16);
+        Bytes stream;
+        ASSERT_TRUE(OscStreamFraming::append(framing, packet.data(), static_cast<int>(packet.size()), stream));
+        ASSERT_TRUE(OscStreamFraming::append(framing, packet.data(), static_cast<int>(packet.size()), stream));
+        const auto frameSize = stream.size() / 2;
+        const auto firstCut = frameSize / 2;
+        const auto secondCut = frameSize + frameSize / 2;
+
+        int frames = 0;
+        const auto readWhatCame = [&]
+        {
+            ASSERT_TRUE(waitFor(connection.getHandle(), POLLIN, deadline));
+            EXPECT_TRUE(connection.readAvailable([&](const char*, int) { ++frames; }));
+        };
+        ASSERT_EQ(write(peer, stream.data(), firstCut), static_cast<ssize_t>(firstCut));
+        readWhatCame();
+        Clock::time_point firstSince;
+        ASSERT_TRUE(connection.isMidFrame(firstSince));
+
+        // The clock moves on past the first frame's start before the second one begins.
+        auto secondBegins = Clock::now();
+        while (secondBegins <= firstSince)
+            secondBegins = Clock::now();
+        ASSERT_EQ(write(peer, stream.data() + firstCut, secondCut - firstCut), static_cast<ssize_t>(secondCut - firstCut));
+        readWhatCame();
+        EXPECT_EQ(frames, 1);
+        Clock::time_point secondSince;
+        ASSERT_TRUE(connection.isMidFrame(secondSince));
+        EXPECT_GE(secondSince, secondBegins);
+
+        ASSERT_EQ(write(peer, stream.data() + secondCut, stream.size() - secondCut), static_cast<ssize_t>(stream.size() - secondCut));
+        readWhatCame();
+        EXPECT_EQ(frames, 2);
+        EXPECT_FALSE(connection.isMidFrame(secondSince));
+        close(peer);
+    }
+}
