@@ -108,7 +108,13 @@ TEST (Install, PutsTheLauncherBesideTheGameWithALinkADesktopEntryAndIcons)
     EXPECT_TRUE (entry.startsWith ("[Desktop Entry]\n"));
     EXPECT_TRUE (entry.contains ("\nIcon=VARDENLauncher\n"));
     EXPECT_TRUE (entry.contains ("\nType=Application\n"));
-    EXPECT_EQ (juce::File (execPath (entry)), link) << entry;
+    EXPECT_TRUE (entry.contains ("\nTryExec=VARDENLauncher\n")) << entry;
+    EXPECT_EQ (execPath (entry), "VARDENLauncher") << entry;
+    const auto comment = entry.fromFirstOccurrenceOf ("\nComment=", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    for (const auto* does : { "UDP", "TCP", "multicast", "broadcast", "record", "replay" })
+        EXPECT_TRUE (comment.contains (does)) << "the entry's comment does not say \"" << does << "\": " << comment;
+    // The fonts built into the launcher come with their licence.
+    EXPECT_TRUE (home.getChildFile ("DejaVu-fonts-licence.txt").loadFileAsString().contains ("Bitstream Vera"));
     for (const int size : { 16, 256, 512 })
     {
         const auto icon = juce::ImageFileFormat::loadFrom (
@@ -116,6 +122,33 @@ TEST (Install, PutsTheLauncherBesideTheGameWithALinkADesktopEntryAndIcons)
         EXPECT_EQ (icon.getWidth(), size);
         EXPECT_EQ (icon.getHeight(), size);
     }
+}
+
+// The tree moved as a whole: its desktop entry's program, looked up as a desktop does (on the PATH,
+// with the moved tree's bin/ on it), is the moved launcher, and it runs.
+TEST (Install, TheDesktopEntryStartsTheLauncherOnceTheTreeHasMoved)
+{
+    Installed installed;
+    ASSERT_TRUE (installed.installedOk) << installed.log;
+    const auto moved = installed.root.getChildFile ("moved elsewhere");
+    ASSERT_TRUE (installed.prefix.moveFileTo (moved));
+    const auto entry = moved.getChildFile ("share/applications/VARDENLauncher.desktop").loadFileAsString();
+
+    const auto program = execPath (entry);
+    ASSERT_TRUE (program.isNotEmpty()) << entry;
+    juce::File found (program.containsChar ('/') ? program : juce::String());
+    if (! program.containsChar ('/'))
+        for (const juce::String folder : { moved.getChildFile ("bin").getFullPathName(), juce::String ("/usr/bin"), juce::String ("/bin") })
+            if (const auto candidate = juce::File (folder).getChildFile (program); isExecutable (candidate))
+            {
+                found = candidate;
+                break;
+            }
+    ASSERT_TRUE (found.existsAsFile()) << "the entry's program " << program << " is not there after the move";
+    EXPECT_EQ (found.getLinkedTarget(), moved.getChildFile ("lib/quintrel/VARDENLauncher"));
+    juce::String version;
+    EXPECT_EQ (runCommand ({ found.getFullPathName(), "--version" }, &version), 0) << version;
+    EXPECT_TRUE (version.startsWith ("VARDENLauncher ")) << version;
 }
 
 TEST (Install, TheInstalledLauncherStartedByNameFindsTheGamesBesideIt)
