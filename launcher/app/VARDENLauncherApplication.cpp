@@ -82,6 +82,28 @@ juce::File VARDENLauncherApplication::getPatchOption (const juce::String& comman
     return {};
 }
 
+juce::String VARDENLauncherApplication::findCommandLineMistake (const juce::StringArray& arguments)
+{
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        if (argument == "--patch")
+        {
+            if (++i >= arguments.size())
+                return "--patch needs a value";
+            continue;
+        }
+        if (argument.startsWith ("--patch=") || argument == "--help" || argument == "-h" || argument == "--version")
+            continue;
+        for (const auto* headlessOnly : { "--stats", "--record" })
+            if (argument == headlessOnly || argument.startsWith (juce::String (headlessOnly) + "="))
+                return juce::String (headlessOnly) + " works with --headless only";
+        return argument.startsWithChar ('-') ? "there is no option \"" + argument + "\""
+                                             : "\"" + argument + "\" is no option nor the value of one";
+    }
+    return {};
+}
+
 void VARDENLauncherApplication::shutdown()
 {
     mainWindow.reset();
