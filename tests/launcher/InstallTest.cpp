@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <unistd.h>
 
 namespace
@@ -138,7 +139,7 @@ TEST (Install, TheDesktopEntryStartsTheLauncherOnceTheTreeHasMoved)
     ASSERT_TRUE (program.isNotEmpty()) << entry;
     juce::File found (program.containsChar ('/') ? program : juce::String());
     if (! program.containsChar ('/'))
-        for (const juce::String folder : { moved.getChildFile ("bin").getFullPathName(), juce::String ("/usr/bin"), juce::String ("/bin") })
+        for (const auto& folder : std::initializer_list<juce::String> { moved.getChildFile ("bin").getFullPathName(), "/usr/bin", "/bin" })
             if (const auto candidate = juce::File (folder).getChildFile (program); isExecutable (candidate))
             {
                 found = candidate;
@@ -181,19 +182,37 @@ TEST (Install, TheInstalledLauncherStartedByNameFindsTheGamesBesideIt)
                 return entry.getFile().getFileName();
         return juce::String();
     };
-    bool warned = false;
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    while (! warned && launcher.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+    // What the launcher does is waited for, step by step: its process, then its window, then the
+    // warning once it has read the folders. The bound is for a launcher that never gets there
+    // (a loaded machine starts it many times slower than an idle one), not a guess at how long
+    // it takes; each wait ends as soon as its step is seen, and at once if the launcher ends.
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    const auto waitFor = [&] (const std::function<bool()>& step)
     {
-        juce::String found;
-        const auto pid = launcherProcess();
-        warned = pid.isNotEmpty()
-              && runCommand ({ "xdotool", "search", "--pid", pid, "--name", "^Error loading metadata$" }, &found) == 0
-              && found.trim().isNotEmpty();
-        if (! warned)
+        while (launcher.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (step())
+                return true;
             juce::Thread::sleep (50);
-    }
+        }
+        return step();
+    };
+    juce::String pid;
+    const auto hasWindow = [&pid] (const char* name, bool visible)
+    {
+        juce::StringArray search { "xdotool", "search" };
+        if (visible)
+            search.add ("--onlyvisible");
+        search.addArray ({ "--pid", pid, "--name", name });
+        juce::String found;
+        return runCommand (search, &found) == 0 && found.trim().isNotEmpty();
+    };
+    const bool running = waitFor ([&] { return (pid = launcherProcess()).isNotEmpty(); });
+    const bool shown = running && waitFor ([&] { return hasWindow ("^VARDEN Launcher$", true); });
+    const bool warned = shown && waitFor ([&] { return hasWindow ("^Error loading metadata$", false); });
     launcher.kill();
     launcher.waitForProcessToFinish (5000);
+    EXPECT_TRUE (running) << "the installed launcher did not start";
+    EXPECT_TRUE (shown) << "the installed launcher's window did not appear";
     EXPECT_TRUE (warned) << "the installed launcher did not find the game folders beside it";
 }
