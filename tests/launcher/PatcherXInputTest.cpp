@@ -311,7 +311,7 @@ TEST_F (PatcherXInputTest, RecordingIsStartedAndStoppedFromAListenBoxsMenu)
 
 TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatch)
 {
-    ASSERT_TRUE (patcher->addListenPort ("Desk", juce::String (pickFreeUdpPort())));
+    ASSERT_TRUE (patcher->addListenPort ("Desk", juce::String (pickFreeUdpAndTcpPort())));
     patcher->addSendPort ("Lights", "127.0.0.1", "7000");
     wire (0, 0);
     window->toFront (true);
