@@ -1,6 +1,7 @@
 #include "app/VARDENLauncherApplication.h"
 
 #include "app/MainContentComponent.h"
+#include "forwarding/HeadlessMode.h"
 
 #include <atomic>
 #include <csignal>
@@ -98,8 +99,7 @@ juce::String VARDENLauncherApplication::findCommandLineMistake (const juce::Stri
         for (const auto* headlessOnly : { "--stats", "--record" })
             if (argument == headlessOnly || argument.startsWith (juce::String (headlessOnly) + "="))
                 return juce::String (headlessOnly) + " works with --headless only";
-        return argument.startsWithChar ('-') ? "there is no option \"" + argument + "\""
-                                             : "\"" + argument + "\" is no option nor the value of one";
+        return HeadlessMode::describeUnknownArgument (argument);
     }
     return {};
 }

@@ -329,8 +329,7 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
                 options.error = "--stats needs a number of seconds from 0.1 to 86400, not \"" + value + "\"";
         }
         else if (options.error.isEmpty())
-            options.error = argument.startsWithChar ('-') ? "there is no option \"" + argument + "\""
-                                                          : "\"" + argument + "\" is no option nor the value of one";
+            options.error = describeUnknownArgument (argument);
         if (options.error.isNotEmpty())
             break;
     }
@@ -339,6 +338,12 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
     if (options.requested && options.error.isEmpty() && ! options.help && options.patch == juce::File())
         options.error = "--headless needs --patch FILE";
     return options;
+}
+
+juce::String HeadlessMode::describeUnknownArgument (const juce::String& argument)
+{
+    return argument.startsWithChar ('-') ? "there is no option \"" + argument + "\""
+                                         : "\"" + argument + "\" is no option nor the value of one";
 }
 
 bool HeadlessMode::isRequested (int argc, const char* const* argv)

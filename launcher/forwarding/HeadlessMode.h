@@ -33,6 +33,10 @@ namespace HeadlessMode
         never leaves a run that does less than asked without a word. */
     Options parse (const juce::StringArray& arguments);
 
+    /** Why an argument that is no option of the program is refused, for the user: the window's
+        command line says it in the same words. */
+    juce::String describeUnknownArgument (const juce::String& argument);
+
     /** Whether the arguments ask for the headless mode, looked at before anything else starts. */
     bool isRequested (int argc, const char* const* argv);
 

@@ -73,9 +73,10 @@ TEST (LauncherProcess, TheWindowQuitsOnSIGTERMAndSIGINTAsWhenItIsClosed)
             const auto search = "xdotool search --onlyvisible --pid " + std::to_string (launcher.getPid())
                               + " --name '^VARDEN Launcher$' > /dev/null 2>&1";
             shown = std::system (search.c_str()) == 0;
-            if (! shown)
+            if (! shown && launcher.waitForExit (100).has_value())
             {
-                ASSERT_FALSE (launcher.waitForExit (100).has_value()) << "the launcher ended before its window came up";
+                launcher.readToEnd (exitMs);
+                FAIL() << "the launcher ended before its window came up, saying: " << launcher.getError();
             }
         }
         ASSERT_TRUE (shown) << "the launcher's window \"VARDEN Launcher\" never appeared";

@@ -56,6 +56,23 @@ bool connectTo(TCPConnection& connection, std::uint16_t port, Clock::time_point 
     return waitFor(connection.getHandle(), POLLOUT, deadline) && connection.finishConnect();
 }
 
+// A plain blocking client on 127.0.0.1 connected to the listener, whose end the connection
+// adopts, as a server's does; the client's descriptor, or -1 when it could not connect.
+int connectPlainClient(TCPListener& listener, TCPConnection& connection, Clock::time_point deadline)
+{
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    const auto address = loopback(listener.getBoundPort());
+    if (peer < 0 || connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ! waitFor(listener.getHandle(), POLLIN, deadline))
+    {
+        if (peer >= 0)
+            close(peer);
+        return -1;
+    }
+    connection.adopt(listener.accept());
+    return peer;
+}
+
 using LibloPeer::serialised;
 using LibloTcpServer = LibloPeer::TcpServer;
 }
@@ -196,12 +213,9 @@ TEST(TCPConnectionTest, AFrameNeverFinishedIsSeen)
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     TCPListener listener;
     ASSERT_TRUE(listener.listen(0, true));
-    const int peer = socket(AF_INET, SOCK_STREAM, 0);
-    const auto address = loopback(listener.getBoundPort());
-    ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(waitFor(listener.getHandle(), POLLIN, deadline));
     TCPConnection connection(Framing::sizePrefixed);
-    connection.adopt(listener.accept());
+    const int peer = connectPlainClient(listener, connection, deadline);
+    ASSERT_GE(peer, 0);
 
     const unsigned char half[] = { 0, 0, 0, 8, '/', 'a' };
     const auto before = Clock::now();
@@ -227,12 +241,9 @@ TEST(TCPConnectionTest, EachUnfinishedFrameIsTimedFromItsOwnStart)
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         TCPListener listener;
         ASSERT_TRUE(listener.listen(0, true));
-        const int peer = socket(AF_INET, SOCK_STREAM, 0);
-        const auto address = loopback(listener.getBoundPort());
-        ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ASSERT_TRUE(waitFor(listener.getHandle(), POLLIN, deadline));
         TCPConnection connection(framing);
-        connection.adopt(listener.accept());
+        const int peer = connectPlainClient(listener, connection, deadline);
+        ASSERT_GE(peer, 0);
 
         const std::string packet("/a/frame\0\0\0\0,\0\0\0", 16);
         Bytes stream;
