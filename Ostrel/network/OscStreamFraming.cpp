@@ -125,6 +125,8 @@ bool OscStreamFraming::Decoder::nextSizePrefixed(const char*& data, int& length)
         }
         if (headerRead < 4)
         {
+            if (headerRead == 0 && inputLeft > 0)
+                ++framesBegun;
             while (headerRead < 4 && inputLeft > 0)
             {
                 header[headerRead++] = static_cast<unsigned char>(*input++);
@@ -203,6 +205,8 @@ bool OscStreamFraming::Decoder::nextSlip(const char*& data, int& length)
         }
         if (discarding)
             continue;
+        if (frameLength == 0 && ! escaped)
+            ++framesBegun;
         if (escaped)
         {
             escaped = false;

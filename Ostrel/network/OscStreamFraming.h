@@ -66,6 +66,9 @@ public:
         bool isBroken() const { return broken; }
         // Part of a frame has arrived and not the rest: the owner bounds how long that may last.
         bool isMidFrame() const;
+        // How many frames have begun so far (a first byte seen), refused ones included: an owner
+        // that finds it changed knows the frame now unfinished is a new one.
+        std::uint64_t getFramesBegun() const { return framesBegun; }
 
         // Frames refused for being longer than maxFrameSize.
         std::uint64_t getFramesTooLarge() const { return framesTooLarge; }
@@ -95,6 +98,7 @@ public:
         bool discarding = false;
 
         bool broken = false;
+        std::uint64_t framesBegun = 0;
         std::uint64_t framesTooLarge = 0;
         std::uint64_t framesMalformed = 0;
     };

@@ -106,10 +106,14 @@ int TCPConnection::readSome()
 
 void TCPConnection::noteFrameProgress()
 {
+    // The bound is on one frame: a read that finished the frame waited for and began another
+    // starts the time again, from this read, when the new frame's first byte came.
     const bool nowMidFrame = decoder.isMidFrame();
-    if (nowMidFrame && ! midFrame)
+    const auto begun = decoder.getFramesBegun();
+    if (nowMidFrame && (! midFrame || begun != framesBegunSeen))
         midFrameSince = std::chrono::steady_clock::now();
     midFrame = nowMidFrame;
+    framesBegunSeen = begun;
 }
 
 bool TCPConnection::isMidFrame(std::chrono::steady_clock::time_point& since) const

@@ -93,8 +93,9 @@ public:
     // Why the connection last failed or ended, in the system's words; empty while all is well.
     const std::string& getLastError() const { return lastError; }
 
-    // Since when part of a frame has waited for the rest (or nothing, while none has); the owner
-    // drops a peer that never finishes one.
+    // Since when part of a frame has waited for the rest (or nothing, while none has): the read
+    // that brought the unfinished frame's first byte, so a peer finishing frames steadily never
+    // runs it out. The owner drops a peer that never finishes one.
     bool isMidFrame(std::chrono::steady_clock::time_point& since) const;
 
     // Whether the connection ended because the peer sent what no stream of frames can hold,
@@ -125,5 +126,6 @@ private:
     bool midFrame = false;
     bool brokenStream = false;
     std::chrono::steady_clock::time_point midFrameSince;
+    std::uint64_t framesBegunSeen = 0;
     std::uint64_t droppedPackets = 0;
 };

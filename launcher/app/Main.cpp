@@ -18,6 +18,15 @@ namespace
         return false;
     }
 
+    void printUsage (std::ostream& out)
+    {
+        out << "Usage: VARDENLauncher [--patch FILE]\n"
+               "       VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n\n"
+               "  --patch FILE              open the window wired as the saved patch FILE says\n"
+            << HeadlessMode::getUsage()
+            << "  --version                 print the version\n" << std::flush;
+    }
+
     /** Whether an X server answers: the framework's windows need one and fail badly without. */
     bool canOpenDisplay()
     {
@@ -38,13 +47,18 @@ int main (int argc, char* argv[])
         return *relayed;
     if (HeadlessMode::isRequested (argc, argv))
         return HeadlessMode::main (argc, argv);
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    if (const auto mistake = VARDENLauncherApplication::findCommandLineMistake (arguments); mistake.isNotEmpty())
+    {
+        std::cerr << "VARDENLauncher: " << mistake << "\n";
+        printUsage (std::cerr);
+        return 2;
+    }
     if (isOption (argc, argv, "--help") || isOption (argc, argv, "-h"))
     {
-        std::cout << "Usage: VARDENLauncher [--patch FILE]\n"
-                     "       VARDENLauncher --headless --patch FILE [--stats SECONDS]\n\n"
-                     "  --patch FILE              open the window wired as the saved patch FILE says\n"
-                  << HeadlessMode::getUsage()
-                  << "  --version                 print the version\n";
+        printUsage (std::cout);
         return 0;
     }
     if (isOption (argc, argv, "--version"))

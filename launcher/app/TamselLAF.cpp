@@ -1,5 +1,7 @@
 #include "app/TamselLAF.h"
 
+#include "app/LauncherTypefaces.h"
+
 #include "resources/LookAndFeelImages.h"
 
 using juce::Colour;
@@ -111,6 +113,16 @@ TamselLAF::TamselLAF (ColourScheme& scheme_)
     setColour (juce::DirectoryContentsDisplayComponent::highlightColourId, Colour (0xffd7d1b5));
     setColour (juce::ProgressBar::backgroundColourId, scheme["Window Background"]);
     setColour (juce::ProgressBar::foregroundColourId, scheme["CPU Meter Colour"]);
+    // The framework keeps the typefaces it has looked up once, whichever look-and-feel looked:
+    // those found on the machine before this one took over must not be drawn with again.
+    juce::Typeface::clearTypefaceCache();
+}
+
+juce::Typeface::Ptr TamselLAF::getTypefaceForFont (const juce::Font& font)
+{
+    if (auto shipped = LauncherTypefaces::find (font))
+        return shipped;
+    return LookAndFeel_V2::getTypefaceForFont (font);
 }
 
 void TamselLAF::drawButtonBackground (juce::Graphics& g, juce::Button& button, const Colour&,

@@ -5,7 +5,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The launcher's look-and-feel: the framework's classic look, with the widgets below drawn in
-    the colours of a ColourScheme, read at every paint. */
+    the colours of a ColourScheme, read at every paint, and text in the typefaces the launcher
+    ships (LauncherTypefaces), whatever fonts the machine has. */
 class TamselLAF : public juce::LookAndFeel_V2
 {
 public:
@@ -49,6 +50,7 @@ public:
                                    juce::Image& cachedImage) override;
     void drawKeymapChangeButton (juce::Graphics&, int width, int height, juce::Button&,
                                  const juce::String& keyDescription) override;
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
 private:
     ColourScheme& scheme;

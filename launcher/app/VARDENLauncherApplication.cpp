@@ -1,6 +1,7 @@
 #include "app/VARDENLauncherApplication.h"
 
 #include "app/MainContentComponent.h"
+#include "forwarding/HeadlessMode.h"
 
 #include <atomic>
 #include <csignal>
@@ -78,6 +79,27 @@ juce::File VARDENLauncherApplication::getPatchOption (const juce::String& comman
         path = path.unquoted();
         if (path.isNotEmpty())
             return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+    return {};
+}
+
+juce::String VARDENLauncherApplication::findCommandLineMistake (const juce::StringArray& arguments)
+{
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const auto& argument = arguments[i];
+        if (argument == "--patch")
+        {
+            if (++i >= arguments.size())
+                return "--patch needs a value";
+            continue;
+        }
+        if (argument.startsWith ("--patch=") || argument == "--help" || argument == "-h" || argument == "--version")
+            continue;
+        for (const auto* headlessOnly : { "--stats", "--record" })
+            if (argument == headlessOnly || argument.startsWith (juce::String (headlessOnly) + "="))
+                return juce::String (headlessOnly) + " works with --headless only";
+        return HeadlessMode::describeUnknownArgument (argument);
     }
     return {};
 }

@@ -44,6 +44,12 @@ public:
         working folder; a nonexistent file when the option is absent. */
     static juce::File getPatchOption (const juce::String& commandLine);
 
+    /** What is wrong with the window's command line (its arguments without the program's name),
+        for the user, or nothing: an option the window does not know, a word that is no option's
+        value, or an option of the headless mode without --headless. The window then does not
+        start, rather than start doing less than was asked. */
+    static juce::String findCommandLineMistake (const juce::StringArray& arguments);
+
 private:
     /** SIGINT and SIGTERM ask the application to quit as the window's close button does, so the
         engine stops and the process ends normally; the signal handler only writes to a pipe that

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -222,6 +223,54 @@ namespace
     };
 }
 
+namespace
+{
+    /** Whether two paths name one file: the same file when both exist (through links too), else
+        the same path once the folders on the way are resolved. */
+    bool isSameFile (const juce::File& a, const juce::File& b)
+    {
+        namespace fs = std::filesystem;
+        const fs::path pathA (a.getFullPathName().toStdString()), pathB (b.getFullPathName().toStdString());
+        std::error_code error;
+        if (fs::exists (pathA, error) && fs::exists (pathB, error))
+        {
+            const auto same = fs::equivalent (pathA, pathB, error);
+            if (! error)
+                return same;
+        }
+        const auto canonicalA = fs::weakly_canonical (pathA, error);
+        const auto canonicalB = fs::weakly_canonical (pathB, error);
+        return ! error && canonicalA == canonicalB;
+    }
+
+    /** What makes the recordings asked for impossible to write as asked, or nothing: two files for
+        one port (the first would end as a header only), two ports writing into one file (their
+        records would interleave into a corrupt capture), or the patch file written over (the
+        next start could not read it). */
+    juce::String checkRecordings (const HeadlessMode::Options& options)
+    {
+        const auto& recordings = options.recordings;
+        for (size_t i = 0; i < recordings.size(); ++i)
+        {
+            const auto& recording = recordings[i];
+            if (options.patch != juce::File() && isSameFile (recording.file, options.patch))
+                return "--record " + juce::String (recording.port) + "=" + recording.file.getFullPathName()
+                       + " would write over the patch file: give the recording a file of its own";
+            for (size_t j = 0; j < i; ++j)
+            {
+                if (recordings[j].port == recording.port)
+                    return "--record gives port " + juce::String (recording.port)
+                           + " twice: a port is recorded to one file";
+                if (isSameFile (recordings[j].file, recording.file))
+                    return "--record gives " + recording.file.getFullPathName() + " to ports "
+                           + juce::String (recordings[j].port) + " and " + juce::String (recording.port)
+                           + ": each port needs a file of its own";
+            }
+        }
+        return {};
+    }
+}
+
 HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
 {
     Options options;
@@ -279,12 +328,22 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
                     || options.statsSeconds > maxStatsSeconds))
                 options.error = "--stats needs a number of seconds from 0.1 to 86400, not \"" + value + "\"";
         }
+        else if (options.error.isEmpty())
+            options.error = describeUnknownArgument (argument);
         if (options.error.isNotEmpty())
             break;
     }
+    if (options.error.isEmpty())
+        options.error = checkRecordings (options);
     if (options.requested && options.error.isEmpty() && ! options.help && options.patch == juce::File())
         options.error = "--headless needs --patch FILE";
     return options;
+}
+
+juce::String HeadlessMode::describeUnknownArgument (const juce::String& argument)
+{
+    return argument.startsWithChar ('-') ? "there is no option \"" + argument + "\""
+                                         : "\"" + argument + "\" is no option nor the value of one";
 }
 
 bool HeadlessMode::isRequested (int argc, const char* const* argv)
@@ -381,15 +440,15 @@ int HeadlessMode::main (int argc, const char* const* argv)
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
     const auto options = parse (arguments);
+    const char* const usage = "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n";
     if (options.help)
     {
-        std::cout << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n" << getUsage();
+        std::cout << usage << getUsage();
         return 0;
     }
     if (options.error.isNotEmpty())
     {
-        std::cerr << "VARDENLauncher: " << options.error << "\n"
-                  << "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]..." << std::endl;
+        std::cerr << "VARDENLauncher: " << options.error << "\n" << usage << getUsage() << std::flush;
         return 2;
     }
 

@@ -27,8 +27,15 @@ namespace HeadlessMode
         juce::String error;         // what is wrong with the command line, for the user
     };
 
-    /** Reads the options from the program's arguments (without the program's name). */
+    /** Reads the options from the program's arguments (without the program's name). An option it
+        does not know, a word that is no option's value, and recordings that cannot all be written
+        (one port or one file given twice, the patch file itself) are errors: a mistyped option
+        never leaves a run that does less than asked without a word. */
     Options parse (const juce::StringArray& arguments);
+
+    /** Why an argument that is no option of the program is refused, for the user: the window's
+        command line says it in the same words. */
+    juce::String describeUnknownArgument (const juce::String& argument);
 
     /** Whether the arguments ask for the headless mode, looked at before anything else starts. */
     bool isRequested (int argc, const char* const* argv);

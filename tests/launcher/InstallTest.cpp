@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <unistd.h>
 
 namespace
@@ -108,7 +109,13 @@ TEST (Install, PutsTheLauncherBesideTheGameWithALinkADesktopEntryAndIcons)
     EXPECT_TRUE (entry.startsWith ("[Desktop Entry]\n"));
     EXPECT_TRUE (entry.contains ("\nIcon=VARDENLauncher\n"));
     EXPECT_TRUE (entry.contains ("\nType=Application\n"));
-    EXPECT_EQ (juce::File (execPath (entry)), link) << entry;
+    EXPECT_TRUE (entry.contains ("\nTryExec=VARDENLauncher\n")) << entry;
+    EXPECT_EQ (execPath (entry), "VARDENLauncher") << entry;
+    const auto comment = entry.fromFirstOccurrenceOf ("\nComment=", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    for (const auto* does : { "UDP", "TCP", "multicast", "broadcast", "record", "replay" })
+        EXPECT_TRUE (comment.contains (does)) << "the entry's comment does not say \"" << does << "\": " << comment;
+    // The fonts built into the launcher come with their licence.
+    EXPECT_TRUE (home.getChildFile ("DejaVu-fonts-licence.txt").loadFileAsString().contains ("Bitstream Vera"));
     for (const int size : { 16, 256, 512 })
     {
         const auto icon = juce::ImageFileFormat::loadFrom (
@@ -116,6 +123,33 @@ TEST (Install, PutsTheLauncherBesideTheGameWithALinkADesktopEntryAndIcons)
         EXPECT_EQ (icon.getWidth(), size);
         EXPECT_EQ (icon.getHeight(), size);
     }
+}
+
+// The tree moved as a whole: its desktop entry's program, looked up as a desktop does (on the PATH,
+// with the moved tree's bin/ on it), is the moved launcher, and it runs.
+TEST (Install, TheDesktopEntryStartsTheLauncherOnceTheTreeHasMoved)
+{
+    Installed installed;
+    ASSERT_TRUE (installed.installedOk) << installed.log;
+    const auto moved = installed.root.getChildFile ("moved elsewhere");
+    ASSERT_TRUE (installed.prefix.moveFileTo (moved));
+    const auto entry = moved.getChildFile ("share/applications/VARDENLauncher.desktop").loadFileAsString();
+
+    const auto program = execPath (entry);
+    ASSERT_TRUE (program.isNotEmpty()) << entry;
+    juce::File found (program.containsChar ('/') ? program : juce::String());
+    if (! program.containsChar ('/'))
+        for (const auto& folder : std::initializer_list<juce::String> { moved.getChildFile ("bin").getFullPathName(), "/usr/bin", "/bin" })
+            if (const auto candidate = juce::File (folder).getChildFile (program); isExecutable (candidate))
+            {
+                found = candidate;
+                break;
+            }
+    ASSERT_TRUE (found.existsAsFile()) << "the entry's program " << program << " is not there after the move";
+    EXPECT_EQ (found.getLinkedTarget(), moved.getChildFile ("lib/quintrel/VARDENLauncher"));
+    juce::String version;
+    EXPECT_EQ (runCommand ({ found.getFullPathName(), "--version" }, &version), 0) << version;
+    EXPECT_TRUE (version.startsWith ("VARDENLauncher ")) << version;
 }
 
 TEST (Install, TheInstalledLauncherStartedByNameFindsTheGamesBesideIt)
@@ -148,19 +182,37 @@ TEST (Install, TheInstalledLauncherStartedByNameFindsTheGamesBesideIt)
                 return entry.getFile().getFileName();
         return juce::String();
     };
-    bool warned = false;
-    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-    while (! warned && launcher.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+    // What the launcher does is waited for, step by step: its process, then its window, then the
+    // warning once it has read the folders. The bound is for a launcher that never gets there
+    // (a loaded machine starts it many times slower than an idle one), not a guess at how long
+    // it takes; each wait ends as soon as its step is seen, and at once if the launcher ends.
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+    const auto waitFor = [&] (const std::function<bool()>& step)
     {
-        juce::String found;
-        const auto pid = launcherProcess();
-        warned = pid.isNotEmpty()
-              && runCommand ({ "xdotool", "search", "--pid", pid, "--name", "^Error loading metadata$" }, &found) == 0
-              && found.trim().isNotEmpty();
-        if (! warned)
+        while (launcher.isRunning() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (step())
+                return true;
             juce::Thread::sleep (50);
-    }
+        }
+        return step();
+    };
+    juce::String pid;
+    const auto hasWindow = [&pid] (const char* name, bool visible)
+    {
+        juce::StringArray search { "xdotool", "search" };
+        if (visible)
+            search.add ("--onlyvisible");
+        search.addArray ({ "--pid", pid, "--name", name });
+        juce::String found;
+        return runCommand (search, &found) == 0 && found.trim().isNotEmpty();
+    };
+    const bool running = waitFor ([&] { return (pid = launcherProcess()).isNotEmpty(); });
+    const bool shown = running && waitFor ([&] { return hasWindow ("^VARDEN Launcher$", true); });
+    const bool warned = shown && waitFor ([&] { return hasWindow ("^Error loading metadata$", false); });
     launcher.kill();
     launcher.waitForProcessToFinish (5000);
+    EXPECT_TRUE (running) << "the installed launcher did not start";
+    EXPECT_TRUE (shown) << "the installed launcher's window did not appear";
     EXPECT_TRUE (warned) << "the installed launcher did not find the game folders beside it";
 }

@@ -30,6 +30,13 @@ TEST (LauncherProcess, WithoutADisplayItSaysSoAndHelpAndVersionNeedNone)
         { { "--patch", "/nonexistent.vardenpatch" }, 1, "err", "no display" },
         { { "--help" }, 0, "out", "--headless --patch FILE" },
         { { "--version" }, 0, "out", "VARDENLauncher 1.00" },
+        // Refused before the display is looked for: the window would start doing less than asked.
+        { { "--patch", "p.vardenpatch", "--recrod", "7001=show.pcap" }, 2, "err", "there is no option \"--recrod\"" },
+        { { "--web", "127.0.0.1:8080" }, 2, "err", "\"--web\"" },
+        { { "p.vardenpatch" }, 2, "err", "\"p.vardenpatch\" is no option" },
+        { { "--record", "7001=show.pcap" }, 2, "err", "--record works with --headless only" },
+        { { "--stats=10" }, 2, "err", "--stats works with --headless only" },
+        { { "--headless", "--patch", "/nonexistent.vardenpatch", "--stat", "10" }, 2, "err", "\"--stat\"" },
     };
     for (const auto& c : cases)
     {
@@ -44,6 +51,10 @@ TEST (LauncherProcess, WithoutADisplayItSaysSoAndHelpAndVersionNeedNone)
         EXPECT_EQ (WEXITSTATUS (*status), c.exitStatus) << arguments.back();
         const auto& text = std::string (c.shownOn) == "out" ? launcher.getOutput() : launcher.getError();
         EXPECT_NE (text.find (c.shown), std::string::npos) << arguments.back() << ": " << text;
+        if (c.exitStatus == 2)
+        {
+            EXPECT_NE (launcher.getError().find ("Usage: VARDENLauncher"), std::string::npos) << launcher.getError();
+        }
     }
 }
 
@@ -62,9 +73,10 @@ TEST (LauncherProcess, TheWindowQuitsOnSIGTERMAndSIGINTAsWhenItIsClosed)
             const auto search = "xdotool search --onlyvisible --pid " + std::to_string (launcher.getPid())
                               + " --name '^VARDEN Launcher$' > /dev/null 2>&1";
             shown = std::system (search.c_str()) == 0;
-            if (! shown)
+            if (! shown && launcher.waitForExit (100).has_value())
             {
-                ASSERT_FALSE (launcher.waitForExit (100).has_value()) << "the launcher ended before its window came up";
+                launcher.readToEnd (exitMs);
+                FAIL() << "the launcher ended before its window came up, saying: " << launcher.getError();
             }
         }
         ASSERT_TRUE (shown) << "the launcher's window \"VARDEN Launcher\" never appeared";

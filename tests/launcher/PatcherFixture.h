@@ -4,6 +4,7 @@
 // framework would and to read what reached the patch bay's engine.
 #include "PatchBayView.h"
 #include "AlertWindows.h"
+#include "FoundGames.h"
 #include "patchbay/ListenPortComponent.h"
 #include "app/MainContentComponent.h"
 #include "patchbay/Patcher.h"
@@ -35,10 +36,13 @@ protected:
     void SetUp() override
     {
         window = std::make_unique<VARDENLauncherApplication::MainWindow>();
-        // Warnings from the games beside the test (if any) would keep input from the window.
-        dismissAlertWindows();
         content = dynamic_cast<MainContentComponent*> (window->getContentComponent());
         ASSERT_NE (content, nullptr);
+        // Warnings from the games beside the test (if any) would keep input from the window. The
+        // box comes once every game folder is read, on a thread of its own: on a busy machine,
+        // after the test has begun clicking, unless the test waits for the reading to end.
+        ASSERT_TRUE (waitForGames (*content));
+        dismissAlertWindows();
         tabs = tabsOf (*content);
         ASSERT_NE (tabs, nullptr);
         panel = showPatcherPanel (*content);

@@ -8,7 +8,10 @@
 
 namespace
 {
-    constexpr double settleMs = 5000.0;
+    /** How long an effect is waited for before the test fails: a bound for a window that never
+        reacts, not a guess at how long reacting takes (the waits end as soon as it has). Loaded
+        machines run this suite at a fraction of their speed. */
+    constexpr double settleMs = 30000.0;
 
     /** Runs xdotool with the message loop turning, so the window takes the events as they come. */
     ::testing::AssertionResult xdotool (const juce::StringArray& arguments)
@@ -69,12 +72,22 @@ TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
     window->toFront (true);
     ASSERT_TRUE (settles ([this] { return window->isShowing() && window->getPeer() != nullptr; }));
 
-    // Open the "Patcher" tab and add a box of each kind with the buttons.
+    // Open the "Patcher" tab and add a box of each kind with the buttons. A window just mapped on
+    // a bare X server may miss the very first click; the tab's opening is the handshake, and a
+    // second click on an open tab changes nothing. Each try comes from somewhere new, since a
+    // move to where the pointer already is never completes.
     auto* patcherTab = tabs->getTabbedButtonBar().getTabButton (1);
     ASSERT_NE (patcherTab, nullptr);
-    ASSERT_TRUE (xdotool (clickAt (patcherTab->getScreenBounds().getCentre())));
-    ASSERT_TRUE (settles ([this] { return tabs->getCurrentTabIndex() == 1 && panel->isShowing(); }));
+    const auto patcherShown = [this] { return tabs->getCurrentTabIndex() == 1 && panel->isShowing(); };
+    for (int attempt = 0; attempt < 5 && ! patcherShown(); ++attempt)
+    {
+        ASSERT_TRUE (xdotool (clickAt (patcherTab->getScreenBounds().getCentre() + juce::Point<int> (2 * attempt - 4, 0))));
+        settles (patcherShown, 1000.0);
+    }
+    ASSERT_TRUE (settles (patcherShown));
+    // Each box is there before the next click: what the first click did is seen, not assumed.
     ASSERT_TRUE (xdotool (clickAt (panelButton ("addListenPortButton").getScreenBounds().getCentre())));
+    ASSERT_TRUE (settles ([this] { return patcher->getNumListenPorts() == 1; }));
     ASSERT_TRUE (xdotool (clickAt (panelButton ("addSendPortButton").getScreenBounds().getCentre())));
     ASSERT_TRUE (settles ([this] { return patcher->getNumListenPorts() == 1 && patcher->getNumSendPorts() == 1; }));
 
@@ -112,7 +125,7 @@ TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
     EXPECT_EQ (destinationsOf (0), (Destinations { { "127.0.0.1", destination.port() } }));
 
     ASSERT_TRUE (sender.sendTo (listenPort, "dragged by hand"));
-    const auto got = destination.receive (2000);
+    const auto got = destination.receive (static_cast<int> (settleMs));
     ASSERT_TRUE (got.has_value());
     EXPECT_EQ (got->bytes, "dragged by hand");
 }
@@ -298,7 +311,7 @@ TEST_F (PatcherXInputTest, RecordingIsStartedAndStoppedFromAListenBoxsMenu)
 
 TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatch)
 {
-    ASSERT_TRUE (patcher->addListenPort ("Desk", juce::String (pickFreeUdpPort())));
+    ASSERT_TRUE (patcher->addListenPort ("Desk", juce::String (pickFreeUdpAndTcpPort())));
     patcher->addSendPort ("Lights", "127.0.0.1", "7000");
     wire (0, 0);
     window->toFront (true);

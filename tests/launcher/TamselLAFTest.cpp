@@ -1,4 +1,5 @@
-// The look-and-feel draws with the scheme's colours, whatever the widgets' own colours say.
+// The look-and-feel draws with the scheme's colours, whatever the widgets' own colours say, and with
+// the typefaces built into the launcher.
 #include "app/TamselLAF.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,34 @@ TEST_F (TamselLAFTest, CopiesTheSchemeIntoTheFrameworksColourIdsOnce)
 
     scheme["Button Colour"] = juce::Colour (0xff445566);
     EXPECT_EQ (laf.findColour (juce::TextButton::buttonColourId), juce::Colour (0xff112233));
+}
+
+// Text is drawn with the typefaces built into the launcher, in the style asked for, whatever the
+// machine's fonts; a family named by the caller is still looked up on the machine.
+TEST_F (TamselLAFTest, TheDefaultFamiliesAreTheTypefacesBuiltIn)
+{
+    ColourScheme scheme (folder);
+    TamselLAF laf (scheme);
+    const struct
+    {
+        juce::Font font;
+        const char* name;
+        const char* style;
+    } cases[] = {
+        { juce::Font (15.0f), "DejaVu Sans", "Book" },
+        { juce::Font (15.0f, juce::Font::bold), "DejaVu Sans", "Bold" },
+        { juce::Font (juce::Font::getDefaultMonospacedFontName(), 13.0f, juce::Font::plain), "DejaVu Sans Mono", "Book" },
+        { juce::Font (juce::Font::getDefaultMonospacedFontName(), 13.0f, juce::Font::bold), "DejaVu Sans Mono", "Bold" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto typeface = laf.getTypefaceForFont (c.font);
+        ASSERT_NE (typeface, nullptr);
+        EXPECT_EQ (typeface->getName(), c.name) << c.font.toString();
+        EXPECT_EQ (typeface->getStyle(), c.style) << c.font.toString();
+        EXPECT_GT (typeface->getStringWidth ("Patcher"), 0.0f) << "its glyphs are there";
+    }
+    EXPECT_EQ (laf.getTypefaceForFont (juce::Font (15.0f)), laf.getTypefaceForFont (juce::Font (15.0f))) << "made once";
 }
 
 TEST_F (TamselLAFTest, TheDefaultFolderImageIsTheEmbeddedFolderPicture)

@@ -57,3 +57,22 @@ std::uint16_t pickFreeUdpPort()
 {
     return TestSupport::freePort();
 }
+
+std::uint16_t pickFreeUdpAndTcpPort()
+{
+    for (;;)
+    {
+        const auto port = pickFreeUdpPort();
+        const int tcp = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt (tcp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons (port);
+        address.sin_addr.s_addr = htonl (INADDR_ANY);
+        const bool free = bind (tcp, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+        close (tcp);
+        if (free)
+            return port;
+    }
+}

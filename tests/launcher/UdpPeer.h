@@ -38,3 +38,8 @@ private:
 
 /** A port that was free a moment ago: bound on 0.0.0.0 by the system's choice and released. */
 std::uint16_t pickFreeUdpPort();
+
+/** The same, for a box that turns from UDP to TCP on its number: free for TCP too. The system
+    picks UDP and TCP numbers from one range, and TCP clients anywhere on the machine take them,
+    so a number free for UDP may well be taken for TCP on a busy machine. */
+std::uint16_t pickFreeUdpAndTcpPort();

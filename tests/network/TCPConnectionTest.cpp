@@ -56,6 +56,23 @@ bool connectTo(TCPConnection& connection, std::uint16_t port, Clock::time_point 
     return waitFor(connection.getHandle(), POLLOUT, deadline) && connection.finishConnect();
 }
 
+// A plain blocking client on 127.0.0.1 connected to the listener, whose end the connection
+// adopts, as a server's does; the client's descriptor, or -1 when it could not connect.
+int connectPlainClient(TCPListener& listener, TCPConnection& connection, Clock::time_point deadline)
+{
+    const int peer = socket(AF_INET, SOCK_STREAM, 0);
+    const auto address = loopback(listener.getBoundPort());
+    if (peer < 0 || connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ! waitFor(listener.getHandle(), POLLIN, deadline))
+    {
+        if (peer >= 0)
+            close(peer);
+        return -1;
+    }
+    connection.adopt(listener.accept());
+    return peer;
+}
+
 using LibloPeer::serialised;
 using LibloTcpServer = LibloPeer::TcpServer;
 }
@@ -196,12 +213,9 @@ TEST(TCPConnectionTest, AFrameNeverFinishedIsSeen)
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     TCPListener listener;
     ASSERT_TRUE(listener.listen(0, true));
-    const int peer = socket(AF_INET, SOCK_STREAM, 0);
-    const auto address = loopback(listener.getBoundPort());
-    ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(waitFor(listener.getHandle(), POLLIN, deadline));
     TCPConnection connection(Framing::sizePrefixed);
-    connection.adopt(listener.accept());
+    const int peer = connectPlainClient(listener, connection, deadline);
+    ASSERT_GE(peer, 0);
 
     const unsigned char half[] = { 0, 0, 0, 8, '/', 'a' };
     const auto before = Clock::now();
@@ -214,4 +228,57 @@ TEST(TCPConnectionTest, AFrameNeverFinishedIsSeen)
     EXPECT_TRUE(connection.isMidFrame(since));
     EXPECT_GE(since, before);
     close(peer);
+}
+
+// The time a frame has waited is that frame's own: a read that finishes one frame and brings the
+// start of the next gives the new one's time, in both framings, so a peer whose reads always end
+// mid-frame but finish every frame is never taken for one that stalls.
+TEST(TCPConnectionTest, EachUnfinishedFrameIsTimedFromItsOwnStart)
+{
+    for (const auto framing : { Framing::sizePrefixed, Framing::slip })
+    {
+        SCOPED_TRACE(framing == Framing::slip ? "SLIP" : "size prefix");
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        TCPListener listener;
+        ASSERT_TRUE(listener.listen(0, true));
+        TCPConnection connection(framing);
+        const int peer = connectPlainClient(listener, connection, deadline);
+        ASSERT_GE(peer, 0);
+
+        const std::string packet("/a/frame\0\0\0\0,\0\0\0", 16);
+        Bytes stream;
+        ASSERT_TRUE(OscStreamFraming::append(framing, packet.data(), static_cast<int>(packet.size()), stream));
+        ASSERT_TRUE(OscStreamFraming::append(framing, packet.data(), static_cast<int>(packet.size()), stream));
+        const auto frameSize = stream.size() / 2;
+        const auto firstCut = frameSize / 2;
+        const auto secondCut = frameSize + frameSize / 2;
+
+        int frames = 0;
+        const auto readWhatCame = [&]
+        {
+            ASSERT_TRUE(waitFor(connection.getHandle(), POLLIN, deadline));
+            EXPECT_TRUE(connection.readAvailable([&](const char*, int) { ++frames; }));
+        };
+        ASSERT_EQ(write(peer, stream.data(), firstCut), static_cast<ssize_t>(firstCut));
+        readWhatCame();
+        Clock::time_point firstSince;
+        ASSERT_TRUE(connection.isMidFrame(firstSince));
+
+        // The clock moves on past the first frame's start before the second one begins.
+        auto secondBegins = Clock::now();
+        while (secondBegins <= firstSince)
+            secondBegins = Clock::now();
+        ASSERT_EQ(write(peer, stream.data() + firstCut, secondCut - firstCut), static_cast<ssize_t>(secondCut - firstCut));
+        readWhatCame();
+        EXPECT_EQ(frames, 1);
+        Clock::time_point secondSince;
+        ASSERT_TRUE(connection.isMidFrame(secondSince));
+        EXPECT_GE(secondSince, secondBegins);
+
+        ASSERT_EQ(write(peer, stream.data() + secondCut, stream.size() - secondCut), static_cast<ssize_t>(stream.size() - secondCut));
+        readWhatCame();
+        EXPECT_EQ(frames, 2);
+        EXPECT_FALSE(connection.isMidFrame(secondSince));
+        close(peer);
+    }
 }

@@ -81,6 +81,21 @@ namespace
         { "--patch without a file", { "--headless", "--patch" }, true, nullptr, 0.0, { "--patch" } },
         // The window opens a patch given this way itself.
         { "--patch without --headless", { "--patch", "p" }, false, "p", 0.0, {} },
+        // What is not known is refused by name, so that a typo never runs a patch bay doing less.
+        { "a mistyped --record", { "--headless", "--patch", "p", "--recrod", "7001=show.pcap" }, true, "p", 0.0, { "\"--recrod\"" } },
+        { "an option of a later version", { "--headless", "--patch", "p", "--web", "127.0.0.1:8080" }, true, "p", 0.0, { "\"--web\"" } },
+        { "a mistyped --stats", { "--headless", "--patch", "p", "--stat", "10" }, true, "p", 0.0, { "\"--stat\"" } },
+        { "--stats= with a mistyped name", { "--headless", "--patch", "p", "--stat=10" }, true, "p", 0.0, { "\"--stat=10\"" } },
+        { "a word that is no option's value", { "--headless", "p.vardenpatch" }, true, nullptr, 0.0, { "\"p.vardenpatch\"" } },
+        // Recordings that could not be written as asked: refused before anything starts.
+        { "one port recorded twice", { "--headless", "--patch", "p", "--record", "7001=a.pcap", "--record", "7001=b.pcap" },
+          true, "p", 0.0, { "port 7001 twice" } },
+        { "one file for two ports", { "--headless", "--patch", "p", "--record", "7001=a.pcap", "--record", "7002=./a.pcap" },
+          true, "p", 0.0, { "a.pcap", "7001 and 7002" } },
+        { "one file for two ports, by another way", { "--headless", "--patch", "p", "--record", "7001=sub/../a.pcap", "--record=7002=a.pcap" },
+          true, "p", 0.0, { "a.pcap", "7001 and 7002" } },
+        { "the patch file recorded into", { "--headless", "--patch", "show.vardenpatch", "--record", "7001=show.vardenpatch" },
+          true, "show.vardenpatch", 0.0, { "show.vardenpatch", "patch file" } },
     };
 }
 
@@ -318,6 +333,53 @@ TEST_F (HeadlessModeTest, APatchThatCannotRunEndsWithAnErrorNamingTheProblem)
         for (const auto& piece : test.inError)
             EXPECT_NE (child.getError().find (piece), std::string::npos) << "\"" << child.getError() << "\" does not name " << piece;
     }
+}
+
+// A mistake on the command line ends the run before anything starts: no port is listened on, no
+// file written, the patch file left as it was; the reason comes with the usage text.
+TEST_F (HeadlessModeTest, CommandLineMistakesAreRefusedBeforeAnythingStarts)
+{
+    const auto patch = writePatch (patchText ({ { "game", "0" }, { "tools", "0" } }, {}, {}));
+    const auto patchBefore = folder.getChildFile ("patch.vardenpatch").loadFileAsString();
+    const auto capture = folder.getChildFile ("show.pcap").getFullPathName().toStdString();
+    // The same file through a link to its folder.
+    const auto linked = folder.getChildFile ("linked");
+    ASSERT_TRUE (folder.getChildFile ("real").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("real").createSymbolicLink (linked, true));
+    const auto inReal = folder.getChildFile ("real/take.pcap").getFullPathName().toStdString();
+    const auto inLinked = linked.getChildFile ("take.pcap").getFullPathName().toStdString();
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> more;
+        std::vector<std::string> inError;
+    };
+    const Case cases[] = {
+        { "a mistyped --record", { "--recrod", "7001=" + capture }, { "\"--recrod\"" } },
+        { "--stats mistyped", { "--stat", "10" }, { "\"--stat\"" } },
+        { "the patch file as a recording", { "--record", "7001=" + patch }, { patch, "patch file" } },
+        { "one file for two ports through a link", { "--record", "7001=" + inReal, "--record", "7002=" + inLinked },
+          { "7001 and 7002" } },
+        { "one port twice", { "--record", "7001=" + capture, "--record", "7001=" + inReal }, { "port 7001 twice" } },
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.what);
+        ChildProcess child (headless (patch, test.more));
+        ASSERT_TRUE (child.isStarted());
+        const auto status = child.waitForExit (deadline.remainingMs());
+        ASSERT_TRUE (status.has_value()) << "still running";
+        EXPECT_EQ (describeStatus (*status), "exit status 2");
+        child.readToEnd (deadline.remainingMs());
+        EXPECT_EQ (child.getOutput(), "") << "something started";
+        for (const auto& piece : test.inError)
+            EXPECT_NE (child.getError().find (piece), std::string::npos) << "\"" << child.getError() << "\" does not name " << piece;
+        EXPECT_NE (child.getError().find ("Usage: VARDENLauncher --headless"), std::string::npos) << child.getError();
+        EXPECT_NE (child.getError().find ("--record PORT=FILE"), std::string::npos) << child.getError();
+    }
+    EXPECT_EQ (folder.getChildFile ("patch.vardenpatch").loadFileAsString(), patchBefore);
+    EXPECT_FALSE (folder.getChildFile ("show.pcap").exists());
+    EXPECT_FALSE (folder.getChildFile ("real/take.pcap").exists());
 }
 
 TEST_F (HeadlessModeTest, NoPatchOptionEndsWithUsage)

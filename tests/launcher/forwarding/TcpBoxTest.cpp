@@ -83,6 +83,14 @@ namespace
         return framed + packet;
     }
 
+    std::string slipFramed (const std::string& packet)
+    {
+        std::string framed = "\xC0";
+        for (const char c : packet)
+            framed += c == '\xC0' ? std::string ("\xDB\xDC") : c == '\xDB' ? std::string ("\xDB\xDD") : std::string (1, c);
+        return framed + "\xC0";
+    }
+
     class TcpBoxTest : public BayTest
     {
     protected:
@@ -103,6 +111,72 @@ namespace
         bool waitUntilConnected (Id send)
         {
             return deadline.waitFor ([&] { return bay->isConnected (send); });
+        }
+
+        /** A client writing frames of about 6 KB in 4,096-byte blocks at 60 KB/s for 20 s, so that
+            nearly every read ends in the middle of a frame while every frame is finished within a
+            tenth of a second: it stays connected and every frame arrives, in order. */
+        void writeSteadilyAcrossReads (Framing framing)
+        {
+            UdpPeer out;
+            const auto listen = tcpListenTo (out, framing);
+            RawClient client (portOf (listen));
+            ASSERT_TRUE (client.isConnected());
+            ASSERT_TRUE (waitForClients (listen, 1));
+
+            constexpr int bytesPerSecond = 60 * 1024;
+            constexpr size_t blockSize = 4096;
+            constexpr int seconds = 20;
+            std::vector<std::string> packets;
+            std::string stream;
+            while (stream.size() < size_t { bytesPerSecond } * seconds)
+            {
+                packets.push_back (numbered (static_cast<int> (packets.size()), 6141));
+                stream += framing == Framing::slip ? slipFramed (packets.back()) : sizePrefixed (packets.back());
+            }
+
+            std::atomic<bool> written { false }, refused { false };
+            std::thread writer ([&]
+            {
+                const auto start = std::chrono::steady_clock::now();
+                for (size_t at = 0, block = 0; at < stream.size(); at += blockSize, ++block)
+                {
+                    std::this_thread::sleep_until (start + std::chrono::microseconds (block * blockSize * 1000000 / bytesPerSecond));
+                    if (! client.write (stream.substr (at, blockSize)))
+                    {
+                        refused = true;
+                        return;
+                    }
+                }
+                written = true;
+            });
+            // The whole run is longer than the fixture's usual bound on waiting; once the bay has
+            // closed the connection, what is still to come is what already arrived.
+            const Deadline runDeadline (std::chrono::seconds (seconds + 50));
+            size_t arrived = 0;
+            while (arrived < packets.size() && runDeadline.remainingMs() > 0)
+            {
+                const auto got = out.receive (std::min (quietMs, runDeadline.remainingMs()));
+                if (! got)
+                {
+                    if (refused.load())
+                        break;
+                    continue;
+                }
+                if (got->bytes != packets[arrived])
+                {
+                    ADD_FAILURE() << "datagram " << arrived << " came as " << got->bytes.size() << " bytes, sequence "
+                                  << sequenceOf (got->bytes);
+                    break;
+                }
+                ++arrived;
+            }
+            writer.join();
+            EXPECT_TRUE (written.load()) << "the bay closed the connection";
+            EXPECT_EQ (arrived, packets.size());
+            EXPECT_EQ (bay->getClientsDropped (listen), 0u);
+            EXPECT_EQ (bay->getClientCount (listen), 1);
+            EXPECT_FALSE (client.seesClose (0));
         }
     };
 }
@@ -236,6 +310,16 @@ TEST_F (TcpBoxTest, OversizedAndUnfinishedFramesAreBounded)
     EXPECT_TRUE (staysQuiet (out));
 }
 
+TEST_F (TcpBoxTest, AClientWritingSizePrefixedFramesSteadilyAcrossReadsStaysConnected)
+{
+    writeSteadilyAcrossReads (Framing::sizePrefixed);
+}
+
+TEST_F (TcpBoxTest, AClientWritingSlipFramesSteadilyAcrossReadsStaysConnected)
+{
+    writeSteadilyAcrossReads (Framing::slip);
+}
+
 // A client sending as fast as it can does not keep a second client's frames from going through:
 // the flood costs the bay more to forward than the flooder to write, so a reader that took all
 // there is from one client before turning to the next would never get to the quiet one.
@@ -334,10 +418,7 @@ TEST_F (TcpBoxTest, TcpAndUdpListenBoxesShareAPortNumber)
     EXPECT_TRUE (arrives (udpOut, overUdp));
     RawClient client (port);
     const auto overTcp = numbered (2);
-    std::string slip = "\xC0";
-    for (const char c : overTcp)
-        slip += c == '\xC0' ? std::string ("\xDB\xDC") : c == '\xDB' ? std::string ("\xDB\xDD") : std::string (1, c);
-    ASSERT_TRUE (client.write (slip + "\xC0"));
+    ASSERT_TRUE (client.write (slipFramed (overTcp)));
     EXPECT_TRUE (arrives (tcpOut, overTcp));
     EXPECT_TRUE (staysQuiet (udpOut));
 }
