@@ -12,7 +12,7 @@ libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libfreetype6-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils mesa-utils xdotool
 liblo-dev liblo-tools liboscpack-dev socat libpcap-dev tshark
-fonts-dejavu-core
+fonts-dejavu-core fonts-liberation
 "
 
 missing=""
