@@ -1030,8 +1030,9 @@ TEST_F (HeadlessCaptureTest, RecordingOverThePatchItselfIsRefusedAndThePatchStil
     const auto status = launcher.waitForExit (deadline.remainingMs());
     launcher.readToEnd (deadline.remainingMs());
     ASSERT_TRUE (status.has_value());
-    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 1) << *status;
-    EXPECT_NE (launcher.getError().find ("a recording never replaces one"), std::string::npos) << launcher.getError();
+    // Refused with the options, before the patch is even read.
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 2) << *status;
+    EXPECT_NE (launcher.getError().find ("would write over the patch file"), std::string::npos) << launcher.getError();
     EXPECT_EQ (patch.loadFileAsString(), text);
 
     ChildProcess again ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString() });
