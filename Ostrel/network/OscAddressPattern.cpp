@@ -1,6 +1,9 @@
 #include "network/OscAddressPattern.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 
 namespace OSC
 {
@@ -12,13 +15,25 @@ using States = std::uint64_t[AddressPattern::maxSteps / 64];
 bool has(const States& states, int index) { return (states[index >> 6] >> (index & 63)) & 1; }
 void put(States& states, int index) { states[index >> 6] |= std::uint64_t{1} << (index & 63); }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) { return AddressPattern::quote(text); }
 
 bool isSpecial(char c)
 {
     return c == '?' || c == '*' || c == '[' || c == ']' || c == '{' || c == '}';
 }
 } // namespace
+
+std::string AddressPattern::quote(std::string_view text)
+{
+    constexpr std::size_t head = 40;
+    if (text.size() <= head)
+        return "\"" + std::string(text) + "\"";
+    // Cut between characters, never inside one.
+    std::size_t cut = head;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        --cut;
+    return "\"" + std::string(text.substr(0, cut)) + "...\" (" + std::to_string(text.size()) + " characters)";
+}
 
 bool AddressPattern::compile(std::string_view source, std::string& error)
 {
@@ -30,6 +45,12 @@ bool AddressPattern::compile(std::string_view source, std::string& error)
     if (source[0] != '/')
     {
         error = quoted(source) + " does not begin with \"/\".";
+        return false;
+    }
+    if (source.size() > static_cast<std::size_t>(maxLength))
+    {
+        error = quoted(source) + " is too long a pattern: a pattern may have " + std::to_string(maxLength)
+              + " characters.";
         return false;
     }
 
@@ -195,13 +216,45 @@ bool AddressPattern::compile(std::string_view source, std::string& error)
         }
         if (built.size() >= static_cast<std::size_t>(maxSteps))
         {
-            error = quoted(source.substr(0, 40)) + "... is too long a pattern.";
+            error = quoted(source) + " is too long a pattern: it makes more than " + std::to_string(maxSteps)
+                  + " steps.";
             return false;
         }
     }
     emit(Op::accept);
 
+    // The shortest and longest ways through; every step leads forward, so one pass finds them.
+    constexpr int endless = 1 << 30;
+    std::vector<int> least(built.size(), endless), most(built.size(), -1);
+    least[0] = most[0] = 0;
+    const auto reach = [&](std::size_t to, int low, int high) {
+        least[to] = std::min(least[to], low);
+        most[to] = std::max(most[to], high);
+    };
+    for (std::size_t at = 0; at + 1 < built.size(); ++at)
+    {
+        if (most[at] < 0)
+            continue;
+        const int low = least[at], high = most[at];
+        switch (built[at].op)
+        {
+        case Op::literal:
+        case Op::anyOne:
+        case Op::oneOf: reach(at + 1, low + 1, high >= endless ? endless : high + 1); break;
+        case Op::anyRun:
+        case Op::anyParts: reach(at + 1, low, endless); break;
+        case Op::fork:
+            reach(at + 1, low, high);
+            reach(built[at].to, low, high);
+            break;
+        case Op::jump: reach(built[at].to, low, high); break;
+        case Op::accept: break;
+        }
+    }
+
     text.assign(source.data(), source.size());
+    shortest = least.back();
+    longest = most.back() >= endless ? -1 : most.back();
     steps = std::move(built);
     sets = std::move(builtSets);
     plain = !special;
@@ -223,20 +276,34 @@ bool AddressPattern::consumes(const Step& step, unsigned char c) const
 
 bool AddressPattern::matches(std::string_view address) const
 {
-    if (steps.empty())
+    Budget unbounded{INT64_MAX};
+    return matches(address, unbounded);
+}
+
+bool AddressPattern::matches(std::string_view address, Budget& budget) const
+{
+    if (steps.empty() || budget.spent())
+        return false;
+    const auto length = static_cast<std::int64_t>(address.size());
+    if (length < shortest || (longest >= 0 && length > longest))
         return false;
     if (plain)
+    {
+        budget.left -= 1 + length / 64;
         return address == text;
+    }
 
     const Step* const program = steps.data();
+    std::int64_t work = 0;
     // Adds index and every step reachable from it without consuming a character.
-    const auto addFrom = [program](States& states, int index) {
+    const auto addFrom = [program, &work](States& states, int index) {
         int pending[2 * maxSteps + 1];
         int count = 0;
         pending[count++] = index;
         while (count > 0)
         {
             const int at = pending[--count];
+            ++work;
             if (has(states, at))
                 continue;
             put(states, at);
@@ -268,6 +335,7 @@ bool AddressPattern::matches(std::string_view address) const
             for (std::uint64_t bits = current[w]; bits != 0; bits &= bits - 1)
             {
                 const int at = w * 64 + __builtin_ctzll(bits);
+                ++work;
                 const Step& step = program[at];
                 if (!consumes(step, c))
                     continue;
@@ -276,11 +344,14 @@ bool AddressPattern::matches(std::string_view address) const
                 any = true;
             }
         }
-        if (!any)
+        budget.left -= work + 1;
+        work = 0;
+        if (!any || budget.spent())
             return false;
         for (int w = 0; w < words; ++w)
             current[w] = next[w];
     }
+    budget.left -= work;
     return has(current, static_cast<int>(steps.size()) - 1);
 }
 

@@ -1,5 +1,6 @@
 #include "forwarding/PatchFile.h"
 
+#include "forwarding/WireMapsXml.h"
 #include "forwarding/XmlGuard.h"
 
 #include <algorithm>
@@ -265,7 +266,7 @@ namespace
                     error = damaged + "has a <" + passTag + "> without a pattern.";
                     return false;
                 }
-                route.patterns.add (child->getStringAttribute ("pattern"));
+                WireMapsXml::addPatterns (child->getStringAttribute ("pattern"), route);
             }
             else if (child->hasTagName (rewriteTag))
             {

@@ -4,12 +4,20 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 /** What one wire lets through and how it renames it: OSC address patterns, of which a message
     must match one, and a rewrite of the address's leading part (OSC::PacketFilter says how
     bundles and damaged packets fare). A wire with neither forwards every datagram as it came, OSC
     or not; one with either passes whole OSC only.
+
+    A route is bounded so that no wire can hold the forwarding thread: at most
+    OSC::PacketFilter::maxPatterns patterns of at most OSC::AddressPattern::maxLength characters
+    and OSC::AddressPattern::maxSteps steps each, and at most OSC::PacketFilter::workPerPacket steps
+    of matching for one datagram; a datagram that would need more is held back and counted
+    (Counts::tooCostly).
 
     Compiled once when set; the forwarding thread then applies it without allocating. */
 class WireFilter
@@ -35,21 +43,49 @@ public:
         juce::String describe() const;
     };
 
+    /** Patterns as a user lists them in one line ("/a /b"): split at blanks, which no OSC address
+        holds. */
+    static juce::StringArray splitPatterns (const juce::String& text);
+
     /** The filter for route, or null with a message for the user when a pattern or the rewrite is
-        not valid. A route that neither filters nor rewrites gives null with no message: the wire
-        then forwards every datagram as it is. */
+        not valid, or the route is past one of its bounds. A route that neither filters nor
+        rewrites gives null with no message: the wire then forwards every datagram as it is. */
     static std::unique_ptr<WireFilter> compile (const Route& route, juce::String& error);
 
     using Outcome = OSC::PacketFilter::Outcome;
 
-    /** What becomes of one datagram; see OSC::PacketFilter::apply. */
+    /** What becomes of one datagram; see OSC::PacketFilter::apply. Forwarding thread only. */
     Outcome apply (const char* data, int length, char* out, int capacity, int& outLength) const
     {
-        return packets.apply (data, length, out, capacity, outLength);
+        OSC::PacketFilter::Costs costs;
+        const auto outcome = packets.apply (data, length, out, capacity, outLength, &costs);
+        if (costs.tooCostly)
+            count (counters.tooCostly);
+        return outcome;
     }
+
+    /** What the filter held back or left alone for reasons of its own, beside what its patterns
+        turned down. Written by the forwarding thread, read by any. */
+    struct Counts
+    {
+        std::uint64_t tooCostly = 0;  // datagrams that would have cost more than a datagram may
+    };
+    Counts getCounts() const;
 
 private:
     WireFilter() = default;
 
+    struct Counters
+    {
+        std::atomic<std::uint64_t> tooCostly { 0 };
+    };
+
+    // One writer, the forwarding thread: a relaxed load and store are enough.
+    static void count (std::atomic<std::uint64_t>& counter)
+    {
+        counter.store (counter.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
     OSC::PacketFilter packets;
+    mutable Counters counters;
 };

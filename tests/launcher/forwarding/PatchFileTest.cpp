@@ -325,13 +325,35 @@ TEST (PatchFileTest, WirePatternsRewriteAndMuteReadBackAndAFileWithoutThemOpensA
     EXPECT_FALSE (read.wires[0].muted);
 }
 
+TEST (PatchFileTest, APassListingSeveralPatternsIsSplitAtBlanksAsTheWindowSplitsThem)
+{
+    const auto text = juce::String ("<VARDENPatch version=\"1\"><ListenPort name=\"a\" port=\"1\"/>"
+                                    "<SendPort name=\"b\" address=\"127.0.0.1\" port=\"2\"/><Wire listen=\"0\" send=\"0\">"
+                                    "<Pass pattern=\" /a  /b&#9;/c \"/><Pass pattern=\"/d\"/></Wire></VARDENPatch>");
+    PatchFile::Patch patch;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml (text, patch, error)) << error;
+    ASSERT_EQ (patch.wires.size(), 1u);
+    EXPECT_EQ (patch.wires[0].route.patterns, juce::StringArray ({ "/a", "/b", "/c", "/d" }));
+    EXPECT_EQ (WireFilter::splitPatterns (" /a  /b\t/c "), juce::StringArray ({ "/a", "/b", "/c" }));
+}
+
 TEST (PatchFileTest, AWireWhoseRouteIsNotValidIsRefusedNamingTheWire)
 {
+    juce::String tooManyPasses;
+    for (int i = 0; i < 130000 / 64; ++i)
+        tooManyPasses << "<Pass pattern=\"/a" << i << "\"/>";
+    const auto tooMany = "<Wire listen=\"0\" send=\"0\">" + tooManyPasses + "</Wire>";
+    const auto longPattern = "<Wire listen=\"0\" send=\"0\"><Pass pattern=\"/" + juce::String::repeatedString ("a", 65000)
+                           + "[\"/></Wire>";
     const struct
     {
-        const char* wire;
+        juce::String wire;
         const char* message;
     } refused[] = {
+        { tooMany, "wire 2 cannot be routed: A route may have at most 64 patterns; this one has 2031." },
+        { longPattern, "(65002 characters) is too long a pattern" },
+        { R"(<Wire listen="0" send="0"><Pass pattern=""/></Wire>)", "cannot be empty" },
         { R"(<Wire listen="0" send="0"><Pass pattern="/[a-"/></Wire>)", "wire 2 cannot be routed" },
         { R"(<Wire listen="0" send="0"><Pass/></Wire>)", "without a pattern" },
         { R"(<Wire listen="0" send="0"><Rewrite from="/a" to="/b"/><Rewrite from="/c" to="/d"/></Wire>)", "more than one" },
@@ -344,8 +366,9 @@ TEST (PatchFileTest, AWireWhoseRouteIsNotValidIsRefusedNamingTheWire)
                         + c.wire + "</VARDENPatch>";
         PatchFile::Patch patch = samplePatch();
         juce::String error;
-        EXPECT_FALSE (PatchFile::fromXml (text, patch, error)) << c.wire;
-        EXPECT_TRUE (error.contains (c.message)) << error;
+        EXPECT_FALSE (PatchFile::fromXml (text, patch, error)) << c.wire.substring (0, 300);
+        EXPECT_TRUE (error.contains (c.message)) << error.substring (0, 300);
+        EXPECT_LT (error.length(), 300) << "a refusal quotes no more than the head of what it refuses";
         EXPECT_EQ (patch.wires.size(), samplePatch().wires.size()) << "the patch is left as it was";
     }
 }
