@@ -279,6 +279,8 @@ namespace
                 route.rewriteFrom = child->getStringAttribute ("from");
                 route.rewriteTo = child->getStringAttribute ("to");
             }
+            else if (WireMapsXml::isMap (*child) && ! WireMapsXml::read (*child, damaged, route, error))
+                return false;
         }
         juce::String refusal;
         WireFilter::compile (route, refusal);
@@ -428,6 +430,7 @@ juce::String PatchFile::toXml (const Patch& patch)
             rewrite->setAttribute ("from", wire.route.rewriteFrom);
             rewrite->setAttribute ("to", wire.route.rewriteTo);
         }
+        WireMapsXml::write (wire.route, *element);
     }
     return root.toString();
 }

@@ -7,6 +7,8 @@ juce::String WireFilter::Route::describe() const
         parts.add ("only " + patterns.joinIntoString (" or "));
     if (rewrites())
         parts.add (rewriteFrom + " becomes " + rewriteTo);
+    for (const auto& map : maps)
+        parts.add (map.describe());
     return parts.joinIntoString ("; ");
 }
 
@@ -51,6 +53,13 @@ std::unique_ptr<WireFilter> WireFilter::compile (const Route& route, juce::Strin
         error = juce::String (why);
         return nullptr;
     }
+    if (route.mapsValues())
+    {
+        filter->maps = ValueMaps::compile (route.maps, error);
+        if (filter->maps == nullptr)
+            return nullptr;
+        filter->packets.setMessageStage (filter->maps.get());
+    }
     return filter;
 }
 
@@ -58,5 +67,7 @@ WireFilter::Counts WireFilter::getCounts() const
 {
     Counts counts;
     counts.tooCostly = counters.tooCostly.load (std::memory_order_relaxed);
+    if (maps != nullptr)
+        counts.maps = maps->getCounts();
     return counts;
 }

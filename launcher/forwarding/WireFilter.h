@@ -1,5 +1,7 @@
 #pragma once
 
+#include "forwarding/ValueMaps.h"
+
 #include "network/OscPacketFilter.h"
 
 #include <juce_core/juce_core.h>
@@ -19,6 +21,10 @@
     of matching for one datagram; a datagram that would need more is held back and counted
     (Counts::tooCostly).
 
+    After the patterns and the rewrite come the route's maps (ValueMaps), in order, on the
+    messages that passed: values scaled, clipped and converted, repeats held back, streams thinned.
+    A route with no maps runs the path it ran before maps existed.
+
     Compiled once when set; the forwarding thread then applies it without allocating. */
 class WireFilter
 {
@@ -29,17 +35,21 @@ public:
         juce::StringArray patterns;  // none: everything passes
         juce::String rewriteFrom;    // both empty: no rewrite
         juce::String rewriteTo;
+        std::vector<ValueMaps::Map> maps;  // applied in order after the patterns and the rewrite
 
         bool filters() const { return ! patterns.isEmpty(); }
         bool rewrites() const { return rewriteFrom.isNotEmpty() || rewriteTo.isNotEmpty(); }
-        bool isEmpty() const { return ! filters() && ! rewrites(); }
+        bool mapsValues() const { return ! maps.empty(); }
+        bool isEmpty() const { return ! filters() && ! rewrites() && ! mapsValues(); }
         bool operator== (const Route& other) const
         {
-            return patterns == other.patterns && rewriteFrom == other.rewriteFrom && rewriteTo == other.rewriteTo;
+            return patterns == other.patterns && rewriteFrom == other.rewriteFrom && rewriteTo == other.rewriteTo
+                && maps == other.maps;
         }
         bool operator!= (const Route& other) const { return ! (*this == other); }
 
-        /** For the user: "only /entity[0-3] or /highScore; /player becomes /right/player". */
+        /** For the user: "only /entity[0-3] or /highScore; /player becomes /right/player;
+            /player/position/x from 0 1 to 0 127 as i". */
         juce::String describe() const;
     };
 
@@ -54,7 +64,8 @@ public:
 
     using Outcome = OSC::PacketFilter::Outcome;
 
-    /** What becomes of one datagram; see OSC::PacketFilter::apply. Forwarding thread only. */
+    /** What becomes of one datagram; see OSC::PacketFilter::apply. Forwarding thread only.
+        Without the time the datagram passes at, thinned messages pass as they are. */
     Outcome apply (const char* data, int length, char* out, int capacity, int& outLength) const
     {
         OSC::PacketFilter::Costs costs;
@@ -64,11 +75,28 @@ public:
         return outcome;
     }
 
+    /** The same at the time now, which thinning counts by: a thinned message held back is left
+        out, to go when getThinner says it is due. */
+    Outcome apply (const char* data, int length, char* out, int capacity, int& outLength, ValueThinner::TimePoint now) const
+    {
+        if (maps != nullptr)
+            maps->setTime (now);
+        const auto outcome = apply (data, length, out, capacity, outLength);
+        if (maps != nullptr)
+            maps->setTime (std::nullopt);
+        return outcome;
+    }
+
+    /** What holds back the thinned messages, for the caller's timers to send them when due; null
+        when the route thins nothing. Forwarding thread only. */
+    ValueThinner* getThinner() const { return maps != nullptr ? maps->getThinner() : nullptr; }
+
     /** What the filter held back or left alone for reasons of its own, beside what its patterns
         turned down. Written by the forwarding thread, read by any. */
     struct Counts
     {
         std::uint64_t tooCostly = 0;  // datagrams that would have cost more than a datagram may
+        ValueMaps::Counts maps;
     };
     Counts getCounts() const;
 
@@ -87,5 +115,6 @@ private:
     }
 
     OSC::PacketFilter packets;
+    std::unique_ptr<ValueMaps> maps;
     mutable Counters counters;
 };

@@ -68,7 +68,11 @@ namespace
 
     WireFilter::Route route (juce::StringArray patterns, juce::String from = {}, juce::String to = {})
     {
-        return { std::move (patterns), std::move (from), std::move (to) };
+        WireFilter::Route made;
+        made.patterns = std::move (patterns);
+        made.rewriteFrom = std::move (from);
+        made.rewriteTo = std::move (to);
+        return made;
     }
 }
 
