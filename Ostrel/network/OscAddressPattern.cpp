@@ -13,7 +13,6 @@ namespace
 using States = std::uint64_t[AddressPattern::maxSteps / 64];
 
 bool has(const States& states, int index) { return (states[index >> 6] >> (index & 63)) & 1; }
-void put(States& states, int index) { states[index >> 6] |= std::uint64_t{1} << (index & 63); }
 
 std::string quoted(std::string_view text) { return AddressPattern::quote(text); }
 
@@ -252,7 +251,45 @@ bool AddressPattern::compile(std::string_view source, std::string& error)
         }
     }
 
+    // Each step's closure: itself and every step it leads to without reading a character. Every
+    // such move leads forward, so the closures are made from the last step back.
+    const int words = static_cast<int>((built.size() + 63) / 64);
+    std::vector<std::uint64_t> reachable(built.size() * static_cast<std::size_t>(words), 0);
+    for (std::size_t at = built.size(); at-- > 0;)
+    {
+        std::uint64_t* const own = reachable.data() + at * static_cast<std::size_t>(words);
+        own[at >> 6] |= std::uint64_t{1} << (at & 63);
+        const auto join = [&](std::size_t from) {
+            const std::uint64_t* const other = reachable.data() + from * static_cast<std::size_t>(words);
+            for (int w = 0; w < words; ++w)
+                own[w] |= other[w];
+        };
+        switch (built[at].op)
+        {
+        case Op::fork:
+            join(at + 1);
+            join(built[at].to);
+            break;
+        case Op::jump: join(built[at].to); break;
+        case Op::anyRun:
+        case Op::anyParts: join(at + 1); break;
+        default: break;
+        }
+    }
+
+    // For each character, the steps that read it.
+    std::vector<std::uint64_t> reading(256 * static_cast<std::size_t>(words), 0);
+    steps = built;
+    sets = builtSets;
+    for (std::size_t at = 0; at < built.size(); ++at)
+        for (unsigned c = 0; c < 256; ++c)
+            if (consumes(built[at], static_cast<unsigned char>(c)))
+                reading[c * static_cast<std::size_t>(words) + (at >> 6)] |= std::uint64_t{1} << (at & 63);
+
     text.assign(source.data(), source.size());
+    consumers = std::move(reading);
+    closures = std::move(reachable);
+    closureWords = words;
     shortest = least.back();
     longest = most.back() >= endless ? -1 : most.back();
     steps = std::move(built);
@@ -294,64 +331,63 @@ bool AddressPattern::matches(std::string_view address, Budget& budget) const
     }
 
     const Step* const program = steps.data();
-    std::int64_t work = 0;
-    // Adds index and every step reachable from it without consuming a character.
-    const auto addFrom = [program, &work](States& states, int index) {
-        int pending[2 * maxSteps + 1];
-        int count = 0;
-        pending[count++] = index;
-        while (count > 0)
-        {
-            const int at = pending[--count];
-            ++work;
-            if (has(states, at))
-                continue;
-            put(states, at);
-            const Step& step = program[at];
-            switch (step.op)
-            {
-            case Op::fork:
-                pending[count++] = step.to;
-                pending[count++] = at + 1;
-                break;
-            case Op::jump: pending[count++] = step.to; break;
-            case Op::anyRun:
-            case Op::anyParts: pending[count++] = at + 1; break;
-            default: break;
-            }
-        }
+    const int words = closureWords;
+    const std::uint64_t* const closure = closures.data();
+    const std::uint64_t* const readers = consumers.data();
+    // Where a step that reads a character goes on from, with every step reachable from there.
+    const auto onward = [program, closure, words](int at) {
+        const bool stays = program[at].op == Op::anyRun || program[at].op == Op::anyParts;
+        return closure + static_cast<std::ptrdiff_t>(stays ? at : at + 1) * words;
     };
+    if (words == 1)
+    {
+        // Most patterns: every state in one word.
+        std::uint64_t current = closure[0];
+        for (const char character : address)
+        {
+            std::uint64_t next = 0;
+            std::int64_t work = 1;
+            for (std::uint64_t bits = current & readers[static_cast<unsigned char>(character)]; bits != 0; bits &= bits - 1)
+            {
+                next |= *onward(__builtin_ctzll(bits));
+                ++work;
+            }
+            budget.left -= work;
+            current = next;
+            if (current == 0 || budget.spent())
+                return false;
+        }
+        return (current >> (steps.size() - 1)) & 1;
+    }
 
     States current = {};
-    addFrom(current, 0);
-    const int words = static_cast<int>((steps.size() + 63) / 64);
+    for (int w = 0; w < words; ++w)
+        current[w] = closure[w];
     for (const char character : address)
     {
-        const auto c = static_cast<unsigned char>(character);
+        const std::uint64_t* const reading = readers + static_cast<std::size_t>(static_cast<unsigned char>(character)) * words;
         States next = {};
+        std::int64_t work = words;
+        for (int w = 0; w < words; ++w)
+        {
+            for (std::uint64_t bits = current[w] & reading[w]; bits != 0; bits &= bits - 1)
+            {
+                const std::uint64_t* const reach = onward(w * 64 + __builtin_ctzll(bits));
+                for (int k = 0; k < words; ++k)
+                    next[k] |= reach[k];
+                work += words;
+            }
+        }
+        budget.left -= work;
         bool any = false;
         for (int w = 0; w < words; ++w)
         {
-            for (std::uint64_t bits = current[w]; bits != 0; bits &= bits - 1)
-            {
-                const int at = w * 64 + __builtin_ctzll(bits);
-                ++work;
-                const Step& step = program[at];
-                if (!consumes(step, c))
-                    continue;
-                const bool stays = step.op == Op::anyRun || step.op == Op::anyParts;
-                addFrom(next, stays ? at : at + 1);
-                any = true;
-            }
+            current[w] = next[w];
+            any |= next[w] != 0;
         }
-        budget.left -= work + 1;
-        work = 0;
         if (!any || budget.spent())
             return false;
-        for (int w = 0; w < words; ++w)
-            current[w] = next[w];
     }
-    budget.left -= work;
     return has(current, static_cast<int>(steps.size()) - 1);
 }
 

@@ -91,6 +91,12 @@ private:
     std::string text;
     std::vector<Step> steps;
     std::vector<CharSet> sets;
+    // For each step, the steps it reaches without reading a character, itself included:
+    // closureWords words of bits each.
+    std::vector<std::uint64_t> closures;
+    // For each character, the steps that read it, in the same words.
+    std::vector<std::uint64_t> consumers;
+    int closureWords = 0;
     // A pattern without any special character is compared as it stands.
     bool plain = false;
     // The lengths of the addresses it can match; longest is -1 when there is no end to them.

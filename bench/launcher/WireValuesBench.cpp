@@ -7,7 +7,15 @@
 // address is nearly 64 KB of what the stars match), against the same datagram on a wire with one
 // plain pattern, and against a plain wire, which forwards the datagram as it came: its cost here
 // is one copy of the datagram, which is all a plain wire does with it beyond the send.
+//
+// Shaped values, with the game's traffic mix (a tick: the "/player" bundle and the eight "/entity"
+// bundles, five one-float messages each): a wire turning every position into an integer from 0 to
+// 127 (scale, clip, convert), one thinning every address to 30 a second at 60 ticks a second on
+// explicit times (the held values taken when due, as the loop's timers would), and one holding
+// back repeats, against one copy of each datagram; per datagram.
 #include "forwarding/WireFilter.h"
+
+#include "network/OscBundle.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,5 +137,119 @@ static void PlainWireOnTheSameDatagram (benchmark::State& state)
     }
 }
 BENCHMARK (PlainWireOnTheSameDatagram)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+    std::vector<std::string> gameTick()
+    {
+        std::vector<std::string> tick;
+        const char* const suffixes[] = { "/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b" };
+        for (int entity = -1; entity < 8; ++entity)
+        {
+            const auto prefix = entity < 0 ? std::string ("/player") : "/entity" + std::to_string (entity);
+            OSC::Bundle bundle;
+            for (const auto* suffix : suffixes)
+            {
+                auto* message = new OSC::Message();
+                message->setAddress (prefix + suffix);
+                message->addFloat (0.25f + 0.01f * static_cast<float> (entity));
+                bundle.addMessage (message, true);
+            }
+            tick.emplace_back (bundle.getData(), static_cast<size_t> (bundle.getSize()));
+        }
+        return tick;
+    }
+
+    ValueMaps::Map mapOf (ValueMaps::Map::Kind kind, const char* pattern)
+    {
+        ValueMaps::Map map;
+        map.kind = kind;
+        map.pattern = pattern;
+        if (kind == ValueMaps::Map::Kind::values)
+        {
+            map.from = "0 1";
+            map.to = "0 127";
+            map.clip = "both";
+            map.type = "i";
+        }
+        if (kind == ValueMaps::Map::Kind::thin)
+            map.rate = "30";
+        return map;
+    }
+
+    void runTicks (benchmark::State& state, const WireFilter& filter, bool timed)
+    {
+        const auto tick = gameTick();
+        std::vector<char> out (65536);
+        auto now = ValueThinner::Clock::time_point() + std::chrono::hours (1);
+        std::int64_t datagrams = 0, held = 0, late = 0;
+        const auto allocationsBefore = allocationCount.load();
+        for (auto _ : state)
+        {
+            if (auto* thinner = filter.getThinner())
+                thinner->takeDue (now, [&late] (const char*, int) { ++late; });
+            for (const auto& datagram : tick)
+            {
+                int length = 0;
+                const auto outcome = timed ? filter.apply (datagram.data(), static_cast<int> (datagram.size()), out.data(),
+                                                           static_cast<int> (out.size()), length, now)
+                                           : filter.apply (datagram.data(), static_cast<int> (datagram.size()), out.data(),
+                                                           static_cast<int> (out.size()), length);
+                held += outcome == WireFilter::Outcome::held;
+                benchmark::DoNotOptimize (out.data());
+            }
+            datagrams += static_cast<std::int64_t> (tick.size());
+            now += std::chrono::nanoseconds (1000000000 / 60);
+        }
+        state.SetItemsProcessed (datagrams);
+        state.counters["ns per datagram"] = benchmark::Counter (static_cast<double> (datagrams), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["allocations"] = static_cast<double> (allocationCount.load() - allocationsBefore);
+        state.counters["held"] = static_cast<double> (held);
+        state.counters["sent when due"] = static_cast<double> (late);
+    }
+}
+
+static void GameTickCopied (benchmark::State& state)
+{
+    const auto tick = gameTick();
+    std::vector<char> out (65536);
+    std::int64_t datagrams = 0;
+    for (auto _ : state)
+    {
+        for (const auto& datagram : tick)
+        {
+            std::memcpy (out.data(), datagram.data(), datagram.size());
+            benchmark::ClobberMemory();
+        }
+        datagrams += static_cast<std::int64_t> (tick.size());
+    }
+    state.SetItemsProcessed (datagrams);
+    state.counters["ns per datagram"] = benchmark::Counter (static_cast<double> (datagrams), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (GameTickCopied);
+
+static void GameTickEveryPositionToMidi (benchmark::State& state)
+{
+    WireFilter::Route route;
+    route.maps = { mapOf (ValueMaps::Map::Kind::values, "/*/position/?") };
+    runTicks (state, *compiled (route), false);
+}
+BENCHMARK (GameTickEveryPositionToMidi);
+
+static void GameTickEveryAddressThinnedTo30 (benchmark::State& state)
+{
+    WireFilter::Route route;
+    route.maps = { mapOf (ValueMaps::Map::Kind::thin, "/*/*/?") };
+    runTicks (state, *compiled (route), true);
+}
+BENCHMARK (GameTickEveryAddressThinnedTo30);
+
+static void GameTickEveryAddressOnChange (benchmark::State& state)
+{
+    WireFilter::Route route;
+    route.maps = { mapOf (ValueMaps::Map::Kind::onChange, "/*/*/?") };
+    runTicks (state, *compiled (route), false);
+}
+BENCHMARK (GameTickEveryAddressOnChange);
 
 BENCHMARK_MAIN();
