@@ -109,7 +109,7 @@ juce::String ValueMaps::Map::describe() const
     if (clip.isNotEmpty() && clip != "none")
         text << ", clipped " << (clip == "both" ? juce::String ("at both ends") : "at the " + clip + " end");
     if (type.isNotEmpty())
-        text << " as " << type;
+        text << ", as " << type;
     return text;
 }
 

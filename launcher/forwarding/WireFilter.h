@@ -22,8 +22,10 @@
     (Counts::tooCostly).
 
     After the patterns and the rewrite come the route's maps (ValueMaps), in order, on the
-    messages that passed: values scaled, clipped and converted, repeats held back, streams thinned.
-    A route with no maps runs the path it ran before maps existed.
+    messages that passed, matched against the address as the rewrite left it: values scaled,
+    clipped and converted, repeats held back, streams thinned (a thinned message held back leaves
+    its bundle, and goes later as a message of its own). A route with no maps runs the path it ran
+    before maps existed.
 
     Compiled once when set; the forwarding thread then applies it without allocating. */
 class WireFilter

@@ -410,3 +410,43 @@ TEST (WireFilterValues, AMapThatIsNotOneIsRefusedWithItsReason)
         EXPECT_TRUE (error.contains (c.reason)) << c.what << ": " << error;
     }
 }
+
+TEST (WireFilterValues, OnChangeKeepsABoundedTableAndSendsWhatItCannotKeepCounted)
+{
+    Map onChange;
+    onChange.kind = Map::Kind::onChange;
+    onChange.pattern = "/n/*";
+    const auto filter = compiledOrFail (routeMapping ({ onChange }));
+    ASSERT_NE (filter, nullptr);
+    const int addresses = 2 * ValueMaps::maxOnChangeAddresses;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < addresses; ++i)
+            applyTo (*filter, floatMessage (("/n/" + std::to_string (i)).c_str(), 1.0f));
+    const auto counts = filter->getCounts().maps;
+    // What the table keeps is held back the second time; the rest goes both times, counted.
+    EXPECT_GE (counts.untracked, 2u * static_cast<std::uint64_t> (addresses - ValueMaps::maxOnChangeAddresses));
+    EXPECT_EQ (counts.repeats + counts.untracked / 2, static_cast<std::uint64_t> (addresses));
+    EXPECT_EQ (applyTo (*filter, floatMessage ("/n/0", 1.0f)).outcome, WireFilter::Outcome::held);
+
+    // A message too long for the table goes each time.
+    const auto longMessage = floatMessage (("/n/" + std::string (200, 'x')).c_str(), 1.0f);
+    EXPECT_NE (applyTo (*filter, longMessage).outcome, WireFilter::Outcome::held);
+    EXPECT_NE (applyTo (*filter, longMessage).outcome, WireFilter::Outcome::held);
+}
+
+TEST (WireFilterValues, ARouteDescribesItsMapsForTheStartLines)
+{
+    Map thin;
+    thin.kind = Map::Kind::thin;
+    thin.pattern = "/entity*/position/?";
+    thin.rate = "30";
+    Map onChange;
+    onChange.kind = Map::Kind::onChange;
+    onChange.pattern = "/entity*/colour/?";
+    auto route = routeMapping ({ values ("0 1", "0 127", "both", "i"), thin, onChange });
+    route.patterns = { "/v", "/entity*" };
+    EXPECT_EQ (route.describe(), "only /v or /entity*; /v from 0 1 to 0 127, clipped at both ends, as i; "
+                                 "/entity*/position/? at most 30 a second; /entity*/colour/? on change");
+    EXPECT_FALSE (route.isEmpty());
+    EXPECT_TRUE (routeMapping ({ thin }) != routeMapping ({ onChange }));
+}
