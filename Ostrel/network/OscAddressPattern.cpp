@@ -1,6 +1,7 @@
 #include "network/OscAddressPattern.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -277,17 +278,38 @@ bool AddressPattern::compile(std::string_view source, std::string& error)
         }
     }
 
-    // For each character, the steps that read it.
-    std::vector<std::uint64_t> reading(256 * static_cast<std::size_t>(words), 0);
-    steps = built;
-    sets = builtSets;
-    for (std::size_t at = 0; at < built.size(); ++at)
+    // For each character, the steps that read it; characters read by the same steps share one
+    // set of them, so that a pattern keeps a few sets rather than one for every character.
+    std::vector<std::uint64_t> reading;
+    std::array<std::uint8_t, 256> classes{};
+    if (special)
+    {
+        steps = built;
+        sets = builtSets;
+        std::vector<std::uint64_t> readers(static_cast<std::size_t>(words));
         for (unsigned c = 0; c < 256; ++c)
-            if (consumes(built[at], static_cast<unsigned char>(c)))
-                reading[c * static_cast<std::size_t>(words) + (at >> 6)] |= std::uint64_t{1} << (at & 63);
+        {
+            std::fill(readers.begin(), readers.end(), 0);
+            for (std::size_t at = 0; at < built.size(); ++at)
+                if (consumes(built[at], static_cast<unsigned char>(c)))
+                    readers[at >> 6] |= std::uint64_t{1} << (at & 63);
+            std::size_t found = 0;
+            const std::size_t known = reading.size() / static_cast<std::size_t>(words);
+            while (found < known && !std::equal(readers.begin(), readers.end(), reading.begin() + static_cast<std::ptrdiff_t>(found) * words))
+                ++found;
+            if (found == known)
+                reading.insert(reading.end(), readers.begin(), readers.end());
+            classes[c] = static_cast<std::uint8_t>(found);
+        }
+    }
+    else
+    {
+        reachable.clear();  // a plain pattern is compared as it stands
+    }
 
     text.assign(source.data(), source.size());
     consumers = std::move(reading);
+    characterClasses = classes;
     closures = std::move(reachable);
     closureWords = words;
     shortest = least.back();
@@ -347,7 +369,8 @@ bool AddressPattern::matches(std::string_view address, Budget& budget) const
         {
             std::uint64_t next = 0;
             std::int64_t work = 1;
-            for (std::uint64_t bits = current & readers[static_cast<unsigned char>(character)]; bits != 0; bits &= bits - 1)
+            for (std::uint64_t bits = current & readers[characterClasses[static_cast<unsigned char>(character)]]; bits != 0;
+                 bits &= bits - 1)
             {
                 next |= *onward(__builtin_ctzll(bits));
                 ++work;
@@ -365,7 +388,7 @@ bool AddressPattern::matches(std::string_view address, Budget& budget) const
         current[w] = closure[w];
     for (const char character : address)
     {
-        const std::uint64_t* const reading = readers + static_cast<std::size_t>(static_cast<unsigned char>(character)) * words;
+        const std::uint64_t* const reading = readers + static_cast<std::size_t>(characterClasses[static_cast<unsigned char>(character)]) * words;
         States next = {};
         std::int64_t work = words;
         for (int w = 0; w < words; ++w)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -94,8 +95,10 @@ private:
     // For each step, the steps it reaches without reading a character, itself included:
     // closureWords words of bits each.
     std::vector<std::uint64_t> closures;
-    // For each character, the steps that read it, in the same words.
+    // The steps that read a character, in the same words, for each class of characters, and
+    // each character's class.
     std::vector<std::uint64_t> consumers;
+    std::array<std::uint8_t, 256> characterClasses{};
     int closureWords = 0;
     // A pattern without any special character is compared as it stands.
     bool plain = false;
