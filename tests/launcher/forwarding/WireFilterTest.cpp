@@ -450,3 +450,39 @@ TEST (WireFilterValues, ARouteDescribesItsMapsForTheStartLines)
     EXPECT_FALSE (route.isEmpty());
     EXPECT_TRUE (routeMapping ({ thin }) != routeMapping ({ onChange }));
 }
+
+TEST (ValueThinnerTest, ANewerValueAfterTheIntervalGoesAtOnceAndTheOneHeldIsGivenUp)
+{
+    using namespace std::chrono;
+    ValueThinner thinner;
+    const auto start = ValueThinner::Clock::time_point() + hours (1);
+    const auto interval = milliseconds (33);
+    const auto a1 = floatMessage ("/a", 1.0f), a2 = floatMessage ("/a", 2.0f), a3 = floatMessage ("/a", 3.0f);
+    const auto offer = [&] (const std::string& bytes, milliseconds at)
+    { return thinner.offer ("/a", bytes.data(), static_cast<int> (bytes.size()), interval, start + at); };
+
+    EXPECT_EQ (offer (a1, milliseconds (0)), ValueThinner::Offer::sendNow);
+    EXPECT_EQ (offer (a2, milliseconds (10)), ValueThinner::Offer::held);
+    EXPECT_EQ (thinner.nextDue(), start + interval);
+    // The timer came late: the newer value goes now, and the held one never will.
+    EXPECT_EQ (offer (a3, milliseconds (40)), ValueThinner::Offer::sendNow);
+    EXPECT_EQ (thinner.getReplaced(), 1u);
+    EXPECT_FALSE (thinner.nextDue().has_value());
+    int sent = 0;
+    thinner.takeDue (start + seconds (1), [&sent] (const char*, int) { ++sent; });
+    EXPECT_EQ (sent, 0);
+
+    // Held again, it is due one interval after the last one sent, and goes as the newest value.
+    EXPECT_EQ (offer (a1, milliseconds (50)), ValueThinner::Offer::held);
+    EXPECT_EQ (offer (a2, milliseconds (60)), ValueThinner::Offer::held);
+    EXPECT_EQ (thinner.nextDue(), start + milliseconds (40) + interval);
+    std::string went;
+    thinner.takeDue (start + milliseconds (72), [&went] (const char* bytes, int length) { went.assign (bytes, static_cast<size_t> (length)); });
+    EXPECT_TRUE (went.empty());
+    thinner.takeDue (start + milliseconds (73), [&went] (const char* bytes, int length) { went.assign (bytes, static_cast<size_t> (length)); });
+    EXPECT_EQ (went, a2);
+
+    const auto tooLong = floatMessage (("/a" + std::string (300, 'x')).c_str(), 1.0f);
+    EXPECT_EQ (thinner.offer ("/ax", tooLong.data(), static_cast<int> (tooLong.size()), interval, start),
+               ValueThinner::Offer::untracked);
+}
