@@ -32,7 +32,7 @@ public:
     // Nested bundles deeper than this are not read: such a packet is held back.
     static constexpr int maxNestingDepth = 8;
     static constexpr int maxPatterns = 64;
-    static constexpr std::int64_t workPerPacket = 1 << 17;
+    static constexpr std::int64_t workPerPacket = 1 << 16;
 
     // A further step for each message that passes the patterns and the rewrite. It is given the
     // message as written to the output, with room up to capacity, and says what became of it.

@@ -6,25 +6,34 @@
 // of as many steps as a pattern may have, all stars) fed its worst datagram (one message whose
 // address is nearly 64 KB of what the stars match), against the same datagram on a wire with one
 // plain pattern, and against a plain wire, which forwards the datagram as it came: its cost here
-// is one copy of the datagram, which is all a plain wire does with it beyond the send.
+// is one copy of the datagram, which is all a plain wire does with it beyond the send. Then, in a
+// real PatchBay on 127.0.0.1, the send-to-arrival latency of another box's datagrams (176 bytes,
+// one in flight, on a plain wire) while a sender floods the box whose wire holds that route with
+// its worst datagram as fast as it can, against the same flood on a plain wire, and no flood.
 //
 // Shaped values, with the game's traffic mix (a tick: the "/player" bundle and the eight "/entity"
 // bundles, five one-float messages each): a wire turning every position into an integer from 0 to
 // 127 (scale, clip, convert), one thinning every address to 30 a second at 60 ticks a second on
 // explicit times (the held values taken when due, as the loop's timers would), and one holding
 // back repeats, against one copy of each datagram; per datagram.
+#include "forwarding/PatchBay.h"
 #include "forwarding/WireFilter.h"
 
 #include "network/OscBundle.h"
 
+#include "LoopbackSocket.h"
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 static std::atomic<std::uint64_t> allocationCount { 0 };
@@ -137,6 +146,65 @@ static void PlainWireOnTheSameDatagram (benchmark::State& state)
     }
 }
 BENCHMARK (PlainWireOnTheSameDatagram)->Unit (benchmark::kMicrosecond);
+
+static void AnotherBoxBesideAFloodedRouteAtTheBound (benchmark::State& state)
+{
+    // 0: no flood; 1: the flood on the route at the bound; 2: the same flood on a plain wire.
+    const bool flooded = state.range (0) != 0;
+    const bool routed = state.range (0) != 2;
+    PatchBay bay;
+    TestSupport::UdpReceiver hostileSink, pingSink, pinger;
+    const auto hostile = bay.addListenPort ("hostile", 0);
+    const auto pings = bay.addListenPort ("pings", 0);
+    const auto hostileWire = bay.addWire (hostile, bay.addSendPort ("sink", "127.0.0.1", hostileSink.port()));
+    bay.addWire (pings, bay.addSendPort ("pinged", "127.0.0.1", pingSink.port()));
+    if (routed && bay.setWireRoute (hostileWire, costliestRoute()).isNotEmpty())
+    {
+        state.SkipWithError ("the route at the bound is refused");
+        return;
+    }
+    const auto hostilePort = bay.getListenPort (hostile)->boundPort;
+    const auto pingPort = bay.getListenPort (pings)->boundPort;
+
+    std::atomic<bool> stop { false };
+    std::atomic<std::uint64_t> floodSent { 0 };
+    std::thread flood;
+    if (flooded)
+        flood = std::thread ([&]
+        {
+            TestSupport::UdpReceiver sender;
+            while (! stop.load (std::memory_order_relaxed))
+            {
+                sender.sendTo (hostilePort, worstDatagram());
+                floodSent.fetch_add (1, std::memory_order_relaxed);
+            }
+        });
+    const std::string ping (176, 'p');
+    std::vector<double> microseconds;
+    std::string got;
+    for (auto _ : state)
+    {
+        const auto sent = std::chrono::steady_clock::now();
+        pinger.sendTo (pingPort, ping);
+        if (pingSink.receive (got, 2000))
+            microseconds.push_back (std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - sent).count());
+    }
+    stop = true;
+    if (flood.joinable())
+        flood.join();
+    if (microseconds.empty())
+        return;
+    std::sort (microseconds.begin(), microseconds.end());
+    state.counters["median_us"] = microseconds[microseconds.size() / 2];
+    state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+    state.counters["max_us"] = microseconds.back();
+    state.counters["arrived"] = static_cast<double> (microseconds.size());
+    state.counters["flood sent"] = static_cast<double> (floodSent.load());
+    state.counters["flood held"] = static_cast<double> (bay.getWireTraffic (hostileWire).filtered);
+    state.counters["flood forwarded"] = static_cast<double> (bay.getWireTraffic (hostileWire).sent);
+}
+BENCHMARK (AnotherBoxBesideAFloodedRouteAtTheBound)->ArgName ("flood")->Arg (0)->Arg (1)->Arg (2)->Iterations (5000)->UseRealTime()
+    ->Unit (benchmark::kMicrosecond);
 
 namespace
 {

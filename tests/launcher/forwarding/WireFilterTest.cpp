@@ -112,6 +112,43 @@ TEST (WireFilterBounds, ADatagramCostlierThanTheBoundIsHeldAndCountedAndTheNextS
     EXPECT_EQ (filter->getCounts().tooCostly, 1u);
 }
 
+TEST (WireFilterBounds, TheGamesBundlesPassARouteOfAsManyCostlyPatternsAsARouteMayHave)
+{
+    // "//" never lets go early: each of these reads every character of every address.
+    juce::StringArray patterns;
+    for (int i = 0; i < OSC::PacketFilter::maxPatterns - 1; ++i)
+        patterns.add ("//p" + juce::String (i) + "/*");
+    patterns.add ("//position/?");
+    juce::String error;
+    const auto filter = WireFilter::compile (routeOf (patterns), error);
+    ASSERT_NE (filter, nullptr) << error;
+
+    for (const char* prefix : { "/player", "/entity7" })
+    {
+        lo_timetag time { 1, 2 };
+        auto* sent = lo_bundle_new (time);
+        auto* kept = lo_bundle_new (time);
+        for (const char* suffix : { "/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b" })
+        {
+            const auto address = std::string (prefix) + suffix;
+            for (auto* bundle : { sent, kept })
+            {
+                if (bundle == kept && suffix[1] != 'p')
+                    continue;
+                auto* message = lo_message_new();
+                lo_message_add_float (message, 0.5f);
+                lo_bundle_add_message (bundle, address.c_str(), message);
+            }
+        }
+        const auto sentBytes = LibloPeer::serialise (sent), keptBytes = LibloPeer::serialise (kept);
+        lo_bundle_free_recursive (sent);
+        lo_bundle_free_recursive (kept);
+        const auto result = applyTo (*filter, std::string (sentBytes.data(), static_cast<size_t> (sentBytes.length())));
+        EXPECT_EQ (result.bytes, std::string (keptBytes.data(), static_cast<size_t> (keptBytes.length()))) << prefix;
+    }
+    EXPECT_EQ (filter->getCounts().tooCostly, 0u);
+}
+
 //==============================================================================
 // Values shaped on the way: each case's message and what should come of it are both made by liblo.
 
