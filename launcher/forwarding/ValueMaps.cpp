@@ -1,5 +1,6 @@
 #include "forwarding/ValueMaps.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -58,7 +59,6 @@ namespace
     }
 
     constexpr int maxProbes = 32;
-    constexpr int scratchBytes = 65536;
 
     /** A number written as a whole, finite decimal ("0", "-1.5", "1e3"). */
     bool readNumber (const juce::String& text, double& value)
@@ -90,7 +90,7 @@ struct ValueMaps::OnChangeSlot
     char bytes[maxOnChangeBytes];
 };
 
-ValueMaps::ValueMaps() : scratch (new char[scratchBytes]) {}
+ValueMaps::ValueMaps() = default;
 ValueMaps::~ValueMaps() = default;
 
 juce::String ValueMaps::Map::describe() const
@@ -261,58 +261,76 @@ ValueMaps::Result ValueMaps::applyValues (const Step& step, char* message, int& 
     const int addressEnd = padded (static_cast<int> (::strnlen (message, static_cast<size_t> (length))) + 1);
     if (addressEnd >= length || message[addressEnd] != ',')
         return Result::notApplicable;
-    const char* const tags = message + addressEnd + 1;
+    char* const tags = message + addressEnd + 1;
     const int tagCount = static_cast<int> (::strnlen (tags, static_cast<size_t> (length - addressEnd - 1)));
     const int tagsEnd = padded (addressEnd + 1 + tagCount + 1);
-    const int room = std::min (capacity, scratchBytes);
-    if (tagsEnd > length || tagsEnd > room)
+    if (tagsEnd > length)
         return Result::notApplicable;
 
-    char* const out = scratch.get();
-    std::memcpy (out, message, static_cast<size_t> (tagsEnd));
-    int from = tagsEnd, to = tagsEnd, index = 0;
-    bool any = false;
-    for (int k = 0; k < tagCount; ++k)
+    // Rewritten in place, in two walks over the arguments. One map gives every argument it
+    // converts the same type, so they all grow (4 bytes to 8) or all shrink or keep their size:
+    // growing, the arguments are first moved to the end of the new length, so that writing from
+    // the front never overtakes what is still to be read.
+    char written[8];
+    char newType = 0;
+    const auto walk = [&] (int from, int end, auto&& visit)
     {
-        const char type = tags[k];
-        if (type == '[' || type == ']')
-            continue;
-        const int size = argumentSize (type, message, from, length);
-        if (size < 0 || from + size > length)
-            break;  // past a type whose size cannot be told, the rest goes as it is
-        const bool selected = isNumeric (type) && (step.arg < 0 || step.arg == index);
-        if (selected)
+        int index = 0;
+        for (int k = 0; k < tagCount; ++k)
         {
-            char written[8];
-            char newType = type;
-            if (! convert (step, type, message + from, newType, written))
-                return Result::refused;
-            const int newSize = newType == 'h' || newType == 'd' ? 8 : 4;
-            if (to + newSize > room)
-                return Result::tooLong;
-            std::memcpy (out + to, written, static_cast<size_t> (newSize));
-            out[addressEnd + 1 + k] = newType;
-            to += newSize;
-            any = true;
+            const char type = tags[k];
+            if (type == '[' || type == ']')
+                continue;
+            const int size = argumentSize (type, message, from, end);
+            if (size < 0 || from + size > end)
+                return from;  // past a type whose size cannot be told, the rest goes as it is
+            if (! visit (k, type, from, size, isNumeric (type) && (step.arg < 0 || step.arg == index)))
+                return -1;
+            from += size;
+            ++index;
         }
-        else
-        {
-            if (to + size > room)
-                return Result::tooLong;
-            std::memcpy (out + to, message + from, static_cast<size_t> (size));
-            to += size;
-        }
-        from += size;
-        ++index;
-    }
+        return from;
+    };
+
+    int newLength = length;
+    bool any = false;
+    if (walk (tagsEnd, length, [&] (int, char type, int from, int size, bool selected)
+              {
+                  if (! selected)
+                      return true;
+                  if (! convert (step, type, message + from, newType, written))
+                      return false;
+                  newLength += (newType == 'h' || newType == 'd' ? 8 : 4) - size;
+                  any = true;
+                  return true;
+              }) < 0)
+        return Result::refused;
     if (! any)
         return Result::notApplicable;
-    if (to + (length - from) > room)
+    if (newLength > capacity)
         return Result::tooLong;
-    std::memcpy (out + to, message + from, static_cast<size_t> (length - from));
-    to += length - from;
-    std::memcpy (message, out, static_cast<size_t> (to));
-    length = to;
+
+    const int grown = std::max (0, newLength - length);
+    if (grown > 0)
+        std::memmove (message + tagsEnd + grown, message + tagsEnd, static_cast<size_t> (length - tagsEnd));
+    int to = tagsEnd;
+    const int rest = walk (tagsEnd + grown, length + grown, [&] (int k, char type, int from, int size, bool selected)
+                           {
+                               if (! selected)
+                               {
+                                   std::memmove (message + to, message + from, static_cast<size_t> (size));
+                                   to += size;
+                                   return true;
+                               }
+                               convert (step, type, message + from, newType, written);
+                               const int newSize = newType == 'h' || newType == 'd' ? 8 : 4;
+                               std::memcpy (message + to, written, static_cast<size_t> (newSize));
+                               tags[k] = newType;
+                               to += newSize;
+                               return true;
+                           });
+    std::memmove (message + to, message + rest, static_cast<size_t> (length + grown - rest));
+    length = to + (length + grown - rest);
     return Result::applied;
 }
 

@@ -125,7 +125,6 @@ private:
     }
 
     std::vector<Step> steps;
-    std::unique_ptr<char[]> scratch;  // one message's room, for a map to rewrite it into
     std::unique_ptr<OnChangeSlot[]> lastValues;
     int lastValuesUsed = 0;
     std::unique_ptr<ValueThinner> thinner;
