@@ -104,6 +104,7 @@ struct PacketFilter::Writer
 {
     char* out;
     int capacity;
+    AddressPattern::Budget budget;
     int used = 0;
 
     char* reserve(int size)
@@ -118,7 +119,7 @@ struct PacketFilter::Writer
 
 std::string PacketFilter::checkRewriteAddress(std::string_view address)
 {
-    const auto quoted = "\"" + std::string (address) + "\"";
+    const auto quoted = AddressPattern::quote(address);
     if (address.empty() || address[0] != '/')
         return quoted + " does not begin with \"/\".";
     for (const char c : address)
@@ -131,6 +132,11 @@ std::string PacketFilter::checkRewriteAddress(std::string_view address)
 
 bool PacketFilter::addPattern(std::string_view text, std::string& error)
 {
+    if (patterns.size() >= static_cast<std::size_t>(maxPatterns))
+    {
+        error = "A route may have at most " + std::to_string(maxPatterns) + " patterns.";
+        return false;
+    }
     AddressPattern pattern;
     if (!pattern.compile(text, error))
         return false;
@@ -167,17 +173,30 @@ bool PacketFilter::setRewrite(std::string_view from, std::string_view to, std::s
 
 bool PacketFilter::passes(std::string_view address) const
 {
+    AddressPattern::Budget unbounded { INT64_MAX };
+    return passes(address, unbounded);
+}
+
+bool PacketFilter::passes(std::string_view address, AddressPattern::Budget& budget) const
+{
     if (patterns.empty())
         return true;
     for (const auto& pattern : patterns)
-        if (pattern.matches(address))
+        if (pattern.matches(address, budget))
             return true;
     return false;
 }
 
-PacketFilter::Outcome PacketFilter::apply(const char* data, int length, char* out, int capacity, int& outLength) const
+PacketFilter::Outcome PacketFilter::apply(const char* data, int length, char* out, int capacity, int& outLength,
+                                          Costs* costs) const
 {
-    Writer writer { out, capacity };
+    Writer writer { out, capacity, { workPerPacket } };
+    const auto result = [&] (Outcome outcome)
+    {
+        if (costs != nullptr)
+            costs->tooCostly = writer.budget.spent();
+        return writer.budget.spent() ? Outcome::held : outcome;
+    };
     bool changed = false;
     bool whole;
     if (isBundle(data, length))
@@ -189,15 +208,15 @@ PacketFilter::Outcome PacketFilter::apply(const char* data, int length, char* ou
         bool kept = false;
         whole = applyToMessage(data, length, writer, kept, changed);
         if (whole && !kept)
-            return Outcome::held;
+            return result(Outcome::held);
     }
     if (!whole)
-        return Outcome::held;
+        return result(Outcome::held);
     if (!changed)
-        return Outcome::unchanged;
+        return result(Outcome::unchanged);
     outLength = writer.used;
     // A bundle with nothing left in it is not worth a datagram.
-    return writer.used > 16 || !isBundle(out, writer.used) ? Outcome::changed : Outcome::held;
+    return result(writer.used > 16 || !isBundle(out, writer.used) ? Outcome::changed : Outcome::held);
 }
 
 bool PacketFilter::applyToMessage(const char* data, int length, Writer& writer, bool& kept, bool& changed) const
@@ -206,13 +225,33 @@ bool PacketFilter::applyToMessage(const char* data, int length, Writer& writer, 
     int addressEnd = 0;
     if (!readMessage(data, length, address, addressEnd))
         return false;
-    kept = passes(address);
+    kept = passes(address, writer.budget);
+    if (writer.budget.spent())
+        return false;
     if (!kept)
     {
         changed = true;
         return true;
     }
+    const int start = writer.used;
+    if (!copyOrRename(data, length, address, addressEnd, writer, changed))
+        return false;
+    if (messageStage == nullptr)
+        return true;
+    const int processed = messageStage->process(writer.out + start, writer.used - start, writer.capacity - start,
+                                                changed, writer.budget);
+    if (processed < 0 || writer.budget.spent())
+        return false;
+    writer.used = start + processed;
+    kept = processed > 0;
+    if (!kept)
+        changed = true;
+    return true;
+}
 
+bool PacketFilter::copyOrRename(const char* data, int length, std::string_view address, int addressEnd, Writer& writer,
+                                bool& changed) const
+{
     const bool renamed = rewriting && address.compare(0, rewriteFrom.size(), rewriteFrom) == 0
                       && (address.size() == rewriteFrom.size() || address[rewriteFrom.size()] == '/');
     if (!renamed)

@@ -28,7 +28,8 @@
 // eight "/entity" bundles of a tick, 176 bytes each): a PatchBay wire filtered to the game's
 // address "/player/position/x" (PatchBayFiltered: each "/player" bundle goes on holding only that
 // message, every "/entity" bundle is held back) against the same wire unfiltered
-// (PatchBayUnfiltered) and Plain: the forwarding thread's processor time per datagram received and
+// (PatchBayUnfiltered), a wire that turns every position but the "/player/position/x" carrying the
+// sequence number into an integer from 0 to 127 (PatchBayMapped), and Plain: the forwarding thread's processor time per datagram received and
 // its allocations (operator new, counted over the whole process while only it runs) at 20,000
 // datagrams per second, and the median latency of a "/player" bundle sent alone.
 //
@@ -1247,6 +1248,22 @@ namespace
                   route.patterns.add (filteredAddress);
                   return std::make_unique<PatchBayForwarder> (l, d, true, route);
               } },
+            { "PatchBayMapped", [] (int l, const std::vector<std::uint16_t>& d)
+              {
+                  // Every position to a MIDI-like integer, but the one that carries the sequence number.
+                  WireFilter::Route route;
+                  for (const char* pattern : { "/entity*/position/?", "/player/position/y" })
+                  {
+                      ValueMaps::Map map;
+                      map.pattern = pattern;
+                      map.from = "0 1";
+                      map.to = "0 127";
+                      map.clip = "both";
+                      map.type = "i";
+                      route.maps.push_back (map);
+                  }
+                  return std::make_unique<PatchBayForwarder> (l, d, true, route);
+              } },
             { "PatchBayUnfiltered", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PatchBayForwarder> (l, d, true); } },
             { "Plain", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<PlainForwarder> (l, d); } },
         };
@@ -1474,6 +1491,11 @@ namespace
               ratioOf ("filtered cpu_us_per_datagram", "PatchBayFiltered", "PatchBayUnfiltered"), "<= 1.20");
         goal ("filtered median latency / Plain", "%.3f", ratioOf ("filtered median_us", "PatchBayFiltered", "Plain"), "<= 1.15");
         goal ("filtered allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayFiltered"), "0");
+        goal ("mapped cpu per datagram / unfiltered", "%.3f",
+              ratioOf ("filtered cpu_us_per_datagram", "PatchBayMapped", "PatchBayUnfiltered"), "<= 1.30");
+        goal ("mapped median latency / unfiltered", "%.3f", ratioOf ("filtered median_us", "PatchBayMapped", "PatchBayUnfiltered"),
+              "<= 1.15");
+        goal ("mapped allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayMapped"), "0");
         goal ("recording: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBayRecording", "PatchBay"), ">= 0.95");
         goal ("recording: median with/without", "%.3f", ratioOf ("median_us", "PatchBayRecording", "PatchBay"), "<= 1.05");
         goal ("tcp median latency / Plain", "%.3f", ratioOf ("tcp median_us", "PatchBay", "Plain"), "<= 1.15");

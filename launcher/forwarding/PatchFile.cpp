@@ -1,5 +1,6 @@
 #include "forwarding/PatchFile.h"
 
+#include "forwarding/WireMapsXml.h"
 #include "forwarding/XmlGuard.h"
 
 #include <algorithm>
@@ -265,7 +266,7 @@ namespace
                     error = damaged + "has a <" + passTag + "> without a pattern.";
                     return false;
                 }
-                route.patterns.add (child->getStringAttribute ("pattern"));
+                WireMapsXml::addPatterns (child->getStringAttribute ("pattern"), route);
             }
             else if (child->hasTagName (rewriteTag))
             {
@@ -278,6 +279,8 @@ namespace
                 route.rewriteFrom = child->getStringAttribute ("from");
                 route.rewriteTo = child->getStringAttribute ("to");
             }
+            else if (WireMapsXml::isMap (*child) && ! WireMapsXml::read (*child, damaged, route, error))
+                return false;
         }
         juce::String refusal;
         WireFilter::compile (route, refusal);
@@ -427,6 +430,7 @@ juce::String PatchFile::toXml (const Patch& patch)
             rewrite->setAttribute ("from", wire.route.rewriteFrom);
             rewrite->setAttribute ("to", wire.route.rewriteTo);
         }
+        WireMapsXml::write (wire.route, *element);
     }
     return root.toString();
 }

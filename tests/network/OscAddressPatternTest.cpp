@@ -165,3 +165,59 @@ TEST(AddressPattern, ManyStarsOnALongAddressStayLinear)
     EXPECT_TRUE(pattern.matches("/" + std::string(60000, 'a') + "b"));
 }
 } // namespace
+
+namespace
+{
+TEST(AddressPattern, ABudgetStopsACostlyMatchAndSaysSo)
+{
+    OSC::AddressPattern pattern;
+    std::string error;
+    std::string stars = "/";
+    for (int i = 0; i < 120; ++i)
+        stars += "*a";
+    ASSERT_TRUE(pattern.compile(stars, error)) << error;
+    const std::string address = "/" + std::string(60000, 'a');
+
+    OSC::AddressPattern::Budget small{100000};
+    EXPECT_FALSE(pattern.matches(address, small));
+    EXPECT_TRUE(small.spent());
+
+    // The same pattern on a short address costs little, and a spent budget matches nothing more.
+    OSC::AddressPattern::Budget enough{100000};
+    EXPECT_TRUE(pattern.matches("/" + std::string(120, 'a'), enough));
+    EXPECT_FALSE(enough.spent());
+    EXPECT_FALSE(pattern.matches("/" + std::string(120, 'a'), small));
+}
+
+TEST(AddressPattern, AnAddressNoLengthOfThePatternFitsIsTurnedDownUnread)
+{
+    struct Case
+    {
+        const char* pattern;
+        std::size_t addressLength;
+    };
+    const Case cases[] = {{"/player/position/?", 60000}, {"/{a,bcd}/x", 9}, {"/[a-z]", 1}, {"//x", 1}};
+    for (const auto& c : cases)
+    {
+        OSC::AddressPattern pattern;
+        std::string error;
+        ASSERT_TRUE(pattern.compile(c.pattern, error)) << error;
+        OSC::AddressPattern::Budget budget{1000};
+        EXPECT_FALSE(pattern.matches("/" + std::string(c.addressLength - 1, 'x'), budget)) << c.pattern;
+        EXPECT_EQ(budget.left, 1000) << c.pattern;
+    }
+}
+
+TEST(AddressPattern, AnErrorQuotesOnlyTheHeadOfALongPattern)
+{
+    const std::string tooLong = "/" + std::string(65000, 'a');
+    for (const auto& text : {tooLong + "[", "x" + tooLong, tooLong})
+    {
+        OSC::AddressPattern pattern;
+        std::string error;
+        EXPECT_FALSE(pattern.compile(text, error));
+        EXPECT_LT(error.size(), 160u) << error.substr(0, 200);
+        EXPECT_NE(error.find("/aaaa"), std::string::npos) << error.substr(0, 200);
+    }
+}
+} // namespace

@@ -325,13 +325,99 @@ TEST (PatchFileTest, WirePatternsRewriteAndMuteReadBackAndAFileWithoutThemOpensA
     EXPECT_FALSE (read.wires[0].muted);
 }
 
+TEST (PatchFileTest, APassListingSeveralPatternsIsSplitAtBlanksAsTheWindowSplitsThem)
+{
+    const auto text = juce::String ("<VARDENPatch version=\"1\"><ListenPort name=\"a\" port=\"1\"/>"
+                                    "<SendPort name=\"b\" address=\"127.0.0.1\" port=\"2\"/><Wire listen=\"0\" send=\"0\">"
+                                    "<Pass pattern=\" /a  /b&#9;/c \"/><Pass pattern=\"/d\"/></Wire></VARDENPatch>");
+    PatchFile::Patch patch;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml (text, patch, error)) << error;
+    ASSERT_EQ (patch.wires.size(), 1u);
+    EXPECT_EQ (patch.wires[0].route.patterns, juce::StringArray ({ "/a", "/b", "/c", "/d" }));
+    EXPECT_EQ (WireFilter::splitPatterns (" /a  /b\t/c "), juce::StringArray ({ "/a", "/b", "/c" }));
+}
+
+TEST (PatchFileTest, AWireWithMapsReadsBackAndSavesByteForByte)
+{
+    // As a user would write it, and as it is saved.
+    const juce::String text = R"(<?xml version="1.0" encoding="UTF-8"?>
+
+<VARDENPatch version="1">
+  <ListenPort name="Blimmer" port="7001"/>
+  <SendPort name="Synth" address="127.0.0.1" port="57120"/>
+  <SendPort name="Desk" address="127.0.0.1" port="9000"/>
+  <Wire listen="0" send="0">
+    <Pass pattern="/player/position/?"/>
+    <Rewrite from="/player" to="/synth"/>
+    <Map pattern="/synth/position/x" from="0 1" to="0 127" clip="both" type="i"/>
+    <Map pattern="/synth/position/y" arg="0" type="d"/>
+    <OnChange pattern="/synth/position/*"/>
+  </Wire>
+  <Wire listen="0" send="1">
+    <Thin pattern="/entity[0-8]/position/?" rate="30"/>
+    <Map pattern="/entity[0-8]/colour/?" from="0 1" to="255 0"/>
+  </Wire>
+</VARDENPatch>
+)";
+    PatchFile::Patch patch;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml (text, patch, error)) << error;
+    ASSERT_EQ (patch.wires.size(), 2u);
+    const auto& maps = patch.wires[0].route.maps;
+    ASSERT_EQ (maps.size(), 3u);
+    EXPECT_EQ (maps[0].kind, ValueMaps::Map::Kind::values);
+    EXPECT_EQ (maps[0].to, "0 127");
+    EXPECT_EQ (maps[0].clip, "both");
+    EXPECT_EQ (maps[1].arg, "0");
+    EXPECT_EQ (maps[2].kind, ValueMaps::Map::Kind::onChange);
+    EXPECT_EQ (patch.wires[1].route.maps[0].rate, "30");
+
+    // Saved, the file reads back the same, and saves again byte for byte.
+    juce::TemporaryFile file (".vardenpatch");
+    ASSERT_TRUE (PatchFile::write (file.getFile(), patch, error)) << error;
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (file.getFile().loadFileAsData (saved));
+    PatchFile::Patch read;
+    ASSERT_TRUE (PatchFile::read (file.getFile(), read, error)) << error;
+    for (size_t k = 0; k < patch.wires.size(); ++k)
+        EXPECT_TRUE (read.wires[k].route == patch.wires[k].route) << k;
+    ASSERT_TRUE (PatchFile::write (file.getFile(), read, error)) << error;
+    juce::MemoryBlock savedAgain;
+    ASSERT_TRUE (file.getFile().loadFileAsData (savedAgain));
+    EXPECT_EQ (savedAgain, saved);
+    EXPECT_EQ (saved.toString().replace ("\r\n", "\n").replace ("\n         type", " type")
+                   .replace ("type=\"d\" arg=\"0\"", "arg=\"0\" type=\"d\""), text)
+        << "each map's attributes as written";
+
+    // Without maps, a wire is saved as it was before maps existed.
+    for (auto& wire : read.wires)
+        wire.route.maps.clear();
+    EXPECT_FALSE (PatchFile::toXml (read).contains ("Map"));
+    EXPECT_FALSE (PatchFile::toXml (read).contains ("Thin"));
+}
+
 TEST (PatchFileTest, AWireWhoseRouteIsNotValidIsRefusedNamingTheWire)
 {
+    juce::String tooManyPasses;
+    for (int i = 0; i < 130000 / 64; ++i)
+        tooManyPasses << "<Pass pattern=\"/a" << i << "\"/>";
+    const auto tooMany = "<Wire listen=\"0\" send=\"0\">" + tooManyPasses + "</Wire>";
+    const auto longPattern = "<Wire listen=\"0\" send=\"0\"><Pass pattern=\"/" + juce::String::repeatedString ("a", 65000)
+                           + "[\"/></Wire>";
     const struct
     {
-        const char* wire;
+        juce::String wire;
         const char* message;
     } refused[] = {
+        { tooMany, "wire 2 cannot be routed: A route may have at most 64 patterns; this one has 2031." },
+        { longPattern, "(65002 characters) is too long a pattern" },
+        { R"(<Wire listen="0" send="0"><Pass pattern=""/></Wire>)", "cannot be empty" },
+        { R"(<Wire listen="0" send="0"><Map pattern="/x" from="0" to="0 1"/></Wire>)",
+          "wire 2 cannot be routed: Map 1 (\"/x\") has from=\"0\", which is not two numbers." },
+        { R"(<Wire listen="0" send="0"><Thin pattern="/x"/><Thin pattern="/y" rate="2000"/></Wire>)",
+          "wire 2 cannot be routed: Map 1 (\"/x\") has rate=\"\"" },
+        { R"(<Wire listen="0" send="0"><OnChange/></Wire>)", "wire 2 has a <OnChange> without a pattern." },
         { R"(<Wire listen="0" send="0"><Pass pattern="/[a-"/></Wire>)", "wire 2 cannot be routed" },
         { R"(<Wire listen="0" send="0"><Pass/></Wire>)", "without a pattern" },
         { R"(<Wire listen="0" send="0"><Rewrite from="/a" to="/b"/><Rewrite from="/c" to="/d"/></Wire>)", "more than one" },
@@ -344,8 +430,9 @@ TEST (PatchFileTest, AWireWhoseRouteIsNotValidIsRefusedNamingTheWire)
                         + c.wire + "</VARDENPatch>";
         PatchFile::Patch patch = samplePatch();
         juce::String error;
-        EXPECT_FALSE (PatchFile::fromXml (text, patch, error)) << c.wire;
-        EXPECT_TRUE (error.contains (c.message)) << error;
+        EXPECT_FALSE (PatchFile::fromXml (text, patch, error)) << c.wire.substring (0, 300);
+        EXPECT_TRUE (error.contains (c.message)) << error.substring (0, 300);
+        EXPECT_LT (error.length(), 300) << "a refusal quotes no more than the head of what it refuses";
         EXPECT_EQ (patch.wires.size(), samplePatch().wires.size()) << "the patch is left as it was";
     }
 }

@@ -68,7 +68,11 @@ namespace
 
     WireFilter::Route route (juce::StringArray patterns, juce::String from = {}, juce::String to = {})
     {
-        return { std::move (patterns), std::move (from), std::move (to) };
+        WireFilter::Route made;
+        made.patterns = std::move (patterns);
+        made.rewriteFrom = std::move (from);
+        made.rewriteTo = std::move (to);
+        return made;
     }
 }
 
@@ -210,4 +214,68 @@ TEST_F (WireRoutingTest, ARefusedRouteKeepsTheOldOneAndMutingKeepsTheRoute)
     ASSERT_EQ (bay->setWireRoute (filteredWire, {}), "");
     sendThroughBoth ("not OSC at all");
     EXPECT_TRUE (arrives (filteredPeer, "not OSC at all"));
+}
+
+TEST_F (WireRoutingTest, AMappedWireSendsWhatLibloReadsAsTheShapedValues)
+{
+    auto route = WireFilter::Route();
+    ValueMaps::Map toMidi;
+    toMidi.pattern = "/player/position/?";
+    toMidi.from = "0 1";
+    toMidi.to = "0 127";
+    toMidi.clip = "both";
+    toMidi.type = "i";
+    ValueMaps::Map onChange;
+    onChange.kind = ValueMaps::Map::Kind::onChange;
+    onChange.pattern = "/player/position/?";
+    route.maps = { toMidi, onChange };
+    ASSERT_EQ (bay->setWireRoute (filteredWire, route), "");
+
+    const auto withName = [] (const char* address, float value)
+    {
+        auto* made = lo_message_new();
+        lo_message_add_string (made, "disc");
+        lo_message_add_float (made, value);
+        const auto encoded = LibloPeer::serialise (made, address);
+        lo_message_free (made);
+        return std::string (encoded.data(), static_cast<size_t> (encoded.length()));
+    };
+    LoBundle sent (77, 88);
+    sent.add ("/player/position/x", 0.5f).add ("/entity0/position/x", 0.5f).add ("/player/position/y", 1.5f);
+    sendThroughBoth (sent.bytes());
+    // Out of the same values as integers: liblo makes what the wire should send.
+    const auto expected = [] {
+        lo_timetag time { 77, 88 };
+        auto* bundle = lo_bundle_new (time);
+        for (const auto& [address, value] : { std::pair { "/player/position/x", 64 }, { "/entity0/position/x", 0 },
+                                              { "/player/position/y", 127 } })
+        {
+            auto* message = lo_message_new();
+            if (address[1] == 'e')
+                lo_message_add_float (message, 0.5f);
+            else
+                lo_message_add_int32 (message, value);
+            lo_bundle_add_message (bundle, address, message);
+        }
+        const auto encoded = LibloPeer::serialise (bundle);
+        lo_bundle_free_recursive (bundle);
+        return std::string (encoded.data(), static_cast<size_t> (encoded.length()));
+    }();
+    ASSERT_TRUE (arrives (filteredPeer, expected));
+
+    // The same again is a repeat on both positions: only the entity goes on. A string before the
+    // number is left as it is.
+    sendThroughBoth (sent.bytes());
+    LoBundle entityOnly (77, 88);
+    entityOnly.add ("/entity0/position/x", 0.5f);
+    ASSERT_TRUE (arrives (filteredPeer, entityOnly.bytes()));
+    sendThroughBoth (withName ("/player/position/x", 0.25f));
+    const auto named = filteredPeer.receive (deadline.remainingMs());
+    ASSERT_TRUE (named.has_value());
+    LibloPeer::Reader reader;
+    ASSERT_GT (reader.dispatch (named->bytes.data(), static_cast<int> (named->bytes.size())), 0);
+    ASSERT_EQ (reader.messages.size(), 1u);
+    EXPECT_EQ (reader.messages[0].types, "si");
+    EXPECT_EQ (reader.messages[0].arguments[0], LibloPeer::stringArg ("disc"));
+    EXPECT_EQ (reader.messages[0].arguments[1], LibloPeer::intArg (32));
 }
