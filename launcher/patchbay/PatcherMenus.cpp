@@ -103,7 +103,18 @@ void PatcherMenus::showWireMenu (PatchBay::Id wire)
     juce::PopupMenu menu;
     menu.addItem (text ("Edit Route\xe2\x80\xa6"), later ([this, wire] { editWireRoute (wire); }));
     menu.addItem (engineWire->muted ? "Unmute" : "Mute", later ([this, wire, muted = engineWire->muted] { setWireMuted (wire, ! muted); }));
-    menu.addItem ("Remove Route", ! engineWire->route.isEmpty(), false, later ([this, wire] { setWireRoute (wire, {}); }));
+    menu.addItem ("Remove Route", engineWire->route.filters() || engineWire->route.rewrites(), false, later ([this, wire]
+    {
+        // The patterns and the rewrite go; value maps are not part of what the route dialog shows.
+        if (const auto* current = patchBay.getWire (wire))
+        {
+            auto kept = current->route;
+            kept.patterns.clear();
+            kept.rewriteFrom = {};
+            kept.rewriteTo = {};
+            setWireRoute (wire, kept);
+        }
+    }));
     const auto handle = patcher.localPointToGlobal (patcher.getCanvas().getWireHandle (wire).roundToInt());
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (juce::Rectangle<int> (1, 1).withPosition (handle)));
 }
@@ -123,7 +134,11 @@ void PatcherMenus::editWireRoute (PatchBay::Id wire)
                                       "OK", &patcher, true };
     PatcherDialogs::ask (patcher, form, [this, wire] (juce::AlertWindow& window)
     {
-        WireFilter::Route edited;
+        // The dialog edits the patterns and the rewrite; the wire's value maps stay as they are.
+        const auto* current = patchBay.getWire (wire);
+        if (current == nullptr)
+            return;
+        auto edited = current->route;
         edited.patterns = splitPatterns (window.getTextEditorContents ("patterns"));
         edited.rewriteFrom = window.getTextEditorContents ("rewriteFrom").trim();
         edited.rewriteTo = window.getTextEditorContents ("rewriteTo").trim();
@@ -155,10 +170,8 @@ void PatcherMenus::setWireMuted (PatchBay::Id wire, bool muted)
 
 juce::StringArray PatcherMenus::splitPatterns (const juce::String& text)
 {
-    juce::StringArray patterns;
-    patterns.addTokens (text, " \t\r\n", "");
-    patterns.removeEmptyStrings();
-    return patterns;
+    // As a patch file's <Pass> is split, so the dialog and the file agree.
+    return WireFilter::splitPatterns (text);
 }
 
 //==============================================================================

@@ -178,6 +178,15 @@ TEST_F (PatcherXInputTest, AWireRoutedFromItsMenuFiltersAndKeepsItsRouteWhenDrag
     ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
     ASSERT_EQ (patcher->getWires (listenId (0)).size(), 1u);
     const auto original = patcher->getWires (listenId (0))[0];
+    // The wire already shapes a value, as a patch file may have said: the route dialog keeps it.
+    ValueMaps::Map toMidi;
+    toMidi.pattern = "/player/*/x";
+    toMidi.from = "0 1";
+    toMidi.to = "0 127";
+    toMidi.type = "i";
+    WireFilter::Route mapped;
+    mapped.maps.push_back (toMidi);
+    ASSERT_EQ (content->getPatchBay().setWireRoute (original, mapped), juce::String());
 
     // A right click on the wire's midpoint handle, then the menu's first item, "Edit Route…".
     const auto handle = patcher->localPointToGlobal (patcher->getCanvas().getWireHandle (original).roundToInt());
@@ -217,6 +226,7 @@ TEST_F (PatcherXInputTest, AWireRoutedFromItsMenuFiltersAndKeepsItsRouteWhenDrag
     ASSERT_TRUE (settles ([&] { return bay.getWire (original)->route.filters(); }));
     EXPECT_EQ (bay.getWire (original)->route.patterns, juce::StringArray ({ "/highScore", "/player/*/x" }));
     EXPECT_EQ (bay.getWire (original)->route.rewriteTo, "/left/highScore");
+    EXPECT_EQ (bay.getWire (original)->route.maps, mapped.maps) << "editing the route keeps the wire's value maps";
     // Over the wire, its tooltip tells what passes.
     ASSERT_TRUE (xdotool (moveTo (handle + juce::Point<int> (1, 1))));
     EXPECT_TRUE (settles ([this] { return patcher->getTooltip().contains ("Passes only /highScore or /player/*/x"); }))
