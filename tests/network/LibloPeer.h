@@ -190,7 +190,12 @@ struct TcpServer
         auto& server = *static_cast<TcpServer*>(self);
         std::string text = std::string(path) + " " + types;
         if (argc >= 2 && types[0] == 'i' && types[1] == 's')
-            text += " " + std::to_string(argv[0]->i) + " " + &argv[1]->s;
+        {
+            // liblo's arguments point into the message as it came, with no promise of alignment.
+            std::int32_t value = 0;
+            std::memcpy(&value, argv[0], sizeof(value));
+            text += " " + std::to_string(value) + " " + &argv[1]->s;
+        }
         server.received.push_back(text);
         return 0;
     }
