@@ -147,7 +147,10 @@ void BM_TickDiscovery(benchmark::State& benchState, Discovery discovery)
                 "        tree = json.loads(sys.stdin.readline())\n"
                 "        for path in tree:\n"
                 "            await ws.send(json.dumps({'COMMAND': 'LISTEN', 'DATA': path}))\n"
-                "        async for frame in ws:\n"
+                "        try:\n"
+                "            async for frame in ws:\n"
+                "                pass\n"
+                "        except websockets.ConnectionClosed:\n"
                 "            pass\n"
                 "asyncio.run(main(int(sys.argv[1])))\n";
             const std::string path = "/tmp/bench_game_listen_" + std::to_string(getpid()) + ".py";
