@@ -147,6 +147,14 @@ struct ZeroconfAdvertiser::Loop
     }
 };
 
+namespace
+{
+void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
+{
+    ZeroconfAdvertiser::clientChanged(client, static_cast<int>(state), userdata);
+}
+}
+
 ZeroconfAdvertiser::ZeroconfAdvertiser(LogSink log_) : logSink(std::move(log_)), loop(std::make_unique<Loop>())
 {
 }
@@ -193,11 +201,7 @@ bool ZeroconfAdvertiser::start(const std::string& name_, std::vector<Service> se
     int failure = 0;
     // The client's first callbacks come from inside this call, on this thread; the loop's
     // thread does not run yet, so nothing else touches Avahi meanwhile.
-    client = avahi_client_new(&loop->api, AvahiClientFlags(0),
-                              [](AvahiClient* c, AvahiClientState state, void* userdata) {
-                                  clientChanged(c, static_cast<int>(state), userdata);
-                              },
-                              this, &failure);
+    client = avahi_client_new(&loop->api, AvahiClientFlags(0), clientCallback, this, &failure);
     if (!client)
     {
         error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
@@ -260,8 +264,20 @@ void ZeroconfAdvertiser::clientChanged(AvahiClient* c, int state, void* userdata
         break;
     case AVAHI_CLIENT_FAILURE:
         self->established.store(false, std::memory_order_release);
-        self->log(std::string("Zeroconf is off: the Avahi daemon went away (") +
-                  avahi_strerror(avahi_client_errno(c)) + ")");
+        if (avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED && self->client == c)
+        {
+            // The daemon stopped or restarts: a new client waits for it to come back, then the
+            // services are registered again. Freeing the client frees its group.
+            self->log("Zeroconf: the Avahi daemon went away; advertising again when it is back");
+            self->group = nullptr;
+            avahi_client_free(c);
+            int failure = 0;
+            self->client = avahi_client_new(&self->loop->api, AVAHI_CLIENT_NO_FAIL, clientCallback, self, &failure);
+            if (!self->client)
+                self->log(std::string("Zeroconf is off: ") + avahi_strerror(failure));
+        }
+        else
+            self->log(std::string("Zeroconf is off: ") + avahi_strerror(avahi_client_errno(c)));
         break;
     case AVAHI_CLIENT_CONNECTING:
         break;

@@ -51,8 +51,10 @@ public:
 
     struct Loop;  // the AvahiPoll over poll(2)
 
-private:
+    // Avahi's entries (the advertiser's thread, or start's).
     static void clientChanged(AvahiClient* client, int state, void* userdata);
+
+private:
     static void groupChanged(AvahiEntryGroup* group, int state, void* userdata);
     void registerServices(AvahiClient* client);
     void rename();

@@ -94,17 +94,18 @@ class Daemon:
                                         **kwargs)
         self.lines = queue.Queue()
         self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _read(self):
         for line in self.process.stdout:
             self.lines.put(line.rstrip("\n"))
 
-    def wait_line(self, pattern, deadline=DEADLINE):
-        """The first line so far or to come that matches pattern (a regular expression)."""
-        for line in self.seen:
-            if re.search(pattern, line):
-                return line
+    def wait_line(self, pattern, deadline=DEADLINE, times=1):
+        """The times-th line so far or to come that matches pattern (a regular expression)."""
+        matching = [line for line in self.seen if re.search(pattern, line)]
+        if len(matching) >= times:
+            return matching[times - 1]
         end = time.monotonic() + deadline
         while True:
             remaining = end - time.monotonic()
@@ -116,7 +117,17 @@ class Daemon:
                 continue
             self.seen.append(line)
             if re.search(pattern, line):
-                return line
+                matching.append(line)
+                if len(matching) >= times:
+                    return line
+
+    def all_lines(self):
+        """Every line, once the process has ended and its output is read to the end."""
+        self.process.wait(DEADLINE)
+        self.reader.join(DEADLINE)
+        while not self.lines.empty():
+            self.seen.append(self.lines.get())
+        return self.seen
 
     def stop(self):
         if self.process.poll() is None:
@@ -178,13 +189,13 @@ def start_avahi(folder):
 
 
 class Game(Daemon):
-    def __init__(self, blimmer, arguments, folder, env_changes=None):
+    def __init__(self, blimmer, arguments, folder, serving=True):
         home = tempfile.mkdtemp(dir=folder)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), SDL_AUDIODRIVER="dummy")
-        env.update(env_changes or {})
         super().__init__([blimmer, "-win", "-w", "640", "-h", "360"] + arguments, env=env)
-        line = self.wait_line(r"OSCQuery: serving the address space on TCP port \d+")
-        self.http_port = int(line.rsplit(" ", 1)[1])
+        if serving:
+            line = self.wait_line(r"OSCQuery: serving the address space on TCP port \d+")
+            self.http_port = int(line.rsplit(" ", 1)[1])
 
     def window(self):
         out = quiet(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)]).stdout.split()
@@ -282,8 +293,28 @@ def inside(blimmer):
         check(status == 200 and json.loads(body)["NAME"] == "Blimmer", "without Zeroconf, HOST_INFO still answers")
         game.stop()
 
+        # Switched off: no server on the port asked for, no word of Zeroconf.
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        peer.bind(("127.0.0.1", 0))
+        peer.settimeout(0.5)
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        asked = probe.getsockname()[1]
+        probe.close()
+        game = Game(blimmer, ["-nd", "-hp", str(asked), "-lp", "0", "-sp", str(peer.getsockname()[1])], folder,
+                    serving=False)
+        daemons.append(game)
+        check(game.click_into_play(peer), "with discovery off, a click starts play")
+        refused = socket.socket()
+        check(refused.connect_ex(("127.0.0.1", asked)) != 0, "with discovery off, nothing serves on -hp %d" % asked)
+        refused.close()
+        check(game.quit() == 0, "and Escape twice quits")
+        check(not any("OSCQuery" in line or "Zeroconf" in line for line in game.all_lines()),
+              "with discovery off, no line of OSCQuery or Zeroconf")
+
         daemons.append(start_bus(folder))
-        daemons.append(start_avahi(folder))
+        avahi = start_avahi(folder)
+        daemons.append(avahi)
 
         # The name is taken already: the game takes Avahi's alternative.
         taken = Daemon(["avahi-publish", "-s", name, "_osc._udp", "9"])
@@ -323,11 +354,12 @@ def inside(blimmer):
         from zeroconf import ServiceBrowser, ServiceListener, Zeroconf
         zc = Zeroconf(interfaces=[PEER_ADDRESS])
         try:
+            started = time.monotonic()
             service = zc.get_service_info("_oscjson._tcp.local.", renamed + "._oscjson._tcp.local.",
                                           timeout=int(DEADLINE * 1000))
             check(service is not None and service.port == game.http_port and
                   service.properties.get(b"txtvers") == b"1" and GAME_ADDRESS in service.parsed_addresses(),
-                  "python3-zeroconf resolves the OSCQuery service: %r" % service)
+                  "python3-zeroconf resolves the OSCQuery service (%.1f s): %r" % (time.monotonic() - started, service))
             osc = zc.get_service_info("_osc._udp.local.", renamed + "._osc._udp.local.", timeout=int(DEADLINE * 1000))
             check(osc is not None and osc.port == info["OSC_PORT"], "python3-zeroconf resolves the OSC service")
 
@@ -351,6 +383,15 @@ def inside(blimmer):
             decoded = [osc_message(f) if isinstance(f, bytes) else None for f in frames]
             check(all(d and d[0] == "/player/position/x" and d[1] == ",f" for d in decoded),
                   "LISTEN streams /player/position/x as binary OSC: %r" % decoded[:2])
+
+            # The daemon restarts: the game advertises itself again.
+            avahi.stop()
+            daemons.remove(avahi)
+            avahi = start_avahi(folder)
+            daemons.append(avahi)
+            game.wait_line(re.escape('Zeroconf: advertised as "%s"' % renamed), times=2)
+            again = until(lambda: browse("_osc._udp", renamed), "avahi-browse to show the game after a restart")
+            check(again[1] == info["OSC_PORT"], "after the daemon restarts, the game is advertised again")
 
             # Quitting says goodbye: the peer hears the service go.
             known = threading.Event()
