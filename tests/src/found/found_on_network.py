@@ -207,15 +207,17 @@ class Game(Daemon):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def click_into_play(self, peer):
-        """Clicks until the game sends its first "/highScore" to the peer socket."""
-        for _ in range(40):
+        """Clicks until the game sends the "/highScore" that starts play to the peer socket. A
+        click while play still runs changes nothing: its datagrams are read past, a few hundred
+        at a time, and the next click comes."""
+        for _ in range(100):
             self.input("click 1")
             try:
-                data = peer.recv(2048)
+                for _ in range(300):
+                    if peer.recv(2048).startswith(b"/highScore\0"):
+                        return True
             except socket.timeout:
-                continue
-            if data.startswith(b"/highScore\0"):
-                return True
+                pass
         return False
 
     def quit(self):
@@ -226,6 +228,14 @@ class Game(Daemon):
         except subprocess.TimeoutExpired:
             self.stop()
             return None
+
+
+def free_tcp_port():
+    probe = socket.socket()
+    probe.bind(("", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
 
 
 def get(url):
@@ -284,9 +294,12 @@ def inside(blimmer):
     name = "Blimmer on " + host
     daemons = []
     try:
-        # Without a daemon: one line says so, and the description is served all the same.
-        game = Game(blimmer, ["-lp", "0", "-sp", "9"], folder)
+        # Without a daemon: one line says so, and the description is served all the same, on the
+        # port asked for.
+        chosen = free_tcp_port()
+        game = Game(blimmer, ["-lp", "0", "-sp", "9", "-hp", str(chosen)], folder)
         daemons.append(game)
+        check(game.http_port == chosen, "-hp %d serves on that port" % chosen)
         off = game.wait_line(r"Zeroconf is off: ")
         check(sum("Zeroconf is off" in line for line in game.seen) == 1, "one line says Zeroconf is off: " + off)
         status, _, body = get("http://127.0.0.1:%d/?HOST_INFO" % game.http_port)
@@ -297,10 +310,7 @@ def inside(blimmer):
         peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         peer.bind(("127.0.0.1", 0))
         peer.settimeout(0.5)
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        asked = probe.getsockname()[1]
-        probe.close()
+        asked = free_tcp_port()
         game = Game(blimmer, ["-nd", "-hp", str(asked), "-lp", "0", "-sp", str(peer.getsockname()[1])], folder,
                     serving=False)
         daemons.append(game)
@@ -317,7 +327,7 @@ def inside(blimmer):
         daemons.append(avahi)
 
         # The name is taken already: the game takes Avahi's alternative.
-        taken = Daemon(["avahi-publish", "-s", name, "_osc._udp", "9"])
+        taken = Daemon(["avahi-publish", "-s", name, "_oscjson._tcp", "9"])
         daemons.append(taken)
         taken.wait_line(r"Established under name")
 
@@ -376,6 +386,10 @@ def inside(blimmer):
             status, _, body = get("http://%s:%d/player/position/x?VALUE" % (GAME_ADDRESS, game.http_port))
             value = json.loads(body)["VALUE"]
             check(len(value) == 1 and isinstance(value[0], float), "VALUE in play is what was sent: %r" % value)
+            status, _, body = get("http://%s:%d/highScore?VALUE" % (GAME_ADDRESS, game.http_port))
+            score = json.loads(body)["VALUE"]
+            check(len(score) == 1 and isinstance(score[0], int) and score[0] >= 0,
+                  "VALUE of /highScore is the integer last sent: %r" % score)
             status, _, _ = get("http://%s:%d/player/nothing" % (GAME_ADDRESS, game.http_port))
             check(status == 404, "an unknown path is 404")
 
@@ -392,6 +406,16 @@ def inside(blimmer):
             game.wait_line(re.escape('Zeroconf: advertised as "%s"' % renamed), times=2)
             again = until(lambda: browse("_osc._udp", renamed), "avahi-browse to show the game after a restart")
             check(again[1] == info["OSC_PORT"], "after the daemon restarts, the game is advertised again")
+
+            # Back to the title and into play again: the listen port is bound anew (-lp 0, the
+            # system's pick), and the advertisement and HOST_INFO follow it.
+            game.input("key Escape")
+            check(game.click_into_play(peer), "Escape, then a click starts play again")
+            replayed = json.loads(get("http://%s:%d/?HOST_INFO" % (GAME_ADDRESS, game.http_port))[2])
+            moved = until(lambda: (lambda r: r if r and r[1] == replayed["OSC_PORT"] else None)(
+                browse("_osc._udp", renamed)), "avahi-browse to show the port of the second play")
+            check(moved[1] == replayed["OSC_PORT"],
+                  "the second play's port is advertised: %d (the first play's was %d)" % (moved[1], info["OSC_PORT"]))
 
             # Quitting says goodbye: the peer hears the service go.
             known = threading.Event()
