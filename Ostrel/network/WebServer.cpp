@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 namespace
@@ -110,6 +111,7 @@ bool WebServer::start(std::uint16_t port)
     error.clear();
     stopping.store(false);
     serviceThread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "WebServer");
         while (!stopping.load(std::memory_order_acquire))
             if (lws_service(context, 0) < 0)
                 break;

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <list>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -207,7 +208,10 @@ bool ZeroconfAdvertiser::start(const std::string& name_, std::vector<Service> se
         error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
         return false;
     }
-    thread = std::thread([this] { run(); });
+    thread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "Zeroconf");
+        run();
+    });
     return true;
 }
 
