@@ -62,7 +62,14 @@ void CmdLineParams::addParam(const std::wstring& key, const std::wstring& longNa
                              Validator isValid)
 {
     params.push_back({key, longName, shortName, takesValue, defaultValue.empty() ? L"0" : defaultValue, callback,
-                      std::move(isValid)});
+                      std::move(isValid), std::wstring()});
+}
+
+void CmdLineParams::describe(const std::wstring& key, const std::wstring& description)
+{
+    for (Param& param : params)
+        if (param.key == key)
+            param.description = description;
 }
 
 std::wstring CmdLineParams::getConfigFilePath()
@@ -168,5 +175,15 @@ std::wstring CmdLineParams::getUsage() const
              L"ALSA, JACK, OSS, CoreAudio.\n";
     usage += L"--debug | -debug:\t\t\t\tOutput debug info to <home dir>/DrebbDebugFile<some long number>.txt.\n";
     usage += L"--help | -help:\t\t\t\tDisplay this help.\n";
+    bool gameOptions = false;
+    for (const Param& param : params)
+        if (!param.description.empty())
+        {
+            if (!gameOptions)
+                usage += L"\n" + applicationName + L" options:\n";
+            gameOptions = true;
+            const std::wstring value = param.takesValue ? L" [val]" : L"";
+            usage += param.longName + value + L" | " + param.shortName + value + L":\t\t" + param.description + L"\n";
+        }
     return usage;
 }

@@ -24,6 +24,7 @@ public:
         std::wstring defaultValue;
         CmdLineCallback* callback = nullptr;  // not owned
         Validator isValid;                    // empty: every value is delivered as it is
+        std::wstring description;             // its line in the usage text; "" for none
     };
 
     // The arguments after the program name, in order.
@@ -34,6 +35,9 @@ public:
     void addParam(const std::wstring& key, const std::wstring& longName, const std::wstring& shortName,
                   bool takesValue, const std::wstring& defaultValue, CmdLineCallback* callback,
                   Validator isValid = {});
+
+    // The usage text's line for a registered option.
+    void describe(const std::wstring& key, const std::wstring& description);
 
     void parse();
 

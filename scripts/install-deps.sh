@@ -12,6 +12,8 @@ libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libfreetype6-dev
 googletest libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils mesa-utils xdotool
 liblo-dev liblo-tools liboscpack-dev socat libpcap-dev tshark
+libwebsockets-dev nlohmann-json3-dev libavahi-client-dev
+avahi-daemon avahi-utils dbus-daemon iproute2 util-linux python3-zeroconf python3-websockets
 fonts-dejavu-core fonts-liberation
 "
 

@@ -3,6 +3,8 @@
 #include "AppSettings.h"
 #include "Application.h"
 #include "Background.h"
+#include "BlimmerData.h"
+#include "OscNamespace.h"
 #include "Random.h"
 #include "SpindrelSounder.h"
 #include "helper/DebugFile.h"
@@ -48,6 +50,18 @@ enum Field
 };
 constexpr std::string_view fieldSuffixes[numFields] = {"/position/x", "/position/y", "/colour/r", "/colour/g",
                                                        "/colour/b"};
+
+// The prefix's row in the game's namespace table.
+int prefixIndex(std::string_view prefix)
+{
+    if (prefix == playerPrefix)
+        return 0;
+    if (prefix == collisionPrefix)
+        return OscNamespace::numPrefixes - 1;
+    if (prefix.size() == 8 && prefix.substr(0, 7) == "/entity" && prefix[7] >= '0' && prefix[7] <= '7')
+        return 1 + (prefix[7] - '0');
+    return -1;
+}
 
 Field fieldOf(std::string_view rest, bool cut)
 {
@@ -167,6 +181,13 @@ GamePlayState::GamePlayState(Application& application, std::shared_ptr<Sounder> 
     listenSocket.setAddress("127.0.0.1");
     listenSocket.setPort(readPort(L"Listen Port", settings.getSetting(L"Listen Port"), defaultListenPort));
     listening = listenSocket.bindSocket(false);
+    if (auto data = std::dynamic_pointer_cast<BlimmerData>(app->getGlobalData()); data && data->discovery)
+    {
+        oscQuery = &data->discovery->getServer();
+        // The port actually bound, the system's pick for port 0, is the one tools are told.
+        if (listening)
+            data->discovery->setOscPort(listenSocket.getBoundPort());
+    }
     std::string sendAddress;
     wstringToChar(settings.getSetting(L"Send Address"), sendAddress, true);
     sendSocket.setAddress(sendAddress.empty() ? "127.0.0.1" : sendAddress);
@@ -274,6 +295,9 @@ void GamePlayState::update()
         phaseCountdown = 30;
         backgroundPhase = (backgroundPhase + 1) % 3;
     }
+    // What this tick sent reaches OSCQuery's streaming clients, if any listen.
+    if (oscQuery)
+        oscQuery->publishDone();
 }
 
 void GamePlayState::collide()
@@ -436,6 +460,13 @@ void GamePlayState::sendEntity(std::string_view prefix, const Entity& entity, co
     }
     const int size = bundle.getSize();
     send(bundle.getData(), size);
+    if (oscQuery)
+    {
+        const int row = prefixIndex(prefix);
+        if (row >= 0)
+            for (int f = 0; f < numFields; ++f)
+                oscQuery->publishFloat(OscNamespace::methodIndex(row, f), values[f]);
+    }
 }
 
 void GamePlayState::sendHighScore()
@@ -451,6 +482,8 @@ void GamePlayState::sendHighScore()
     message.addInt(highScore);
     const int size = message.getSize();
     send(message.getData(), size);
+    if (oscQuery)
+        oscQuery->publishInt(OscNamespace::highScoreIndex, highScore);
 }
 
 void GamePlayState::send(const char* bytes, int length)

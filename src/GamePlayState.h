@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+class OscQueryServer;
 class SpindrelSounder;
 
 namespace OSC
@@ -147,6 +148,8 @@ private:
     std::unique_ptr<HostLookup> sendAddressLookup;
     bool sendAddressFailureLogged = false;
     bool highScoreUnsent = false;
+    // The game's OSCQuery description, which shows what it last sent; null when discovery is off.
+    OscQueryServer* oscQuery = nullptr;
     std::atomic<bool> stopRequested{false};
     std::shared_ptr<SpindrelSounder> sounder;
 

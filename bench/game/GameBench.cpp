@@ -16,7 +16,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <vector>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 
 #include "AppSettings.h"
 #include "Application.h"
+#include "BlimmerData.h"
 #include "FloorComparison.h"
 #include "FrameRecorder.h"
 #include "GamePlayState.h"
@@ -109,6 +112,87 @@ void BM_Tick(benchmark::State& benchState, bool withPeer)
     benchState.counters["datagrams_per_tick"] =
         static_cast<double>(state->getSentDatagrams() - sentBefore) / static_cast<double>(benchState.iterations());
     benchState.counters["particles"] = static_cast<double>(state->getParticles().getParticles().size());
+}
+
+// The same tick in play with a peer, discovery off, on, and on with an OSCQuery client that
+// listens to every address (python3-websockets, reading what is streamed). The tick's own
+// processor time: the server's work runs on its thread, on the other core.
+enum class Discovery
+{
+    off,
+    on,
+    listened
+};
+
+void BM_TickDiscovery(benchmark::State& benchState, Discovery discovery)
+{
+    BenchApplication app;
+    Sink sink;
+    FILE* client = nullptr;
+    if (discovery != Discovery::off)
+    {
+        app.globalData = app.settings.createGlobalData();
+        auto* data = dynamic_cast<BlimmerData*>(app.globalData.get());
+        if (!data || !data->discovery || !data->discovery->isServing())
+        {
+            benchState.SkipWithError("the OSCQuery server did not start");
+            return;
+        }
+        if (discovery == Discovery::listened)
+        {
+            const std::string script =
+                "import asyncio, json, sys, websockets\n"
+                "async def main(port):\n"
+                "    async with websockets.connect('ws://127.0.0.1:%d/' % port, max_queue=None) as ws:\n"
+                "        tree = json.loads(sys.stdin.readline())\n"
+                "        for path in tree:\n"
+                "            await ws.send(json.dumps({'COMMAND': 'LISTEN', 'DATA': path}))\n"
+                "        try:\n"
+                "            async for frame in ws:\n"
+                "                pass\n"
+                "        except websockets.ConnectionClosed:\n"
+                "            pass\n"
+                "asyncio.run(main(int(sys.argv[1])))\n";
+            const std::string path = "/tmp/bench_game_listen_" + std::to_string(getpid()) + ".py";
+            if (FILE* file = std::fopen(path.c_str(), "w"))
+            {
+                std::fputs(script.c_str(), file);
+                std::fclose(file);
+            }
+            OscQueryServer& server = data->discovery->getServer();
+            client = popen(("/usr/bin/python3 " + path + " " + std::to_string(server.getHttpPort())).c_str(), "w");
+            std::string paths = "[";
+            for (const OscQueryMethod& method : server.getMethods())
+                paths += (paths.size() > 1 ? ",\"" : "\"") + method.path + "\"";
+            paths += "]\n";
+            if (client)
+            {
+                std::fputs(paths.c_str(), client);
+                std::fflush(client);
+            }
+            // The handshake: the server has taken the client's LISTEN commands.
+            for (int i = 0; i < 20000 && server.getListeningClients() == 0; ++i)
+                usleep(1000);
+            std::remove(path.c_str());
+            if (server.getListeningClients() == 0)
+            {
+                if (client)
+                    pclose(client);
+                benchState.SkipWithError("no OSCQuery client listened (python3-websockets missing?)");
+                return;
+            }
+        }
+    }
+    std::unique_ptr<GamePlayState> state = startPlay(app, sink);
+    for (auto _ : benchState)
+    {
+        topUpParticles(*state);
+        state->update();
+    }
+    state.reset();
+    app.globalData.reset();
+    if (client)
+        pclose(client);
 }
 
 std::shared_ptr<GLDrawerBase> startDrawer(bool shader, BenchApplication& app)
@@ -285,6 +369,15 @@ std::unique_ptr<FloorComparison::Subject> makeGameSubject(int kind, bool play)
 
 std::map<std::string, double> framesPerSecond;
 std::map<std::string, double> microseconds;
+// The discovery ticks run in interleaved rounds; each round's time per name.
+std::map<std::string, std::vector<double>> discoveryMicroseconds;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter
 {
@@ -300,6 +393,8 @@ public:
                     framesPerSecond[name] = fps->second.value;
                 microseconds[name] = run.GetAdjustedCPUTime() * 1e6 /
                                      (run.time_unit == benchmark::kNanosecond ? 1e9 : run.time_unit == benchmark::kMicrosecond ? 1e6 : 1e3);
+                if (name.rfind("Tick/Discovery", 0) == 0)
+                    discoveryMicroseconds[name].push_back(microseconds[name]);
             }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -331,6 +426,13 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("Tick/WithPeer", BM_Tick, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Tick/Alone", BM_Tick, false)->Unit(benchmark::kMicrosecond);
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [name, discovery] : {std::pair{"Tick/DiscoveryOff", Discovery::off},
+                                              std::pair{"Tick/DiscoveryOn", Discovery::on},
+                                              std::pair{"Tick/DiscoveryOnListened", Discovery::listened}})
+            benchmark::RegisterBenchmark(name, BM_TickDiscovery, discovery)
+                ->MinTime(1.0)
+                ->Unit(benchmark::kMicrosecond);
     for (bool shader : {false, true})
     {
         const std::string renderer = shader ? "GLESDrawer" : "GLImmediateDrawer";
@@ -367,6 +469,16 @@ int main(int argc, char** argv)
         if (microseconds.count(tick))
             std::printf("%s: %.1f us of CPU per tick, %.2f %% of the 16.7 ms tick budget\n", tick, microseconds[tick],
                         microseconds[tick] / 16666.7 * 100.0);
+    if (discoveryMicroseconds.count("Tick/DiscoveryOff"))
+    {
+        const double off = median(discoveryMicroseconds["Tick/DiscoveryOff"]);
+        for (const char* tick : {"Tick/DiscoveryOn", "Tick/DiscoveryOnListened"})
+            if (discoveryMicroseconds.count(tick))
+                std::printf("%s / Tick/DiscoveryOff, processor time per tick (median of %zu rounds): %.3f "
+                            "(%.1f us / %.1f us)\n",
+                            tick, discoveryMicroseconds[tick].size(), median(discoveryMicroseconds[tick]) / off,
+                            median(discoveryMicroseconds[tick]), off);
+    }
     for (const char* renderer : {"GLImmediateDrawer", "GLESDrawer"})
     {
         const std::string shaped = std::string("GameShapedFrame/") + renderer;

@@ -33,13 +33,14 @@ public:
     uint32_t getTicks() override { return 0; }
     AppSettings& getAppSettings() override { return settings; }
     ResourceLists& getResourceLists() override { return lists; }
-    std::shared_ptr<GlobalData> getGlobalData() override { return nullptr; }
+    std::shared_ptr<GlobalData> getGlobalData() override { return globalData; }
     const float* getDrawingAreaSize() override { return area; }
     std::shared_ptr<AudioDevice> getAudioDevice() override { return nullptr; }
     void setAudioDevice(std::shared_ptr<AudioDevice>) override {}
 
     AppSettings settings;
     ResourceLists lists;
+    std::shared_ptr<GlobalData> globalData;  // what the game's createGlobalData gave, if a test asks
     float area[2] = {1280.0f, 720.0f};
     std::vector<std::wstring> changes;
     std::vector<std::wstring> registered;

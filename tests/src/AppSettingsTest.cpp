@@ -12,6 +12,10 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <algorithm>
+
 using namespace GameFixture;
 
 namespace
@@ -140,12 +144,33 @@ TEST(BlimmerAppSettings, RegistersOptionsStatesAndKeys)
             EXPECT_EQ(actions, std::vector<std::wstring>{action}) << key;
         }
         const auto& registered = params.getParams();
-        ASSERT_GE(registered.size(), 4u);
-        const auto& listen = registered[registered.size() - 3];
-        EXPECT_EQ(listen.key, L"Listen Port");
-        EXPECT_EQ(listen.shortName, L"-lp");
-        EXPECT_EQ(listen.defaultValue, L"5678");
-        EXPECT_EQ(registered.back().longName, L"--sendPort");
-        EXPECT_EQ(registered.back().defaultValue, L"5679");
+        struct Option
+        {
+            const wchar_t* key;
+            const wchar_t* longName;
+            const wchar_t* shortName;
+            bool takesValue;
+            const wchar_t* defaultValue;
+        };
+        for (const Option& option : {Option{L"Listen Port", L"--listenPort", L"-lp", true, L"5678"},
+                                     Option{L"Send Address", L"--sendAddress", L"-sa", true, L"127.0.0.1"},
+                                     Option{L"Send Port", L"--sendPort", L"-sp", true, L"5679"},
+                                     Option{L"No Discovery", L"--noDiscovery", L"-nd", false, L"0"},
+                                     Option{L"HTTP Port", L"--httpPort", L"-hp", true, L"0"}})
+        {
+            const auto found = std::find_if(registered.begin(), registered.end(),
+                                            [&](const CmdLineParams::Param& p) { return p.key == option.key; });
+            ASSERT_NE(found, registered.end()) << option.key;
+            EXPECT_EQ(found->longName, option.longName);
+            EXPECT_EQ(found->shortName, option.shortName);
+            EXPECT_EQ(found->takesValue, option.takesValue);
+            EXPECT_EQ(found->defaultValue, option.defaultValue);
+            // Each is explained in the usage text under its own names.
+            EXPECT_FALSE(found->description.empty()) << option.key;
+            EXPECT_NE(params.getUsage().find(std::wstring(option.longName) + (option.takesValue ? L" [val] | " : L" | ") +
+                                             option.shortName),
+                      std::wstring::npos)
+                << option.key;
+        }
     }
 }

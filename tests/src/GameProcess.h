@@ -71,9 +71,12 @@ public:
             for (const auto& [name, bytes] : settingsFiles)
                 TestSupport::writeFile(settingsFile(name), bytes);
         }
-        std::vector<std::string> removed{"HOME", "XDG_CONFIG_HOME", "SDL_AUDIODRIVER"};
+        // No system bus: the game finds no Avahi daemon, so it advertises nothing beyond this
+        // machine whatever runs on it (the discovery tests make a namespace of their own).
+        std::vector<std::string> removed{"HOME", "XDG_CONFIG_HOME", "SDL_AUDIODRIVER", "DBUS_SYSTEM_BUS_ADDRESS"};
         std::vector<std::string> added{"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.file("config"),
-                                       "SDL_AUDIODRIVER=dummy"};
+                                       "SDL_AUDIODRIVER=dummy",
+                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.file("no-system-bus")};
         for (const std::string& entry : extraEnvironment)
         {
             removed.push_back(entry.substr(0, entry.find('=')));
