@@ -12,21 +12,50 @@ void PatcherDialogs::showBadPort (PortText::Box box, const juce::String& boxName
 
 void PatcherDialogs::ask (juce::Component& asker, const Form& form, std::function<void (juce::AlertWindow&)> accepted)
 {
+    askWithButtons (asker, form, [accepted] (int button, juce::AlertWindow& window)
+    {
+        if (button == 0)
+            accepted (window);
+    });
+}
+
+void PatcherDialogs::askWithButtons (juce::Component& asker, const Form& form,
+                                     std::function<void (int button, juce::AlertWindow&)> answered)
+{
     auto* dialog = new juce::AlertWindow (form.title, form.message, juce::MessageBoxIconType::NoIcon, form.associated);
     for (const auto& field : form.fields)
-        dialog->addTextEditor (field.name, field.text, field.label);
+    {
+        if (field.choices.isEmpty())
+        {
+            dialog->addTextEditor (field.name, field.text, field.label);
+            continue;
+        }
+        dialog->addComboBox (field.name, field.choices, field.label);
+        dialog->getComboBoxComponent (field.name)->setSelectedItemIndex (juce::jmax (0, field.choices.indexOf (field.text)),
+                                                                          juce::dontSendNotification);
+    }
+    // Result codes: 1 for accept, 2 onwards for the others, 0 for cancel.
     dialog->addButton (form.accept, 1, juce::KeyPress (juce::KeyPress::returnKey));
-    dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    for (int i = 0; i < form.moreButtons.size(); ++i)
+        dialog->addButton (form.moreButtons[i], i + 2);
+    dialog->addButton (form.cancel, 0, juce::KeyPress (juce::KeyPress::escapeKey));
     juce::Component::SafePointer<juce::Component> self (&asker);
     juce::Component::SafePointer<juce::AlertWindow> window (dialog);
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([self, window, accepted] (int result)
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([self, window, answered] (int result)
     {
-        if (result == 1 && self != nullptr && window != nullptr)
-            accepted (*window);
+        if (result >= 1 && self != nullptr && window != nullptr)
+            answered (result - 1, *window);
     }), true);
     if (form.focusFirstField && ! form.fields.empty())
         if (auto* first = dialog->getTextEditor (form.fields.front().name))
             first->grabKeyboardFocus();
+}
+
+juce::String PatcherDialogs::read (juce::AlertWindow& window, const juce::String& name)
+{
+    if (auto* list = window.getComboBoxComponent (name))
+        return list->getText();
+    return window.getTextEditorContents (name).trim();
 }
 
 void PatcherDialogs::chooseRecordingFile (const juce::String& title, const juce::File& suggested,

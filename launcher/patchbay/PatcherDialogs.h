@@ -21,12 +21,15 @@ public:
     /** The warning for a port text that is no port (PortText). */
     static void showBadPort (PortText::Box box, const juce::String& boxName, const juce::String& text);
 
-    /** One text field of a form: the name its text is read back by, its first text, its label. */
+    /** One field of a form: the name its text is read back by (read), its first text, its
+        label. A field with choices is a drop-down list of them instead, showing text when it is
+        one of them and the first otherwise. */
     struct Field
     {
         juce::String name;
         juce::String text;
         juce::String label;
+        juce::StringArray choices {};
     };
     struct Form
     {
@@ -39,10 +42,20 @@ public:
         juce::Component* associated = nullptr;
         /** Whether the first field takes the keyboard at once. */
         bool focusFirstField = false;
+        /** Buttons after accept, before "Cancel"; see askWithButtons. */
+        juce::StringArray moreButtons {};
+        /** The button that leaves the form answering nothing. */
+        juce::String cancel = "Cancel";
     };
     /** Shows the form; when the user takes it while asker is still there, calls accepted with
         the dialog, to read its fields from. */
     static void ask (juce::Component& asker, const Form& form, std::function<void (juce::AlertWindow&)> accepted);
+    /** The same for a form with more buttons than one: answered is told which was pressed (0 for
+        accept, then 1, 2... for moreButtons). */
+    static void askWithButtons (juce::Component& asker, const Form& form,
+                                std::function<void (int button, juce::AlertWindow&)> answered);
+    /** The text of a form's field as the user left it: typed (trimmed), or chosen. */
+    static juce::String read (juce::AlertWindow& window, const juce::String& name);
 
     /** Asks where to record to, suggesting suggested; a chosen file gets the ".pcap" extension
         when it has none. chosen is not called when the user cancels. */

@@ -102,6 +102,7 @@ void PatcherMenus::showWireMenu (PatchBay::Id wire)
         return;
     juce::PopupMenu menu;
     menu.addItem (text ("Edit Route\xe2\x80\xa6"), later ([this, wire] { editWireRoute (wire); }));
+    menu.addItem (text ("Values\xe2\x80\xa6"), later ([this, wire] { editWireValues (wire); }));
     menu.addItem (engineWire->muted ? "Unmute" : "Mute", later ([this, wire, muted = engineWire->muted] { setWireMuted (wire, ! muted); }));
     menu.addItem ("Remove Route", engineWire->route.filters() || engineWire->route.rewrites(), false, later ([this, wire]
     {
@@ -172,6 +173,204 @@ juce::StringArray PatcherMenus::splitPatterns (const juce::String& text)
 {
     // As a patch file's <Pass> is split, so the dialog and the file agree.
     return WireFilter::splitPatterns (text);
+}
+
+//==============================================================================
+// The values dialog: the wire's maps in order, and a form for each.
+namespace
+{
+    using Map = ValueMaps::Map;
+
+    const juce::String noConversion ("as it is");
+    const juce::StringArray clipChoices { "none", "low", "high", "both" };
+    const juce::StringArray typeChoices { noConversion, "i", "h", "f", "d" };
+
+    juce::String titleOf (Map::Kind kind)
+    {
+        switch (kind)
+        {
+            case Map::Kind::thin: return "Thin";
+            case Map::Kind::onChange: return "On Change";
+            case Map::Kind::values: break;
+        }
+        return "Map";
+    }
+
+    /** An empty choice the form shows as its default, written back as it was: empty, or the
+        default spelt out as a patch file may have it. */
+    juce::String chosen (const juce::String& choice, const juce::String& shownForEmpty, const juce::String& before)
+    {
+        if (choice != shownForEmpty)
+            return choice;
+        return before == shownForEmpty ? before : juce::String();
+    }
+}
+
+void PatcherMenus::editWireValues (PatchBay::Id wire)
+{
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr)
+        return;
+    const auto& maps = engineWire->route.maps;
+    PatcherDialogs::Form form { "Values", {}, {}, text ("Add Map\xe2\x80\xa6"), &patcher };
+    form.moreButtons = { text ("Add Thin\xe2\x80\xa6"), text ("Add On Change\xe2\x80\xa6") };
+    form.cancel = "Close";
+    if (maps.empty())
+    {
+        form.message = "This wire passes values as they come. A map scales, clips and converts the numbers of the "
+                       "messages it matches; a thin sends at most so many a second for each address; on change "
+                       "sends a message only when it differs from the last.";
+    }
+    else
+    {
+        juce::StringArray listed;
+        for (size_t i = 0; i < maps.size(); ++i)
+            listed.add (juce::String (static_cast<int> (i) + 1) + ". " + maps[i].describe());
+        form.message = "After the route, in this order:\n" + listed.joinIntoString ("\n");
+        form.fields.push_back ({ "map", listed[0], "Map:", listed });
+        form.moreButtons.addArray ({ text ("Edit\xe2\x80\xa6"), "Remove" });
+    }
+    PatcherDialogs::askWithButtons (patcher, form, [this, wire] (int button, juce::AlertWindow& window)
+    {
+        const auto* current = patchBay.getWire (wire);
+        if (current == nullptr)
+            return;
+        const auto count = static_cast<int> (current->route.maps.size());
+        if (button <= 2)
+        {
+            Map added;
+            added.kind = button == 0 ? Map::Kind::values : button == 1 ? Map::Kind::thin : Map::Kind::onChange;
+            editWireMap (wire, count, added);
+            return;
+        }
+        auto* list = window.getComboBoxComponent ("map");
+        const int index = list != nullptr ? list->getSelectedItemIndex() : -1;
+        if (index < 0 || index >= count)
+            return;
+        if (button == 3)
+            editWireMap (wire, index, current->route.maps[static_cast<size_t> (index)]);
+        else if (removeWireMap (wire, index))
+            editWireValues (wire);
+    });
+}
+
+void PatcherMenus::editWireMap (PatchBay::Id wire, int index, const ValueMaps::Map& map)
+{
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr)
+        return;
+    const bool adding = index < 0 || index >= static_cast<int> (engineWire->route.maps.size());
+    PatcherDialogs::Form form { titleOf (map.kind), {}, { { "pattern", map.pattern, "Address pattern:" } },
+                                adding ? "Add" : "Set", &patcher, true };
+    switch (map.kind)
+    {
+        case Map::Kind::values:
+            form.message = "Each number of a message whose address matches (or only the argument given) is scaled "
+                           "from one range to another (an inverted range flips), clipped, and converted "
+                           "(i and h rounded, halves away from zero). No range: it is only converted.";
+            form.fields.push_back ({ "from", map.from, "From (two numbers, such as 0 1):" });
+            form.fields.push_back ({ "to", map.to, "To (two numbers, such as 0 127):" });
+            form.fields.push_back ({ "clip", map.clip.isEmpty() ? clipChoices[0] : map.clip, "Clip at the ends of To:", clipChoices });
+            form.fields.push_back ({ "type", map.type.isEmpty() ? noConversion : map.type, "Convert to:", typeChoices });
+            form.fields.push_back ({ "arg", map.arg, "Only argument (from 0; empty: every number):" });
+            break;
+        case Map::Kind::thin:
+            form.message = "At most so many messages a second go for each address that matches, always ending with "
+                           "the newest value.";
+            form.fields.push_back ({ "rate", map.rate, "Messages a second (0.1 to 1000):" });
+            break;
+        case Map::Kind::onChange:
+            form.message = "A message whose address matches goes only when its arguments differ from the last sent "
+                           "for that address.";
+            break;
+    }
+    PatcherDialogs::ask (patcher, form, [this, wire, index, map] (juce::AlertWindow& window)
+    {
+        auto edited = map;
+        edited.pattern = PatcherDialogs::read (window, "pattern");
+        if (map.kind == Map::Kind::values)
+        {
+            edited.from = PatcherDialogs::read (window, "from");
+            edited.to = PatcherDialogs::read (window, "to");
+            edited.clip = chosen (PatcherDialogs::read (window, "clip"), clipChoices[0], map.clip);
+            edited.type = chosen (PatcherDialogs::read (window, "type"), noConversion, map.type);
+            edited.arg = PatcherDialogs::read (window, "arg");
+        }
+        else if (map.kind == Map::Kind::thin)
+        {
+            edited.rate = PatcherDialogs::read (window, "rate");
+        }
+        juce::String refusal;
+        if (putWireMap (wire, index, edited, refusal))
+        {
+            editWireValues (wire);
+        }
+        else if (refusal.isNotEmpty())
+        {
+            // The form again with what was typed, under the reason it was refused.
+            editWireMap (wire, index, edited);
+            warnMapsRefused (refusal);
+        }
+    });
+}
+
+bool PatcherMenus::setWireMap (PatchBay::Id wire, int index, const ValueMaps::Map& map)
+{
+    juce::String refusal;
+    if (putWireMap (wire, index, map, refusal))
+        return true;
+    if (refusal.isNotEmpty())
+        warnMapsRefused (refusal);
+    return false;
+}
+
+bool PatcherMenus::removeWireMap (PatchBay::Id wire, int index)
+{
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr || index < 0 || index >= static_cast<int> (engineWire->route.maps.size()))
+        return false;
+    auto maps = engineWire->route.maps;
+    maps.erase (maps.begin() + index);
+    juce::String refusal;
+    if (putWireMaps (wire, std::move (maps), refusal))
+        return true;
+    if (refusal.isNotEmpty())
+        warnMapsRefused (refusal);
+    return false;
+}
+
+bool PatcherMenus::putWireMap (PatchBay::Id wire, int index, const ValueMaps::Map& map, juce::String& refusal)
+{
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr)
+        return false;
+    auto maps = engineWire->route.maps;
+    if (index >= 0 && index < static_cast<int> (maps.size()))
+        maps[static_cast<size_t> (index)] = map;
+    else
+        maps.push_back (map);
+    return putWireMaps (wire, std::move (maps), refusal);
+}
+
+bool PatcherMenus::putWireMaps (PatchBay::Id wire, std::vector<ValueMaps::Map> maps, juce::String& refusal)
+{
+    refusal.clear();
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr)
+        return false;
+    auto route = engineWire->route;
+    route.maps = std::move (maps);
+    refusal = patchBay.setWireRoute (wire, route);
+    if (refusal.isNotEmpty())
+        return false;
+    patcher.getCanvas().invalidate();
+    patcher.repaint();
+    return true;
+}
+
+void PatcherMenus::warnMapsRefused (const juce::String& refusal)
+{
+    PatcherDialogs::warn ("Cannot shape the wire's values", refusal + "\nThe wire keeps the maps it had.");
 }
 
 //==============================================================================

@@ -34,7 +34,7 @@ public:
     void showSendPortMenu (PatchBay::Id send);
     /** The menu of the empty Patcher, offering a "Replay" box. */
     void showPatcherMenu (const juce::MouseEvent&);
-    /** The wire's menu: its route, and mute. */
+    /** The wire's menu: its route, its values, and mute. */
     void showWireMenu (PatchBay::Id wire);
 
     // Routing by OSC address, wire by wire.
@@ -46,6 +46,16 @@ public:
     void setWireMuted (PatchBay::Id wire, bool muted);
     /** The patterns as the dialog's field holds them: separated by blanks (an OSC address holds none). */
     static juce::StringArray splitPatterns (const juce::String& text);
+
+    // Values shaped on the way, wire by wire: the route's maps, apart from its patterns and rewrite.
+    /** Opens the dialog that lists the wire's maps in order, to add, edit and remove them. */
+    void editWireValues (PatchBay::Id wire);
+    /** Puts map among the wire's maps: in place of the one at index, or after them all when index
+        is none of theirs. One the engine refuses is shown to the user with why, and the wire keeps
+        the maps it had. Returns whether it was taken. */
+    bool setWireMap (PatchBay::Id wire, int index, const ValueMaps::Map& map);
+    /** Takes the map at index off the wire. Returns whether there was one. */
+    bool removeWireMap (PatchBay::Id wire, int index);
 
     // Transports: how each box's OSC travels. The menus and their dialogs end here.
     /** Makes a listen box a UDP port or a TCP server (a multicast group is left first, which
@@ -76,6 +86,14 @@ public:
     void replaySourceStarted (PatchBay::Id listen) { replaySourcesStarted.insert (listen); }
 
 private:
+    /** The dialog of one map, showing map; index as setWireMap's. */
+    void editWireMap (PatchBay::Id wire, int index, const ValueMaps::Map& map);
+    /** Gives the wire maps in place of its own, keeping its patterns and rewrite; false when there
+        is no such wire, or with the engine's refusal, the wire left as it was. */
+    bool putWireMaps (PatchBay::Id wire, std::vector<ValueMaps::Map> maps, juce::String& refusal);
+    bool putWireMap (PatchBay::Id wire, int index, const ValueMaps::Map& map, juce::String& refusal);
+    static void warnMapsRefused (const juce::String& refusal);
+
     /** A menu item's or dialog's action for later: run only while the Patcher is still there. */
     std::function<void()> later (std::function<void()> action) const;
 

@@ -163,6 +163,13 @@ juce::String WireCanvas::describeWire (PatchBay::Id id) const
         text << "Passes only " << engineWire->route.patterns.joinIntoString (" or ");
     if (engineWire->route.rewrites())
         text << (text.isEmpty() ? "" : "; ") << engineWire->route.rewriteFrom << " becomes " << engineWire->route.rewriteTo;
+    if (engineWire->route.mapsValues())
+    {
+        juce::StringArray maps;
+        for (const auto& map : engineWire->route.maps)
+            maps.add (map.describe());
+        text << (text.isEmpty() ? "Values: " : "; values: ") << maps.joinIntoString ("; ");
+    }
     if (engineWire->muted)
         text << (text.isEmpty() ? "Muted" : " (muted)");
     return text;

@@ -40,7 +40,8 @@ public:
     PatchBay::Id wireAt (juce::Point<float> position) const;
     /** The handle in the middle of a drawn wire, where its menu is easy to find. */
     juce::Point<float> getWireHandle (PatchBay::Id wire) const;
-    /** What a filtered or muted wire lets through, for its tooltip; empty for any other. */
+    /** What a routed, mapped or muted wire lets through and how it shapes it, for its tooltip;
+        empty for any other. */
     juce::String describeWire (PatchBay::Id wire) const;
 
 private:
