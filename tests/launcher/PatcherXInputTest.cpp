@@ -421,3 +421,112 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
     EXPECT_FALSE (attributesOf ("ListenPort").containsKey ("framing"));
     EXPECT_EQ (attributesOf ("SendPort")["framing"], "slip");
 }
+
+TEST_F (PatcherXInputTest, AMapAddedFromAWiresValuesDialogScalesAndConvertsWhatTheWireCarries)
+{
+    UdpPeer sender, synth;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Synth", "127.0.0.1", juce::String (synth.port()));
+    wire (0, 0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
+    ASSERT_EQ (patcher->getWires (listenId (0)).size(), 1u);
+    const auto wired = patcher->getWires (listenId (0))[0];
+    auto& bay = content->getPatchBay();
+
+    // A right click on the plain wire's middle, then the menu's second item, "Values…".
+    const auto middle = patcher->localPointToGlobal (patcher->getCanvas().getWireHandle (wired).roundToInt());
+    const auto modalCount = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
+    for (int attempt = 0; attempt < 5 && modalCount() == 0; ++attempt)
+    {
+        auto rightClick = moveTo (middle + juce::Point<int> (attempt - 2, 0));
+        rightClick.addArray ({ "click", "3" });
+        ASSERT_TRUE (xdotool (rightClick));
+        settles ([&] { return modalCount() > 0; }, 1000.0);
+    }
+    ASSERT_GT (modalCount(), 0) << "the wire's menu opens";
+    ASSERT_TRUE (xdotool ({ "key", "Down", "Down", "Return" }));
+
+    const auto dialogTitled = [] (const juce::String& title) -> juce::AlertWindow*
+    {
+        auto* manager = juce::ModalComponentManager::getInstance();
+        for (int i = 0; i < manager->getNumModalComponents(); ++i)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (manager->getModalComponent (i)); alert != nullptr && alert->getName() == title)
+                return alert;
+        return nullptr;
+    };
+    const auto buttonOf = [] (juce::AlertWindow& dialog, const juce::String& text) -> juce::Button*
+    {
+        for (auto* child : dialog.getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->getButtonText() == text)
+                return button;
+        return nullptr;
+    };
+    juce::AlertWindow* values = nullptr;
+    ASSERT_TRUE (settles ([&] { return (values = dialogTitled ("Values")) != nullptr; })) << "the values dialog opens";
+    auto* addMap = buttonOf (*values, juce::String::fromUTF8 ("Add Map\xe2\x80\xa6"));
+    ASSERT_NE (addMap, nullptr);
+    ASSERT_TRUE (xdotool (clickAt (addMap->getScreenBounds().getCentre())));
+    juce::AlertWindow* form = nullptr;
+    ASSERT_TRUE (settles ([&] { return (form = dialogTitled ("Map")) != nullptr; })) << "the map's form opens";
+
+    // Typed and chosen as a user would: a click in each field, then the text or the arrow keys.
+    const auto typeInto = [&] (const juce::String& field, const juce::String& text)
+    {
+        auto* editor = form->getTextEditor (field);
+        ASSERT_NE (editor, nullptr) << field;
+        ASSERT_TRUE (xdotool (clickAt (editor->getScreenBounds().getCentre())));
+        ASSERT_TRUE (settles ([editor] { return editor->hasKeyboardFocus (true); }));
+        ASSERT_TRUE (xdotool ({ "type", "--delay", "10", text }));
+        ASSERT_TRUE (settles ([&] { return editor->getText() == text; })) << editor->getText();
+    };
+    const auto choose = [&] (const juce::String& field, const juce::String& choice)
+    {
+        auto* list = form->getComboBoxComponent (field);
+        ASSERT_NE (list, nullptr) << field;
+        const auto before = modalCount();
+        ASSERT_TRUE (xdotool (clickAt (list->getScreenBounds().getCentre())));
+        ASSERT_TRUE (settles ([&] { return modalCount() > before; })) << "the list of " << field << " opens";
+        // The list opens on the choice shown, the first; each Down moves one further.
+        juce::StringArray keys { "key" };
+        for (int i = 0; i < list->getNumItems() && list->getItemText (i) != choice; ++i)
+            keys.add ("Down");
+        keys.add ("Return");
+        ASSERT_TRUE (xdotool (keys));
+        ASSERT_TRUE (settles ([&] { return modalCount() == before && list->getText() == choice; })) << list->getText();
+    };
+    typeInto ("pattern", "/player/position/*");
+    typeInto ("from", "0 1");
+    typeInto ("to", "0 127");
+    choose ("clip", "both");
+    choose ("type", "i");
+    auto* add = buttonOf (*form, "Add");
+    ASSERT_NE (add, nullptr);
+    ASSERT_TRUE (xdotool (clickAt (add->getScreenBounds().getCentre())));
+    ASSERT_TRUE (settles ([&] { return bay.getWire (wired)->route.mapsValues(); }));
+
+    ASSERT_EQ (bay.getWire (wired)->route.maps.size(), 1u);
+    const auto& map = bay.getWire (wired)->route.maps[0];
+    EXPECT_EQ (map.kind, ValueMaps::Map::Kind::values);
+    EXPECT_EQ (map.pattern, "/player/position/*");
+    EXPECT_EQ (map.from, "0 1");
+    EXPECT_EQ (map.to, "0 127");
+    EXPECT_EQ (map.clip, "both");
+    EXPECT_EQ (map.type, "i");
+    EXPECT_TRUE (map.arg.isEmpty());
+    EXPECT_TRUE (bay.getWire (wired)->route.patterns.isEmpty()) << "the values leave the route's patterns alone";
+    ASSERT_TRUE (settles ([&] { return dialogTitled ("Values") != nullptr; })) << "the list comes back with the map in it";
+
+    // 0.5 as a float becomes 64 (63.5, rounded away from zero) as an int; 1.25 is clipped to 127.
+    using namespace std::string_literals;
+    const auto x = "/player/position/x\0\0"s;
+    ASSERT_TRUE (sender.sendTo (listenPort, x + ",f\0\0"s + "\x3f\x00\x00\x00"s));
+    auto got = synth.receive (static_cast<int> (settleMs));
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, x + ",i\0\0"s + "\0\0\0\x40"s);
+    ASSERT_TRUE (sender.sendTo (listenPort, x + ",f\0\0"s + "\x3f\xa0\x00\x00"s));
+    got = synth.receive (static_cast<int> (settleMs));
+    ASSERT_TRUE (got.has_value());
+    EXPECT_EQ (got->bytes, x + ",i\0\0"s + "\0\0\0\x7f"s);
+}
