@@ -156,6 +156,8 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
     const auto listenPort = [] (const PatchFile::ListenBox& box) { return *PortText::parse (box.port, PortText::Box::listen); };
     const auto sendPort = [] (const PatchFile::SendBox& box) { return *PortText::parse (box.port, PortText::Box::send); };
     Added made;
+    if (const auto ignored = patch.describeIgnored(); ignored.isNotEmpty())
+        made.warnings.add (ignored);
     for (const auto& box : patch.listenPorts)
     {
         const auto id = bay.addListenPort (box.name, listenPort (box), toBay (box.transport), box.framing);

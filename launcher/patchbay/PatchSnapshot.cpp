@@ -110,7 +110,7 @@ bool PatchSnapshot::add (Patcher& patcher, const PatchFile::Patch& patch, juce::
         patcher.getMenus().replaySourceStarted (added.replays[k]);
     }
     if (! added.warnings.isEmpty())
-        PatcherDialogs::warn ("Replaying part of a file", added.warnings.joinIntoString ("\n"));
+        PatcherDialogs::warn ("The patch is open, with warnings", added.warnings.joinIntoString ("\n"));
     for (size_t j = 0; j < added.sendPorts.size(); ++j)
         patcher.addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address.trim(),
                             shown (patch.sendPorts[j].port));

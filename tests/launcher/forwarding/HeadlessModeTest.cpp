@@ -479,3 +479,17 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
     EXPECT_NE (start[0].find ("forwarding to 127.0.0.1:" + std::to_string (game.port())), std::string::npos) << start[0];
     EXPECT_EQ (start[0].find ("over TCP"), std::string::npos) << "a UDP destination says nothing more";
 }
+
+TEST_F (HeadlessModeTest, WhatThePatchHoldsThatThisVersionDoesNotKnowIsNamedAtTheStart)
+{
+    HeadlessMode::Options options;
+    options.requested = true;
+    options.patch = juce::File (writePatch ("<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"0\" colour=\"red\"/>"
+                                            "<Scene name=\"later\"/></VARDENPatch>"));
+    std::ostringstream out, err;
+    // Stops as soon as it has started.
+    ASSERT_EQ (HeadlessMode::run (options, out, err, [] { return true; }), 0) << err.str();
+    EXPECT_NE (err.str().find ("VARDENLauncher: ignored: colour= on listen port 1, <Scene> (not known to this version"),
+               std::string::npos) << err.str();
+    EXPECT_NE (out.str().find ("(game)"), std::string::npos) << "the patch runs: " << out.str();
+}
