@@ -1,5 +1,9 @@
 #include "forwarding/PatchBay.h"
 
+#include "forwarding/boxes/ReconnectBackOff.h"
+#include "forwarding/engine/EventLoop.h"
+#include "forwarding/engine/Packet.h"
+
 #include "network/TCPConnection.h"
 #include "network/TCPListener.h"
 #include "network/UDPSocket.h"
@@ -88,11 +92,11 @@ namespace
         (void) on;
     }
 
-    using Clock = std::chrono::steady_clock;
+    using Clock = EventLoop::Clock;
 
     /** Where a stream comes from, as datagrams carry their senders: an IPv4 peer of a
         dual-stack server as IPv4. */
-    void readPeer (int handle, UDPSocket::BurstSlot& sender)
+    void readPeer (int handle, Packet& sender)
     {
         sockaddr_storage peer {};
         socklen_t length = sizeof (peer);
@@ -117,40 +121,24 @@ namespace
 }
 
 //==============================================================================
-/** Something the forwarding thread waits on besides its wake-up: a listen port's socket or TCP
-    server, one of a TCP server's clients, or a TCP send port's connection. */
-struct PatchBay::Watch
-{
-    enum class Kind
-    {
-        datagrams,
-        server,
-        client,
-        link
-    };
-
-    Kind kind;
-    void* owner;
-};
-
 /** A TCP send port's connection, kept up by the forwarding thread: it connects as soon as the
-    port is made TCP and, whenever the peer goes away or refuses, tries again after a wait that
-    doubles while the peer stays away. */
-struct PatchBay::Link
+    port is made TCP and, whenever the peer goes away or refuses, tries again after the back-off's
+    wait. Its events and its next attempt come from the loop. */
+struct PatchBay::Link : EventLoop::Handler, EventLoop::Timer
 {
-    explicit Link (Framing framing) : connection (framing) {}
+    Link (Loop& loop_, Framing framing) : loop (loop_), connection (framing) {}
+
+    void handleEvents (std::uint32_t events) override;
+    void timerFired (Clock::time_point now) override;
 
     // Forwarding thread; the owning thread changes the address only through commands.
-    Watch watch { Watch::Kind::link, this };
+    Loop& loop;
     TCPConnection connection;
     std::shared_ptr<const HostResolver::Answer> address;
     std::uint16_t port = 0;
     bool watched = false;
     bool watchingWrites = false;
-    bool retrying = false;
-    Clock::time_point retryAt;
-    Clock::time_point connectedAt;
-    int backOffMilliseconds = firstReconnectMilliseconds;
+    ReconnectBackOff backOff;
 
     // Read by the owning thread.
     std::atomic<bool> up { false };
@@ -172,15 +160,19 @@ private:
     std::string reason;  // why the last connection failed or ended, in the system's words
 };
 
-/** One client of a TCP listen port; forwarding thread only. */
-struct PatchBay::Client
+/** One client of a TCP listen port; forwarding thread only. Its timer is the bound on a frame it
+    has begun and not finished. */
+struct PatchBay::Client : EventLoop::Handler, EventLoop::Timer
 {
-    Client (Listen& owner, Framing framing) : listen (owner), connection (framing) {}
+    Client (Loop& loop_, Listen& owner, Framing framing) : loop (loop_), listen (owner), connection (framing) {}
 
-    Watch watch { Watch::Kind::client, this };
+    void handleEvents (std::uint32_t events) override;
+    void timerFired (Clock::time_point now) override;
+
+    Loop& loop;
     Listen& listen;
     TCPConnection connection;
-    UDPSocket::BurstSlot sender;  // the peer's address, as a datagram's sender
+    Packet sender;  // the peer's address, as a datagram's sender
     std::uint64_t refusedSeen = 0;
 };
 
@@ -216,8 +208,16 @@ struct PatchBay::Send
     bool multicastInterfaceMissing = false;  // the interface named for multicast is not here
 };
 
-struct PatchBay::Listen
+struct PatchBay::Listen : EventLoop::Handler, EventLoop::Timer
 {
+    explicit Listen (Loop& loop_) : loop (loop_) {}
+
+    /** The socket is readable, or the server has clients waiting. */
+    void handleEvents (std::uint32_t events) override;
+    /** A replay source's next records are due. */
+    void timerFired (Clock::time_point now) override;
+
+    Loop& loop;
     ListenPort info;  // owning thread
     std::unique_ptr<MonitorQueue> monitorQueue;
     bool monitoring = false;
@@ -225,6 +225,7 @@ struct PatchBay::Listen
     std::string bindErrorText;                   // owning thread: the last failed bind, in words
     std::unique_ptr<CaptureRecorder> recording;  // owning thread
     std::unique_ptr<CaptureReplayer> replayer;   // owning thread, for a replay source
+    bool replayStarted = false;                  // owning thread: it starts on its first wire
 
     std::atomic<std::uint64_t> received { 0 };
     std::atomic<std::uint64_t> stale { 0 };
@@ -237,7 +238,7 @@ struct PatchBay::Listen
     // meanwhile.
     std::unique_ptr<UDPSocket> socket;
     TCPListener server;
-    Watch watch { Watch::Kind::datagrams, this };
+    CaptureReplayer* replay = nullptr;  // a replay source's file, which feeds it instead of a socket
     bool stream = false;  // a TCP server: clients' frames come in instead of datagrams
     Framing framing = defaultFraming;
     std::vector<std::unique_ptr<Client>> clients;
@@ -285,8 +286,8 @@ struct PatchBay::Listen
 };
 
 //==============================================================================
-/** The forwarding thread: one wait in the kernel for every watched listen port and for commands
-    from the owning thread. */
+/** The forwarding thread's side of the bay: the event loop every port, client and connection
+    is watched by, and the way from a burst that came in to every wire it goes out by. */
 class PatchBay::Loop
 {
 public:
@@ -294,14 +295,6 @@ public:
         : counting (counting_)
     {
         keepArrivalTimesOn();
-        epollHandle = epoll_create1 (EPOLL_CLOEXEC);
-        wakeHandle = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event wake {};
-        wake.events = EPOLLIN;
-        wake.data.ptr = nullptr;  // every other entry is a listen port
-        if (epollHandle >= 0 && wakeHandle >= 0)
-            epoll_ctl (epollHandle, EPOLL_CTL_ADD, wakeHandle, &wake);
-
         // Left uninitialised: only the pages that datagrams reach are ever touched.
         storage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
         filteredStorage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
@@ -310,41 +303,10 @@ public:
             slots[i].data = storage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
             slots[i].capacity = maxDatagramSize;
         }
-        if (epollHandle >= 0 && wakeHandle >= 0)
-            thread = std::thread ([this] { runLoop(); });
-    }
-
-    ~Loop()
-    {
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            stopping = true;
-        }
-        wake();
-        if (thread.joinable())
-            thread.join();
-        if (wakeHandle >= 0)
-            close (wakeHandle);
-        if (epollHandle >= 0)
-            close (epollHandle);
     }
 
     /** Runs command on the forwarding thread between two bursts and returns once it has run. */
-    void run (std::function<void()> command)
-    {
-        if (! thread.joinable() || std::this_thread::get_id() == thread.get_id())
-        {
-            command();
-            return;
-        }
-        std::unique_lock<std::mutex> guard (lock);
-        commands.push_back (std::move (command));
-        const auto ticket = ++submitted;
-        guard.unlock();
-        wake();
-        guard.lock();
-        done.wait (guard, [&] { return completed >= ticket; });
-    }
+    void run (std::function<void()> command) { events.run (std::move (command)); }
 
     // Forwarding thread (inside commands).
 
@@ -352,6 +314,8 @@ public:
         whenever it is bound, so that clients are taken (and counted) as they come. */
     void updateWatch (Listen& listen)
     {
+        if (listen.replay != nullptr)
+            return;  // fed by its file, not by a descriptor
         const bool shouldWatch = listen.bound
                               && (listen.stream || ! listen.destinations.empty() || listen.monitor != nullptr
                                   || listen.recorder != nullptr);
@@ -360,14 +324,9 @@ public:
         const int handle = listen.stream ? listen.server.getHandle() : listen.socket->getHandle();
         if (shouldWatch)
         {
-            listen.watch.kind = listen.stream ? Watch::Kind::server : Watch::Kind::datagrams;
-            if (! addWatch (handle, listen.watch, EPOLLIN))
+            if (! events.watch (handle, listen, EPOLLIN))
                 return;
-            if (listen.stream)
-            {
-                servers.push_back (&listen);
-            }
-            else
+            if (! listen.stream)
             {
                 // What waited while nobody read the port may be old by now.
                 listen.checkingStale = true;
@@ -376,12 +335,9 @@ public:
         }
         else
         {
-            epoll_ctl (epollHandle, EPOLL_CTL_DEL, handle, nullptr);
+            events.unwatch (handle);
             if (listen.stream)
-            {
                 dropClients (listen);
-                servers.erase (std::remove (servers.begin(), servers.end(), &listen), servers.end());
-            }
         }
         listen.watched = shouldWatch;
     }
@@ -389,558 +345,473 @@ public:
     /** Starts keeping a TCP send port's connection up. */
     void addLink (Link& link)
     {
-        links.push_back (&link);
-        link.backOffMilliseconds = firstReconnectMilliseconds;
+        link.backOff.reset();
         connectLink (link);
     }
 
     void removeLink (Link& link)
     {
         closeLink (link);
-        links.erase (std::remove (links.begin(), links.end(), &link), links.end());
+        events.cancel (link);
     }
 
     /** Connects again at once, to a new address or port. */
     void restartLink (Link& link)
     {
         closeLink (link);
-        link.backOffMilliseconds = firstReconnectMilliseconds;
+        events.cancel (link);
+        link.backOff.reset();
         connectLink (link);
     }
 
-private:
-    static constexpr int burstSize = 32;
-    static constexpr int maxEvents = 64;
-    /** About this much is read from one TCP peer before the others get their turn. */
-    static constexpr int streamReadBudget = 256 * 1024;
-    /** A connection lost after being up this long starts its back-off again from the shortest wait. */
-    static constexpr auto steadyConnection = std::chrono::seconds (5);
+    // Replays ----------------------------------------------------------------------------------
 
-    void wake()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write (wakeHandle, &one, sizeof (one));
-    }
-
-    bool addWatch (int handle, Watch& watch, std::uint32_t events)
-    {
-        epoll_event event {};
-        event.events = events;
-        event.data.ptr = &watch;
-        return handle >= 0 && epoll_ctl (epollHandle, EPOLL_CTL_ADD, handle, &event) == 0;
-    }
-
-    void changeWatch (int handle, Watch& watch, std::uint32_t events)
-    {
-        epoll_event event {};
-        event.events = events;
-        event.data.ptr = &watch;
-        epoll_ctl (epollHandle, EPOLL_CTL_MOD, handle, &event);
-    }
-
-    void runLoop()
-    {
-        // The system keeps 15 bytes of a thread's name.
-        pthread_setname_np (pthread_self(), "VARDEN OSC Thre");
-        epoll_event events[maxEvents];
-        for (;;)
-        {
-            const int ready = epoll_wait (epollHandle, events, maxEvents, millisecondsToNextTimer());
-            if (ready < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            bool woken = false;
-            // Every port that has something gets one burst before any change is made, so a
-            // command never removes a port that a later event of this round still names. A TCP
-            // client is dropped only while its own event is handled, or between rounds.
-            for (int i = 0; i < ready; ++i)
-            {
-                auto* watch = static_cast<Watch*> (events[i].data.ptr);
-                if (watch == nullptr)
-                {
-                    woken = true;
-                    continue;
-                }
-                switch (watch->kind)
-                {
-                    case Watch::Kind::datagrams: forward (*static_cast<Listen*> (watch->owner)); break;
-                    case Watch::Kind::server:    acceptClients (*static_cast<Listen*> (watch->owner)); break;
-                    case Watch::Kind::client:    readClient (*static_cast<Client*> (watch->owner)); break;
-                    case Watch::Kind::link:      serviceLink (*static_cast<Link*> (watch->owner), events[i].events); break;
-                }
-            }
-            if (woken && ! runCommands())
-                return;
-            if (nextTimer != Clock::time_point::max())
-                runTimers();
-        }
-    }
-
-    /** Runs what the owning thread asked for; false once the loop is to stop. */
-    bool runCommands()
-    {
-        std::uint64_t signals = 0;
-        [[maybe_unused]] const auto read = ::read (wakeHandle, &signals, sizeof (signals));
-        std::vector<std::function<void()>> taken;
-        bool stop;
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            taken.swap (commands);
-            stop = stopping;
-        }
-        for (auto& command : taken)
-            command();
-        if (! taken.empty())
-        {
-            {
-                const std::lock_guard<std::mutex> guard (lock);
-                completed += taken.size();
-            }
-            done.notify_all();
-        }
-        return ! stop;
-    }
-
-    // Timers: a TCP send port's next attempt, and the bound on a client's unfinished frame. The
-    // earliest is kept; runTimers looks at them all once it has passed, and finds the next.
-
-    void noteTimer (Clock::time_point when)
-    {
-        nextTimer = std::min (nextTimer, when);
-    }
-
-    int millisecondsToNextTimer() const
-    {
-        if (nextTimer == Clock::time_point::max())
-            return -1;  // nothing to wake for: an idle bay costs nothing
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (nextTimer - Clock::now()).count();
-        return static_cast<int> (std::clamp<std::int64_t> (left + 1, 0, 60000));
-    }
-
-    void runTimers()
+    void startReplay (Listen& listen)
     {
         const auto now = Clock::now();
-        if (now < nextTimer)
-            return;
-        nextTimer = Clock::time_point::max();
-        for (auto* link : links)
-        {
-            if (! link->retrying)
-                continue;
-            if (link->retryAt <= now)
-                connectLink (*link);
-            else
-                noteTimer (link->retryAt);
-        }
-        for (auto* listen : servers)
-        {
-            auto& clients = listen->clients;
-            for (std::size_t i = 0; i < clients.size();)
-            {
-                Clock::time_point since;
-                if (clients[i]->connection.isMidFrame (since))
-                {
-                    const auto limit = since + std::chrono::milliseconds (unfinishedFrameMilliseconds);
-                    if (limit <= now)
-                    {
-                        dropClient (*clients[i], true);
-                        continue;
-                    }
-                    noteTimer (limit);
-                }
-                ++i;
-            }
-        }
+        listen.replay->start (now);
+        events.schedule (listen, now);
     }
 
-    // TCP servers ----------------------------------------------------------------------------
-
-    void acceptClients (Listen& listen)
+    void stopReplay (Listen& listen)
     {
-        for (;;)
-        {
-            const int handle = listen.server.accept();
-            if (handle < 0)
-                return;
-            if (static_cast<int> (listen.clients.size()) >= maxClients)
-            {
-                // Turned away at once, so the peer learns it rather than waiting.
-                ::close (handle);
-                listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
-                continue;
-            }
-            auto client = std::make_unique<Client> (listen, listen.framing);
-            client->connection.adopt (handle);
-            readPeer (handle, client->sender);
-            if (! addWatch (handle, client->watch, EPOLLIN))
-                continue;
-            listen.clients.push_back (std::move (client));
-            listen.clientCount.store (static_cast<int> (listen.clients.size()), std::memory_order_relaxed);
-        }
+        events.cancel (listen);
+        listen.replay->stop();
     }
 
-    /** Takes the frames a client has sent, in bursts like datagrams, so every wire, filter,
-        monitor and recording treats them alike. */
-    void readClient (Client& client)
+    /** Hands what the replay has due to the router as one burst, and waits for the next. */
+    void replayDue (Listen& listen, Clock::time_point now)
     {
-        auto& listen = client.listen;
         int count = 0;
-        // Frames refused so far are counted before the frames after them go on.
-        const auto countRefused = [&]
+        const auto arrived = wallClockMicroseconds();
+        const auto next = listen.replay->takeDue (now, burstSize, [&] (const CaptureReplayer::Record& record)
         {
-            const auto refused = client.connection.getFramesTooLarge();
-            if (refused != client.refusedSeen)
-            {
-                listen.framesRefused.fetch_add (refused - client.refusedSeen, std::memory_order_relaxed);
-                client.refusedSeen = refused;
-            }
-        };
-        const bool open = client.connection.readAvailable ([&] (const char* data, int length)
-        {
-            auto& slot = slots[count];
-            std::memcpy (slot.data, data, static_cast<size_t> (length));
+            auto& slot = slots[count++];
+            const auto length = std::min (record.length, maxDatagramSize);
+            std::memcpy (slot.data, record.data, static_cast<size_t> (length));
             slot.length = length;
-            slot.senderAddress = client.sender.senderAddress;
-            slot.senderPort = client.sender.senderPort;
-            slot.senderIsIPv6 = client.sender.senderIsIPv6;
-            std::memcpy (slot.senderAddress6, client.sender.senderAddress6, sizeof (slot.senderAddress6));
-            slot.senderScope = client.sender.senderScope;
-            slot.receivedMicroseconds = 0;
-            if (++count == burstSize)
-            {
-                countRefused();
-                deliver (listen, slots, count);
-                count = 0;
-            }
-        }, streamReadBudget);
-        countRefused();
+            PacketSender::setLoopback (slot, record.sourcePort);
+            slot.receivedMicroseconds = arrived;
+        });
         if (count > 0)
             deliver (listen, slots, count);
-        if (! open)
-        {
-            dropClient (client, client.connection.hasBrokenStream());
-            return;
-        }
-        Clock::time_point since;
-        if (client.connection.isMidFrame (since))
-            noteTimer (since + std::chrono::milliseconds (unfinishedFrameMilliseconds));
+        events.schedule (listen, next);
     }
 
-    /** Lets the client go; counted when the bay sent it away rather than the peer leaving. */
-    void dropClient (Client& client, bool sentAway)
-    {
-        auto& listen = client.listen;
-        if (client.connection.getHandle() >= 0)
-            epoll_ctl (epollHandle, EPOLL_CTL_DEL, client.connection.getHandle(), nullptr);
-        if (sentAway)
-            listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
-        auto& clients = listen.clients;
-        clients.erase (std::remove_if (clients.begin(), clients.end(),
-                                       [&] (const std::unique_ptr<Client>& c) { return c.get() == &client; }),
-                       clients.end());
-        listen.clientCount.store (static_cast<int> (clients.size()), std::memory_order_relaxed);
-    }
+    // The handlers' work -----------------------------------------------------------------------
 
-    void dropClients (Listen& listen)
-    {
-        for (auto& client : listen.clients)
-            if (client->connection.getHandle() >= 0)
-                epoll_ctl (epollHandle, EPOLL_CTL_DEL, client->connection.getHandle(), nullptr);
-        listen.clients.clear();
-        listen.clientCount.store (0, std::memory_order_relaxed);
-    }
+    void acceptClients (Listen& listen);
+    void readClient (Client& client);
+    void dropClient (Client& client, bool sentAway);
+    void connectLink (Link& link);
+    void serviceLink (Link& link, std::uint32_t events);
+    void forward (Listen& listen);
 
-    // TCP send ports ---------------------------------------------------------------------------
+private:
+    static constexpr int burstSize = 32;
+    /** About this much is read from one TCP peer before the others get their turn. */
+    static constexpr int streamReadBudget = 256 * 1024;
 
-    void connectLink (Link& link)
-    {
-        link.retrying = false;
-        SocketAddress address;
-        if (link.port == 0 || ! link.address->get (address) || address.isMulticast())
-        {
-            // Nothing to connect to yet (a name still being looked up) or at all: the box says
-            // why, and the next attempt follows the usual wait.
-            retryLater (link);
-            return;
-        }
-        const auto target = address.withPort (link.port);
-        if (! link.connection.startConnect (target.get(), target.getSize()))
-        {
-            link.setReason (link.connection.getLastError());
-            retryLater (link);
-            return;
-        }
-        const bool connected = link.connection.getState() == TCPConnection::State::connected;
-        if (! addWatch (link.connection.getHandle(), link.watch, connected ? EPOLLIN : EPOLLIN | EPOLLOUT))
-        {
-            link.connection.close();
-            retryLater (link);
-            return;
-        }
-        link.watched = true;
-        link.watchingWrites = ! connected;
-        if (connected)
-            linkUp (link);
-    }
-
-    void linkUp (Link& link)
-    {
-        link.connectedAt = Clock::now();
-        link.setReason ({});
-        link.up.store (true, std::memory_order_release);
-    }
-
-    void serviceLink (Link& link, std::uint32_t events)
-    {
-        if (! link.watched)
-            return;  // lost earlier in this round
-        auto& connection = link.connection;
-        if (connection.getState() == TCPConnection::State::connecting)
-        {
-            if (! connection.finishConnect())
-            {
-                lost (link);
-                return;
-            }
-            linkUp (link);
-        }
-        // What the peer sends back is read only to learn when it goes.
-        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
-            && ! connection.readAvailable ([] (const char*, int) {}, streamReadBudget))
-        {
-            lost (link);
-            return;
-        }
-        if (! connection.flush())
-        {
-            lost (link);
-            return;
-        }
-        updateLinkWrites (link);
-    }
-
-    void updateLinkWrites (Link& link)
-    {
-        const bool wanted = link.connection.wantsWrite();
-        if (wanted == link.watchingWrites)
-            return;
-        changeWatch (link.connection.getHandle(), link.watch, wanted ? EPOLLIN | EPOLLOUT : EPOLLIN);
-        link.watchingWrites = wanted;
-    }
-
-    void closeLink (Link& link)
-    {
-        // A connection that closed itself on a failure has already left the wait set with its
-        // descriptor.
-        if (link.watched && link.connection.getHandle() >= 0)
-            epoll_ctl (epollHandle, EPOLL_CTL_DEL, link.connection.getHandle(), nullptr);
-        link.watched = false;
-        link.watchingWrites = false;
-        link.retrying = false;
-        link.connection.close();
-        link.up.store (false, std::memory_order_release);
-    }
-
-    /** The peer went away, refused, or the connection failed: try again after the wait. */
-    void lost (Link& link)
-    {
-        const auto reason = link.connection.getLastError();
-        const bool wasSteady = link.up.load (std::memory_order_relaxed) && Clock::now() - link.connectedAt >= steadyConnection;
-        closeLink (link);
-        link.setReason (reason.empty() ? std::string ("the connection was lost") : reason);
-        if (wasSteady)
-            link.backOffMilliseconds = firstReconnectMilliseconds;
-        retryLater (link);
-    }
-
-    void retryLater (Link& link)
-    {
-        link.retrying = true;
-        link.retryAt = Clock::now() + std::chrono::milliseconds (link.backOffMilliseconds);
-        link.backOffMilliseconds = std::min (link.backOffMilliseconds * 2, maxReconnectMilliseconds);
-        noteTimer (link.retryAt);
-    }
-
-    /** Frames each packet onto the link's connection, sent with one call. Returns how many went. */
-    int sendOnLink (Link& link, const UDPSocket::BurstSlot* burst, int count)
-    {
-        auto& connection = link.connection;
-        if (connection.getState() != TCPConnection::State::connected)
-            return 0;
-        const bool slip = connection.getFraming() == Framing::slip;
-        int queued = 0;
-        for (int i = 0; i < count; ++i)
-            // SLIP has no way to carry an empty packet.
-            if (! (slip && burst[i].length == 0) && connection.enqueue (burst[i].data, burst[i].length))
-                ++queued;
-        if (! connection.flush())
-        {
-            lost (link);
-            return 0;
-        }
-        updateLinkWrites (link);
-        return queued;
-    }
-
-    // UDP ports ------------------------------------------------------------------------------
-
-    void forward (Listen& listen)
-    {
-        const int asked = listen.datagramsToTake (burstSize);
-        const int count = listen.socket->receiveBurst (slots, asked, false);
-        listen.noteTaken (asked, count);
-        if (count <= 0)
-            return;
-
-        // The queue is read oldest first, so what waited too long comes first.
-        int first = 0;
-        if (listen.checkingStale)
-        {
-            const auto now = wallClockMicroseconds();
-            while (first < count && slots[first].receivedMicroseconds != 0
-                   && now - slots[first].receivedMicroseconds > staleMicroseconds)
-                ++first;
-            if (first < count || count < asked)
-            {
-                listen.checkingStale = false;
-                // A recording keeps the times at which datagrams arrived.
-                listen.socket->setReadingReceiveTimes (listen.recorder != nullptr);
-            }
-            if (first > 0 && counting.load (std::memory_order_relaxed))
-                listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
-        }
-        if (first < count)
-            deliver (listen, slots + first, count - first);
-    }
-
-    /** Hands packets taken from a listen port (datagrams, or a TCP client's frames) to its
-        monitor, every wire and its recording. */
-    void deliver (Listen& listen, const UDPSocket::BurstSlot* burst, int fresh)
-    {
-        const bool counted = counting.load (std::memory_order_relaxed);
-        if (auto* monitor = listen.monitor)
-        {
-            const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
-            for (int i = 0; i < fresh; ++i)
-            {
-                MonitorQueue::Arrival arrival { now, burst[i].senderAddress, burst[i].senderPort, burst[i].length };
-                if (burst[i].senderIsIPv6)
-                {
-                    arrival.senderIsIPv6 = true;
-                    std::memcpy (arrival.senderAddress6, burst[i].senderAddress6, sizeof (arrival.senderAddress6));
-                    arrival.senderScope = burst[i].senderScope;
-                }
-                monitor->push (arrival, burst[i].data);
-            }
-        }
-        // Counted once the monitor has them, so a reader that sees the count finds them queued.
-        if (counted)
-            listen.received.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_release);
-
-        for (auto* destination : listen.destinations)
-        {
-            if (destination->muted)
-                continue;
-            const UDPSocket::BurstSlot* passing = burst;
-            int passed = fresh;
-            if (destination->filter != nullptr)
-            {
-                passing = filteredSlots;
-                passed = applyFilter (*destination->filter, burst, fresh);
-                if (counted && passed < fresh)
-                    destination->filtered.fetch_add (static_cast<std::uint64_t> (fresh - passed), std::memory_order_relaxed);
-                if (passed == 0)
-                    continue;
-            }
-            UDPSocket::BurstResult result;
-            SocketAddress address;
-            if (destination->link != nullptr)
-            {
-                result.sent = sendOnLink (*destination->link, passing, passed);
-                result.failed = passed - result.sent;
-            }
-            else if (destination->address->get (address))
-            {
-                result = destination->socket.sendBurst (passing, passed, address);
-                if (result.failed > 0)
-                    destination->setupError.store (destination->socket.getSendSetupError(), std::memory_order_relaxed);
-            }
-            else
-            {
-                // Not resolved (yet): nothing goes there.
-                result.failed = passed;
-            }
-            if (counted)
-            {
-                destination->sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
-                if (result.failed > 0)
-                    destination->failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
-            }
-        }
-        // After the sends, so that recording adds nothing to the way through.
-        if (auto* recorder = listen.recorder)
-            recorder->add (burst, fresh, wallClockMicroseconds());
-    }
-
-    /** Puts what passes filter into filteredSlots, in order: the datagram itself when it passes
-        unchanged, else what the filter wrote in its slot of filteredStorage. Returns how many. */
-    int applyFilter (const WireFilter& filter, const UDPSocket::BurstSlot* burst, int count)
-    {
-        int passed = 0;
-        for (int i = 0; i < count; ++i)
-        {
-            auto& slot = filteredSlots[passed];
-            char* const room = filteredStorage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
-            int length = 0;
-            switch (filter.apply (burst[i].data, burst[i].length, room, maxDatagramSize, length))
-            {
-                case WireFilter::Outcome::unchanged:
-                    slot = burst[i];
-                    break;
-                case WireFilter::Outcome::changed:
-                    slot = burst[i];
-                    slot.data = room;
-                    slot.capacity = maxDatagramSize;
-                    slot.length = length;
-                    break;
-                case WireFilter::Outcome::held:
-                    continue;
-            }
-            ++passed;
-        }
-        return passed;
-    }
+    void dropClients (Listen& listen);
+    void linkUp (Link& link);
+    void updateLinkWrites (Link& link);
+    void closeLink (Link& link);
+    void lost (Link& link);
+    void retryLater (Link& link);
+    int sendOnLink (Link& link, const Packet* burst, int count);
+    void deliver (Listen& listen, const Packet* burst, int fresh);
+    void sendTo (Destination& destination, const Packet* burst, int fresh, bool counted);
+    int applyFilter (const WireFilter& filter, const Packet* burst, int count);
 
     const std::atomic<bool>& counting;
-    int epollHandle = -1;
-    int wakeHandle = -1;
-
-    std::mutex lock;  // guards commands, submitted, completed and stopping
-    std::condition_variable done;
-    std::vector<std::function<void()>> commands;
-    std::uint64_t submitted = 0;
-    std::uint64_t completed = 0;
-    bool stopping = false;
 
     // The burst's buffers: room for burstSize whole datagrams, made once. Forwarding thread only.
     std::unique_ptr<char[]> storage;
-    UDPSocket::BurstSlot slots[burstSize];
+    Packet slots[burstSize];
     // Where filters write what they change, one datagram's room per slot of the burst.
     std::unique_ptr<char[]> filteredStorage;
-    UDPSocket::BurstSlot filteredSlots[burstSize];
+    Packet filteredSlots[burstSize];
 
-    // TCP, forwarding thread only: every send port's connection and every TCP server, for the
-    // timers, and the earliest timer due.
-    std::vector<Link*> links;
-    std::vector<Listen*> servers;
-    Clock::time_point nextTimer = Clock::time_point::max();
-
-    std::thread thread;  // last: it starts once everything above is ready
+public:
+    // Last: its thread stops before anything above goes.
+    EventLoop events { "VARDEN OSC Thread" };
 };
+
+void PatchBay::Listen::handleEvents (std::uint32_t)
+{
+    if (stream)
+        loop.acceptClients (*this);
+    else
+        loop.forward (*this);
+}
+
+void PatchBay::Listen::timerFired (Clock::time_point now) { loop.replayDue (*this, now); }
+
+void PatchBay::Client::handleEvents (std::uint32_t) { loop.readClient (*this); }
+
+void PatchBay::Client::timerFired (Clock::time_point)
+{
+    // The frame begun at the time this was set is still unfinished.
+    loop.dropClient (*this, true);
+}
+
+void PatchBay::Link::handleEvents (std::uint32_t events) { loop.serviceLink (*this, events); }
+
+void PatchBay::Link::timerFired (Clock::time_point) { loop.connectLink (*this); }
+
+// TCP servers --------------------------------------------------------------------------------
+
+void PatchBay::Loop::acceptClients (Listen& listen)
+{
+    for (;;)
+    {
+        const int handle = listen.server.accept();
+        if (handle < 0)
+            return;
+        if (static_cast<int> (listen.clients.size()) >= maxClients)
+        {
+            // Turned away at once, so the peer learns it rather than waiting.
+            ::close (handle);
+            listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
+            continue;
+        }
+        auto client = std::make_unique<Client> (*this, listen, listen.framing);
+        client->connection.adopt (handle);
+        readPeer (handle, client->sender);
+        if (! events.watch (handle, *client, EPOLLIN))
+            continue;
+        listen.clients.push_back (std::move (client));
+        listen.clientCount.store (static_cast<int> (listen.clients.size()), std::memory_order_relaxed);
+    }
+}
+
+/** Takes the frames a client has sent, in bursts like datagrams, so every wire, filter, monitor
+    and recording treats them alike. */
+void PatchBay::Loop::readClient (Client& client)
+{
+    auto& listen = client.listen;
+    int count = 0;
+    // Frames refused so far are counted before the frames after them go on.
+    const auto countRefused = [&]
+    {
+        const auto refused = client.connection.getFramesTooLarge();
+        if (refused != client.refusedSeen)
+        {
+            listen.framesRefused.fetch_add (refused - client.refusedSeen, std::memory_order_relaxed);
+            client.refusedSeen = refused;
+        }
+    };
+    const bool open = client.connection.readAvailable ([&] (const char* data, int length)
+    {
+        auto& slot = slots[count];
+        std::memcpy (slot.data, data, static_cast<size_t> (length));
+        slot.length = length;
+        PacketSender::copy (client.sender, slot);
+        slot.receivedMicroseconds = 0;
+        if (++count == burstSize)
+        {
+            countRefused();
+            deliver (listen, slots, count);
+            count = 0;
+        }
+    }, streamReadBudget);
+    countRefused();
+    if (count > 0)
+        deliver (listen, slots, count);
+    if (! open)
+    {
+        dropClient (client, client.connection.hasBrokenStream());
+        return;
+    }
+    Clock::time_point since;
+    if (client.connection.isMidFrame (since))
+        events.schedule (client, since + std::chrono::milliseconds (unfinishedFrameMilliseconds));
+    else
+        events.cancel (client);
+}
+
+/** Lets the client go; counted when the bay sent it away rather than the peer leaving. */
+void PatchBay::Loop::dropClient (Client& client, bool sentAway)
+{
+    auto& listen = client.listen;
+    events.unwatch (client.connection.getHandle());
+    events.cancel (client);
+    if (sentAway)
+        listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
+    auto& clients = listen.clients;
+    clients.erase (std::remove_if (clients.begin(), clients.end(),
+                                   [&] (const std::unique_ptr<Client>& c) { return c.get() == &client; }),
+                   clients.end());
+    listen.clientCount.store (static_cast<int> (clients.size()), std::memory_order_relaxed);
+}
+
+void PatchBay::Loop::dropClients (Listen& listen)
+{
+    for (auto& client : listen.clients)
+    {
+        events.unwatch (client->connection.getHandle());
+        events.cancel (*client);
+    }
+    listen.clients.clear();
+    listen.clientCount.store (0, std::memory_order_relaxed);
+}
+
+// TCP send ports -----------------------------------------------------------------------------
+
+void PatchBay::Loop::connectLink (Link& link)
+{
+    SocketAddress address;
+    if (link.port == 0 || ! link.address->get (address) || address.isMulticast())
+    {
+        // Nothing to connect to yet (a name still being looked up) or at all: the box says
+        // why, and the next attempt follows the usual wait.
+        retryLater (link);
+        return;
+    }
+    const auto target = address.withPort (link.port);
+    if (! link.connection.startConnect (target.get(), target.getSize()))
+    {
+        link.setReason (link.connection.getLastError());
+        retryLater (link);
+        return;
+    }
+    const bool connected = link.connection.getState() == TCPConnection::State::connected;
+    if (! events.watch (link.connection.getHandle(), link, connected ? EPOLLIN : EPOLLIN | EPOLLOUT))
+    {
+        link.connection.close();
+        retryLater (link);
+        return;
+    }
+    link.watched = true;
+    link.watchingWrites = ! connected;
+    if (connected)
+        linkUp (link);
+}
+
+void PatchBay::Loop::linkUp (Link& link)
+{
+    link.backOff.connected (Clock::now());
+    link.setReason ({});
+    link.up.store (true, std::memory_order_release);
+}
+
+void PatchBay::Loop::serviceLink (Link& link, std::uint32_t ready)
+{
+    if (! link.watched)
+        return;  // lost earlier in this round
+    auto& connection = link.connection;
+    if (connection.getState() == TCPConnection::State::connecting)
+    {
+        if (! connection.finishConnect())
+        {
+            lost (link);
+            return;
+        }
+        linkUp (link);
+    }
+    // What the peer sends back is read only to learn when it goes.
+    if ((ready & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
+        && ! connection.readAvailable ([] (const char*, int) {}, streamReadBudget))
+    {
+        lost (link);
+        return;
+    }
+    if (! connection.flush())
+    {
+        lost (link);
+        return;
+    }
+    updateLinkWrites (link);
+}
+
+void PatchBay::Loop::updateLinkWrites (Link& link)
+{
+    const bool wanted = link.connection.wantsWrite();
+    if (wanted == link.watchingWrites)
+        return;
+    events.changeWatch (link.connection.getHandle(), link, wanted ? EPOLLIN | EPOLLOUT : EPOLLIN);
+    link.watchingWrites = wanted;
+}
+
+void PatchBay::Loop::closeLink (Link& link)
+{
+    // A connection that closed itself on a failure has already left the wait set with its
+    // descriptor.
+    if (link.watched)
+        events.unwatch (link.connection.getHandle());
+    link.watched = false;
+    link.watchingWrites = false;
+    link.connection.close();
+    link.up.store (false, std::memory_order_release);
+}
+
+/** The peer went away, refused, or the connection failed: try again after the wait. */
+void PatchBay::Loop::lost (Link& link)
+{
+    const auto reason = link.connection.getLastError();
+    closeLink (link);
+    link.setReason (reason.empty() ? std::string ("the connection was lost") : reason);
+    retryLater (link);
+}
+
+void PatchBay::Loop::retryLater (Link& link)
+{
+    events.schedule (link, link.backOff.retryAfterFailure (Clock::now()));
+}
+
+/** Frames each packet onto the link's connection, sent with one call. Returns how many went. */
+int PatchBay::Loop::sendOnLink (Link& link, const Packet* burst, int count)
+{
+    auto& connection = link.connection;
+    if (connection.getState() != TCPConnection::State::connected)
+        return 0;
+    const bool slip = connection.getFraming() == Framing::slip;
+    int queued = 0;
+    for (int i = 0; i < count; ++i)
+        // SLIP has no way to carry an empty packet.
+        if (! (slip && burst[i].length == 0) && connection.enqueue (burst[i].data, burst[i].length))
+            ++queued;
+    if (! connection.flush())
+    {
+        lost (link);
+        return 0;
+    }
+    updateLinkWrites (link);
+    return queued;
+}
+
+// UDP ports ----------------------------------------------------------------------------------
+
+void PatchBay::Loop::forward (Listen& listen)
+{
+    const int asked = listen.datagramsToTake (burstSize);
+    const int count = listen.socket->receiveBurst (slots, asked, false);
+    listen.noteTaken (asked, count);
+    if (count <= 0)
+        return;
+
+    // The queue is read oldest first, so what waited too long comes first.
+    int first = 0;
+    if (listen.checkingStale)
+    {
+        const auto now = wallClockMicroseconds();
+        while (first < count && slots[first].receivedMicroseconds != 0
+               && now - slots[first].receivedMicroseconds > staleMicroseconds)
+            ++first;
+        if (first < count || count < asked)
+        {
+            listen.checkingStale = false;
+            // A recording keeps the times at which datagrams arrived.
+            listen.socket->setReadingReceiveTimes (listen.recorder != nullptr);
+        }
+        if (first > 0 && counting.load (std::memory_order_relaxed))
+            listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
+    }
+    if (first < count)
+        deliver (listen, slots + first, count - first);
+}
+
+// The router ---------------------------------------------------------------------------------
+
+/** Hands packets taken from a listen port (datagrams, a TCP client's frames or a replay's
+    records) to its monitor, every wire and its recording. */
+void PatchBay::Loop::deliver (Listen& listen, const Packet* burst, int fresh)
+{
+    const bool counted = counting.load (std::memory_order_relaxed);
+    if (auto* monitor = listen.monitor)
+    {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
+                             std::chrono::system_clock::now().time_since_epoch()).count();
+        for (int i = 0; i < fresh; ++i)
+        {
+            MonitorQueue::Arrival arrival;
+            arrival.milliseconds = now;
+            arrival.length = burst[i].length;
+            PacketSender::copy (burst[i], arrival);
+            monitor->push (arrival, burst[i].data);
+        }
+    }
+    // Counted once the monitor has them, so a reader that sees the count finds them queued.
+    if (counted)
+        listen.received.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_release);
+
+    for (auto* destination : listen.destinations)
+        sendTo (*destination, burst, fresh, counted);
+    // After the sends, so that recording adds nothing to the way through.
+    if (auto* recorder = listen.recorder)
+        recorder->add (burst, fresh, wallClockMicroseconds());
+}
+
+/** One wire's part of a burst: its mute, its route, then the send port's way out. */
+void PatchBay::Loop::sendTo (Destination& destination, const Packet* burst, int fresh, bool counted)
+{
+    if (destination.muted)
+        return;
+    const Packet* passing = burst;
+    int passed = fresh;
+    if (destination.filter != nullptr)
+    {
+        passing = filteredSlots;
+        passed = applyFilter (*destination.filter, burst, fresh);
+        if (counted && passed < fresh)
+            destination.filtered.fetch_add (static_cast<std::uint64_t> (fresh - passed), std::memory_order_relaxed);
+        if (passed == 0)
+            return;
+    }
+    UDPSocket::BurstResult result;
+    SocketAddress address;
+    if (destination.link != nullptr)
+    {
+        result.sent = sendOnLink (*destination.link, passing, passed);
+        result.failed = passed - result.sent;
+    }
+    else if (destination.address->get (address))
+    {
+        result = destination.socket.sendBurst (passing, passed, address);
+        if (result.failed > 0)
+            destination.setupError.store (destination.socket.getSendSetupError(), std::memory_order_relaxed);
+    }
+    else
+    {
+        // Not resolved (yet): nothing goes there.
+        result.failed = passed;
+    }
+    if (counted)
+    {
+        destination.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
+        if (result.failed > 0)
+            destination.failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
+    }
+}
+
+/** Puts what passes filter into filteredSlots, in order: the datagram itself when it passes
+    unchanged, else what the filter wrote in its slot of filteredStorage. Returns how many. */
+int PatchBay::Loop::applyFilter (const WireFilter& filter, const Packet* burst, int count)
+{
+    int passed = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        auto& slot = filteredSlots[passed];
+        char* const room = filteredStorage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
+        int length = 0;
+        switch (filter.apply (burst[i].data, burst[i].length, room, maxDatagramSize, length))
+        {
+            case WireFilter::Outcome::unchanged:
+                slot = burst[i];
+                break;
+            case WireFilter::Outcome::changed:
+                slot = burst[i];
+                slot.data = room;
+                slot.capacity = maxDatagramSize;
+                slot.length = length;
+                break;
+            case WireFilter::Outcome::held:
+                continue;
+        }
+        ++passed;
+    }
+    return passed;
+}
 
 //==============================================================================
 PatchBay::PatchBay (std::shared_ptr<HostResolver> resolver_)
@@ -953,6 +824,14 @@ PatchBay::~PatchBay()
 {
     // The thread stops first; then nothing reads or sends on the sockets that go with the ports.
     loop.reset();
+}
+
+bool PatchBay::isForwarding() const { return loop->events.isRunning(); }
+
+juce::String PatchBay::getStartError() const
+{
+    const auto& reason = loop->events.getStartError();
+    return reason.empty() ? juce::String() : "The patch bay cannot forward: " + juce::String (reason) + ".";
 }
 
 void PatchBay::allowManyPorts()
@@ -1005,6 +884,8 @@ std::vector<PatchBay::Destination*> PatchBay::wiredTo (const Send& send) const
     std::vector<Destination*> wired;
     for (const auto wireId : send.info.wires)
         wired.push_back (findDestination (wireId));
+    if (const auto found = sendReplays.find (send.info.id); found != sendReplays.end())
+        wired.push_back (found->second.destination.get());
     return wired;
 }
 
@@ -1013,7 +894,7 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     if (port != 0 && findListenPort (port, transport) != noId)
         return noId;
 
-    auto listen = std::make_unique<Listen>();
+    auto listen = std::make_unique<Listen> (*loop);
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.port = port;
@@ -1044,6 +925,8 @@ bool PatchBay::removeListenPort (Id id)
         return false;
     loop->run ([this, listen]
     {
+        if (listen->replay != nullptr)
+            loop->stopReplay (*listen);
         listen->destinations.clear();
         listen->monitor = nullptr;
         listen->recorder = nullptr;
@@ -1075,23 +958,34 @@ bool PatchBay::setListenPort (Id id, std::uint16_t port)
         return false;
     if (listen->info.listening && listen->info.port == port)
         return true;
-
-    // The forwarding thread lets go of the socket first: a wait still under way on it would keep
-    // the old port bound, and binding the same number again would fail.
-    loop->run ([this, listen]
-    {
-        listen->bound = false;
-        loop->updateWatch (*listen);
-    });
     listen->info.port = port;
-    bindListen (*listen);
-    const bool bound = listen->info.listening;
-    if (listen->recording != nullptr && bound)
-        listen->recording->setListenPort (listen->info.boundPort);
-    loop->run ([this, listen, bound]
+    return rebindListen (*listen);
+}
+
+/** The one way a listen port binds again, for a new number, transport or group: the forwarding
+    thread lets go of the old socket (and every client) first, since a wait still under way on it
+    would keep the old port bound and binding the same number again would fail; then the new one
+    is bound here and watched there. A failed bind leaves the port not listening, with its wires
+    kept for when a later bind succeeds. */
+bool PatchBay::rebindListen (Listen& listen)
+{
+    loop->run ([this, &listen]
     {
-        listen->bound = bound;
-        loop->updateWatch (*listen);
+        listen.bound = false;
+        loop->updateWatch (listen);
+    });
+    listen.server.close();
+    listen.socket = makeListenSocket();
+    bindListen (listen);
+    const bool bound = listen.info.listening;
+    if (listen.recording != nullptr && bound)
+        listen.recording->setListenPort (listen.info.boundPort);
+    loop->run ([this, &listen, bound, stream = listen.info.transport == Transport::tcp, framing = listen.info.framing]
+    {
+        listen.stream = stream;
+        listen.framing = framing;
+        listen.bound = bound;
+        loop->updateWatch (listen);
     });
     return bound;
 }
@@ -1143,6 +1037,7 @@ bool PatchBay::removeSendPort (Id id)
     auto* send = findSend (id);
     if (send == nullptr)
         return false;
+    stopReplayIntoSendPort (id);
     const auto wires = send->info.wires;
     for (const auto wireId : wires)
         removeWire (wireId);
@@ -1246,39 +1141,61 @@ bool PatchBay::isResolved (Id id) const
 }
 
 //==============================================================================
+std::unique_ptr<PatchBay::Destination> PatchBay::makeDestination (const Send& send)
+{
+    if (! loop->events.isRunning())
+    {
+        lastError = loop->events.getStartErrorNumber();
+        return nullptr;
+    }
+    auto destination = std::make_unique<Destination>();
+    if (destination->socket.getHandle() < 0)
+    {
+        lastError = errno;
+        return nullptr;
+    }
+    destination->wire.id = makeId();
+    destination->wire.send = send.info.id;
+    destination->socket.setAddress (send.info.address.toStdString());
+    destination->socket.setPort (send.info.port);
+    // So that datagrams nobody takes at the destination count as failed sends.
+    destination->socket.reportRefusals();
+    destination->socket.setMulticastSending (send.info.ttl, send.info.interfaceName.toStdString());
+    destination->address = send.address;
+    return destination;
+}
+
 PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
 {
     auto* listen = findListen (listenId);
     auto* send = findSend (sendId);
     if (listen == nullptr || send == nullptr)
         return noId;
-
-    auto destination = std::make_unique<Destination>();
-    if (destination->socket.getHandle() < 0)
-    {
-        lastError = errno;
+    auto destination = makeDestination (*send);
+    if (destination == nullptr)
         return noId;
-    }
-    destination->wire.id = makeId();
     destination->wire.listen = listenId;
-    destination->wire.send = sendId;
-    destination->socket.setAddress (send->info.address.toStdString());
-    destination->socket.setPort (send->info.port);
-    // So that datagrams nobody takes at the destination count as failed sends.
-    destination->socket.reportRefusals();
-    destination->socket.setMulticastSending (send->info.ttl, send->info.interfaceName.toStdString());
-    destination->address = send->address;
 
     auto* added = destination.get();
     const auto id = added->wire.id;
     destinations.emplace (id, std::move (destination));
     listen->info.wires.push_back (id);
     send->info.wires.push_back (id);
-    loop->run ([this, listen, added, link = send->link.get()]
+    // A replay source plays once it has somewhere to play to.
+    bool startsReplay = listen->replayer != nullptr && ! listen->replayStarted;
+    listen->replayStarted = listen->replayStarted || startsReplay;
+    if (startsReplay && replayHolds > 0)
+    {
+        heldReplayStarts.push_back (listenId);
+        startsReplay = false;
+    }
+    loop->run ([this, listen, added, link = send->link.get(), startsReplay]
     {
         added->link = link;
         listen->destinations.push_back (added);
         loop->updateWatch (*listen);
+        if (startsReplay)
+            loop->startReplay (*listen);
     });
     return id;
 }
@@ -1429,7 +1346,8 @@ bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& erro
     loop->run ([this, listen, recorder = listen->recording.get()]
     {
         listen->recorder = recorder;
-        listen->socket->setReadingReceiveTimes (true);
+        if (listen->socket != nullptr)
+            listen->socket->setReadingReceiveTimes (true);
         loop->updateWatch (*listen);
     });
     return true;
@@ -1443,7 +1361,8 @@ void PatchBay::stopRecording (Id id)
     loop->run ([this, listen]
     {
         listen->recorder = nullptr;
-        listen->socket->setReadingReceiveTimes (listen->checkingStale);
+        if (listen->socket != nullptr)
+            listen->socket->setReadingReceiveTimes (listen->checkingStale);
         loop->updateWatch (*listen);
     });
     // Nothing more is handed over: what is queued is written, and the file closed.
@@ -1457,30 +1376,29 @@ const CaptureRecorder* PatchBay::getRecording (Id id) const
 }
 
 //==============================================================================
-PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings,
-                                        juce::String& error, juce::String& warning)
+std::unique_ptr<PatchBay::Listen> PatchBay::makeReplay (const juce::String& name, const CaptureReplayer::Settings& settings,
+                                                      juce::String& error, juce::String& warning)
 {
     auto replayer = CaptureReplayer::open (settings, error, warning);
     if (replayer == nullptr)
-        return noId;
-
-    auto listen = std::make_unique<Listen>();
+        return nullptr;
+    // No socket: the forwarding thread reads the file's records straight into its bursts.
+    auto listen = std::make_unique<Listen> (*loop);
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.replay = true;
-    listen->socket = makeListenSocket();
-    // Any free port, on the loopback interface only: the replay thread is its one sender.
-    listen->socket->setPort (0);
-    listen->info.listening = listen->socket->bindSocket (true);
-    if (! listen->info.listening)
-    {
-        error = "The replay cannot be given a port: " + juce::String (std::strerror (listen->socket->getBindError())) + ".";
-        return noId;
-    }
-    listen->info.boundPort = listen->socket->getBoundPort();
-    listen->bound = true;
+    listen->info.listening = true;
+    listen->replay = replayer.get();
     listen->replayer = std::move (replayer);
+    return listen;
+}
 
+PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings,
+                                        juce::String& error, juce::String& warning)
+{
+    auto listen = makeReplay (name, settings, error, warning);
+    if (listen == nullptr)
+        return noId;
     const auto id = listen->info.id;
     listens.emplace (id, std::move (listen));
     listenOrder.push_back (id);
@@ -1498,8 +1416,71 @@ bool PatchBay::startReplay (Id id)
     auto* listen = findListen (id);
     if (listen == nullptr || listen->replayer == nullptr)
         return false;
-    juce::String error;
-    return listen->replayer->start ("127.0.0.1", listen->info.boundPort, error);
+    listen->replayStarted = true;
+    loop->run ([this, listen] { loop->startReplay (*listen); });
+    return true;
+}
+
+PatchBay::ReplayStartHold::~ReplayStartHold()
+{
+    if (--bay.replayHolds > 0)
+        return;
+    const auto held = std::move (bay.heldReplayStarts);
+    bay.heldReplayStarts.clear();
+    for (const auto id : held)
+        if (const auto* listen = bay.findListen (id); listen != nullptr && ! listen->info.wires.empty())
+            bay.startReplay (id);
+}
+
+bool PatchBay::replayIntoSendPort (Id sendId, const CaptureReplayer::Settings& settings, juce::String& error,
+                                   juce::String& warning)
+{
+    auto* send = findSend (sendId);
+    if (send == nullptr)
+    {
+        error = "There is no such send port to replay to.";
+        return false;
+    }
+    stopReplayIntoSendPort (sendId);
+    auto listen = makeReplay (send->info.name, settings, error, warning);
+    if (listen == nullptr)
+        return false;
+    auto destination = makeDestination (*send);
+    if (destination == nullptr)
+    {
+        error = "No socket to send with: " + juce::String (std::strerror (lastError)) + ".";
+        return false;
+    }
+    destination->wire.listen = listen->info.id;
+    auto& replay = sendReplays[sendId];
+    replay.source = std::move (listen);
+    replay.destination = std::move (destination);
+    loop->run ([this, source = replay.source.get(), added = replay.destination.get(), link = send->link.get()]
+    {
+        added->link = link;
+        source->destinations.push_back (added);
+        loop->startReplay (*source);
+    });
+    return true;
+}
+
+void PatchBay::stopReplayIntoSendPort (Id sendId)
+{
+    const auto found = sendReplays.find (sendId);
+    if (found == sendReplays.end())
+        return;
+    loop->run ([this, source = found->second.source.get()]
+    {
+        loop->stopReplay (*source);
+        source->destinations.clear();
+    });
+    sendReplays.erase (found);
+}
+
+const CaptureReplayer* PatchBay::getReplayIntoSendPort (Id sendId) const
+{
+    const auto found = sendReplays.find (sendId);
+    return found != sendReplays.end() ? found->second.source->replayer.get() : nullptr;
 }
 
 //==============================================================================
@@ -1513,31 +1494,9 @@ bool PatchBay::setListenTransport (Id id, Transport transport, Framing framing)
         listen->info.framing = framing;
         return listen->info.listening;
     }
-
-    // As when the port moves: the forwarding thread lets go first (of every client, too).
-    loop->run ([this, listen]
-    {
-        listen->bound = false;
-        loop->updateWatch (*listen);
-    });
-    if (listen->info.transport == Transport::tcp)
-        listen->server.close();
-    else
-        listen->socket = makeListenSocket();  // the UDP port is let go
     listen->info.transport = transport;
     listen->info.framing = framing;
-    bindListen (*listen);
-    const bool bound = listen->info.listening;
-    if (listen->recording != nullptr && bound)
-        listen->recording->setListenPort (listen->info.boundPort);
-    loop->run ([this, listen, bound, stream = transport == Transport::tcp, framing]
-    {
-        listen->stream = stream;
-        listen->framing = framing;
-        listen->bound = bound;
-        loop->updateWatch (*listen);
-    });
-    return bound;
+    return rebindListen (*listen);
 }
 
 juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, const juce::String& interfaceText)
@@ -1559,32 +1518,17 @@ juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, con
     }
 
     // Joined at the bind: the port is bound again, as when it moves.
-    const auto rebind = [this, listen]
-    {
-        loop->run ([this, listen]
-        {
-            listen->bound = false;
-            loop->updateWatch (*listen);
-        });
-        listen->socket = makeListenSocket();
-        bindListen (*listen);
-        loop->run ([this, listen, bound = listen->info.listening]
-        {
-            listen->bound = bound;
-            loop->updateWatch (*listen);
-        });
-    };
     const auto oldGroup = listen->info.group;
     const auto oldInterface = listen->info.interfaceName;
     listen->info.group = group;
     listen->info.interfaceName = interfaceName;
-    rebind();
+    rebindListen (*listen);
     if (listen->info.listening || listen->info.transport == Transport::tcp)
         return {};
     const auto refusal = juce::String (listen->bindErrorText.empty() ? std::strerror (listen->info.error) : listen->bindErrorText.c_str());
     listen->info.group = oldGroup;
     listen->info.interfaceName = oldInterface;
-    rebind();
+    rebindListen (*listen);
     return refusal;
 }
 
@@ -1622,7 +1566,7 @@ void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)
     std::unique_ptr<Link> old = std::move (send->link);
     if (transport == Transport::tcp)
     {
-        send->link = std::make_unique<Link> (framing);
+        send->link = std::make_unique<Link> (*loop, framing);
         send->link->address = send->address;
         send->link->port = send->info.port;
     }

@@ -5,6 +5,7 @@
 #include "forwarding/HostResolver.h"
 #include "forwarding/MonitorQueue.h"
 #include "forwarding/WireFilter.h"
+#include "forwarding/boxes/ReconnectBackOff.h"
 
 #include "network/OscStreamFraming.h"
 
@@ -68,8 +69,8 @@ public:
     static constexpr int unfinishedFrameMilliseconds = 5000;
     /** A TCP send box tries again this long after its peer went away or refused, doubling up
         to maxReconnectMilliseconds while the peer stays away. */
-    static constexpr int firstReconnectMilliseconds = 100;
-    static constexpr int maxReconnectMilliseconds = 5000;
+    static constexpr int firstReconnectMilliseconds = ReconnectBackOff::firstMilliseconds;
+    static constexpr int maxReconnectMilliseconds = ReconnectBackOff::maxMilliseconds;
     /** The most clients one TCP listen box takes at once; more are turned away. */
     static constexpr int maxClients = 256;
 
@@ -139,6 +140,12 @@ public:
     /** Stops the forwarding thread (at once: it never waits for anything but the sockets), then
         closes every socket. */
     ~PatchBay();
+
+    /** Whether the forwarding thread runs. When the system refused what it waits with, nothing
+        is forwarded: addWire() refuses every wire, and getStartError() says why, in the system's
+        words. */
+    bool isForwarding() const;
+    juce::String getStartError() const;
 
     // Listen ports ---------------------------------------------------------------------------
 
@@ -271,15 +278,40 @@ public:
     // wired, filtered, monitored and recorded like any other, and feeds every wire the file's
     // datagrams with their spacing.
 
-    /** Reads the capture file and adds a listen port on the loopback interface for it; the replay
-        begins with startReplay(), once the source is wired. noId with a message for the user when the file
-        cannot be replayed; warning tells of a damaged end whose earlier records are replayed. */
+    /** Reads the capture file and adds a replay source for it, fed by the forwarding thread from
+        the file (no socket, so nothing else can send into it); the replay begins on its first
+        wire, or with startReplay(). noId with a message for the user when the file cannot be
+        replayed; warning tells of a damaged end whose earlier records are replayed. */
     Id addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings, juce::String& error,
                         juce::String& warning);
     /** The replay of a replay source, or null for any other port. */
     const CaptureReplayer* getReplay (Id listen) const;
     /** Plays a replay source's file from its start (again, if it was playing). */
     bool startReplay (Id listen);
+
+    /** While one lives, a replay source wired for the first time waits; they start when it goes,
+        once every wire, with its route and mute, is in place: so that each wire of a patch gets
+        the first datagram, and a routed wire never gets one unrouted. */
+    class ReplayStartHold
+    {
+    public:
+        explicit ReplayStartHold (PatchBay& bay_) : bay (bay_) { ++bay.replayHolds; }
+        ~ReplayStartHold();
+
+    private:
+        PatchBay& bay;
+        JUCE_DECLARE_NON_COPYABLE (ReplayStartHold)
+    };
+
+    /** Plays a capture file into one send port, as a replay source wired to it alone would (so a
+        TCP send port gets it framed on its connection, and a host name resolves as for any
+        wire), replacing a replay already playing there. False with a message for the user when
+        the file cannot be replayed. */
+    bool replayIntoSendPort (Id send, const CaptureReplayer::Settings& settings, juce::String& error,
+                             juce::String& warning);
+    void stopReplayIntoSendPort (Id send);
+    /** The replay playing (or played) into the send port, or null. */
+    const CaptureReplayer* getReplayIntoSendPort (Id send) const;
 
 private:
     struct Watch;
@@ -294,6 +326,10 @@ private:
     Send* findSend (Id) const;
     Destination* findDestination (Id) const;
     void bindListen (Listen&);
+    bool rebindListen (Listen&);
+    std::unique_ptr<Listen> makeReplay (const juce::String& name, const CaptureReplayer::Settings&, juce::String& error,
+                                        juce::String& warning);
+    std::unique_ptr<Destination> makeDestination (const Send&);
     static std::unique_ptr<UDPSocket> makeListenSocket();
     std::vector<Destination*> wiredTo (const Send&) const;
 
@@ -306,6 +342,16 @@ private:
     std::map<Id, std::unique_ptr<Destination>> destinations;
     std::vector<Id> listenOrder;
     std::vector<Id> sendOrder;
+
+    /** A replay played into one send port: its source, wired to the port's one destination. */
+    struct SendReplay
+    {
+        std::unique_ptr<Listen> source;
+        std::unique_ptr<Destination> destination;
+    };
+    std::map<Id, SendReplay> sendReplays;
+    int replayHolds = 0;
+    std::vector<Id> heldReplayStarts;  // wired while held, in the order they were
 
     // Declared last: it stops (and lets go of every socket) before the ports go.
     std::unique_ptr<Loop> loop;

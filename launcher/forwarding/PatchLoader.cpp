@@ -211,6 +211,8 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
             bay.setSendMulticast (id, box.ttl, box.interfaceName);
         made.sendPorts.push_back (id);
     }
+    // Replays start once every wire is in place, so that each gets the first datagram.
+    const PatchBay::ReplayStartHold replaysWait (bay);
     for (const auto& wire : patch.wires)
     {
         const auto& sources = wire.fromReplay ? made.replays : made.listenPorts;
@@ -237,9 +239,6 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
         }
         bay.setWireMuted (id, wire.muted);
     }
-    // Once every wire is in place, so that each gets the first datagram.
-    for (const auto replay : made.replays)
-        bay.startReplay (replay);
     added = std::move (made);
     return true;
 }

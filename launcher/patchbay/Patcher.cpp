@@ -290,7 +290,6 @@ void Patcher::endNewConnection (juce::Point<int> position)
                         patchBay.setWireRoute (made, pickedUpRoute);
                         patchBay.setWireMuted (made, pickedUpMuted);
                     }
-                    startReplaySourceOnce (listen);
                 }
                 break;
             }
@@ -943,7 +942,7 @@ void Patcher::showListenPortMenu (ListenPortComponent* listenBox)
     else
         menu.addItem (juce::String (juce::CharPointer_UTF8 ("Record\xe2\x80\xa6")), [this, i] { askForRecording (i); });
     if (listenBox->isReplay())
-        menu.addItem ("Replay Again", [this, id = listenBox->getId()] { patchBay.startReplay (id); replaySourcesStarted.insert (id); });
+        menu.addItem ("Replay Again", [this, id = listenBox->getId()] { patchBay.startReplay (id); });
     else if (const auto* port = patchBay.getListenPort (listenBox->getId()))
     {
         // By id, not index: the menu answers later, and the box is found again then.
@@ -1159,29 +1158,19 @@ void Patcher::askForReplay (const juce::String& title, std::function<void (const
 bool Patcher::startReplay (int sendIndex, const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
 {
     const auto* box = getSendPort (sendIndex);
-    if (box == nullptr)
-        return false;
-    const auto* send = patchBay.getSendPort (box->getId());
-    auto replayer = CaptureReplayer::open (settings, error, warning);
-    if (replayer == nullptr || ! replayer->start (send->address, send->port, error))
-        return false;
-    sendReplays[box->getId()] = std::move (replayer);
-    return true;
+    return box != nullptr && patchBay.replayIntoSendPort (box->getId(), settings, error, warning);
 }
 
 void Patcher::stopReplay (int sendIndex)
 {
     if (const auto* box = getSendPort (sendIndex))
-        sendReplays.erase (box->getId());
+        patchBay.stopReplayIntoSendPort (box->getId());
 }
 
 const CaptureReplayer* Patcher::getReplay (int sendIndex) const
 {
     const auto* box = getSendPort (sendIndex);
-    if (box == nullptr)
-        return nullptr;
-    const auto found = sendReplays.find (box->getId());
-    return found != sendReplays.end() ? found->second.get() : nullptr;
+    return box != nullptr ? patchBay.getReplayIntoSendPort (box->getId()) : nullptr;
 }
 
 bool Patcher::addReplay (const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
@@ -1192,12 +1181,6 @@ bool Patcher::addReplay (const CaptureReplayer::Settings& settings, juce::String
         return false;
     addListenBox (id, name, {}).showReplay (settings.file);
     return true;
-}
-
-void Patcher::startReplaySourceOnce (PatchBay::Id listen)
-{
-    if (patchBay.getReplay (listen) != nullptr && replaySourcesStarted.insert (listen).second)
-        patchBay.startReplay (listen);
 }
 
 MessageMonitor* Patcher::getMonitor (int listenIndex) const
@@ -1330,12 +1313,9 @@ bool Patcher::addPatch (const PatchFile::Patch& patch, juce::String& error)
     const auto shown = [] (const juce::String& port) { return port.isEmpty() ? juce::String ("0") : port; };
     for (size_t i = 0; i < added.listenPorts.size(); ++i)
         addListenBox (added.listenPorts[i], patch.listenPorts[i].name, shown (patch.listenPorts[i].port));
-    // The loader has started them, once wired.
+    // The engine has started those with wires.
     for (size_t k = 0; k < added.replays.size(); ++k)
-    {
         addListenBox (added.replays[k], patch.replays[k].name, {}).showReplay (patchBay.getReplay (added.replays[k])->getSettings().file);
-        replaySourcesStarted.insert (added.replays[k]);
-    }
     if (! added.warnings.isEmpty())
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Replaying part of a file",
                                                 added.warnings.joinIntoString ("\n"));

@@ -265,12 +265,7 @@ private:
     void askForReplay (const juce::String& title, std::function<void (const CaptureReplayer::Settings&)> chosen);
     void askForRecording (int listenIndex);
     void updateRecordings (double now);
-    /** Plays a "Replay" box's file once it has its first wire. */
-    void startReplaySourceOnce (PatchBay::Id listen);
-
-    std::map<PatchBay::Id, std::unique_ptr<CaptureReplayer>> sendReplays;  // by send port id
     std::map<PatchBay::Id, double> recordingsStarted;                       // by listen port id, in ms
-    std::set<PatchBay::Id> replaySourcesStarted;
     std::unique_ptr<juce::FileChooser> chooser;
     std::unique_ptr<juce::ToggleButton> loopToggle;  // inside the replay dialog while it is up
 

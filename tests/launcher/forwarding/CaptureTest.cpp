@@ -322,8 +322,8 @@ TEST_F (CaptureTest, AnIPv6SenderIsRecordedOverIPv6AndReplays)
     const auto source = bay->addReplaySource ("both", { file, 0, 8.0, false }, error, warning);
     ASSERT_NE (source, PatchBay::noId) << error;
     UdpPeer out;
+    // Its first wire starts it.
     wireTo (source, out);
-    ASSERT_TRUE (bay->startReplay (source));
     EXPECT_TRUE (arrives (out, overIPv6));
     EXPECT_TRUE (arrives (out, overIPv4));
 }
@@ -781,12 +781,16 @@ TEST_F (CaptureTest, AReplaySourceFeedsEveryWireLikeAListenPortAndCanBeRecorded)
     ASSERT_NE (source, PatchBay::noId) << error;
     EXPECT_TRUE (bay->getListenPort (source)->replay);
     EXPECT_NE (bay->getReplay (source), nullptr);
-    UdpPeer first, second;
-    wireTo (source, first);
-    wireTo (source, second);
     const auto again = folder.getChildFile ("again.pcap");
     ASSERT_TRUE (bay->startRecording (source, again, error)) << error;
-    ASSERT_TRUE (bay->startReplay (source));
+    UdpPeer first, second;
+    {
+        // Both wires get the first datagram: the replay starts once both are in place.
+        const PatchBay::ReplayStartHold hold (*bay);
+        wireTo (source, first);
+        wireTo (source, second);
+        EXPECT_FALSE (bay->getReplay (source)->isRunning());
+    }
     for (const auto& bytes : sent)
     {
         EXPECT_TRUE (arrives (first, bytes));
