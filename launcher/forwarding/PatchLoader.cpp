@@ -12,31 +12,6 @@
 
 namespace
 {
-    /** 0 when the port can be bound on every interface right now with this transport, else the
-        system's error. TCP and UDP have a port number each: a UDP port in use says nothing of
-        the TCP port of the same number. A TCP server, and a UDP port that joins a multicast
-        group (which other receivers on this machine may join too), let their port be shared as
-        the box will. */
-    int bindError (std::uint16_t port, PatchFile::Transport transport, bool joinsGroup)
-    {
-        const bool tcp = transport == PatchFile::Transport::tcp;
-        const int handle = socket (AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-        if (handle < 0)
-            return errno;
-        if (tcp || joinsGroup)
-        {
-            const int on = 1;
-            setsockopt (handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
-        }
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_port = htons (port);
-        local.sin_addr.s_addr = htonl (INADDR_ANY);
-        const int error = bind (handle, reinterpret_cast<const sockaddr*> (&local), sizeof (local)) == 0 ? 0 : errno;
-        close (handle);
-        return error;
-    }
-
     PatchBay::Transport toBay (PatchFile::Transport transport)
     {
         return transport == PatchFile::Transport::tcp ? PatchBay::Transport::tcp : PatchBay::Transport::udp;
@@ -45,6 +20,23 @@ namespace
     juce::String transportName (PatchFile::Transport transport)
     {
         return transport == PatchFile::Transport::tcp ? "TCP" : "UDP";
+    }
+
+    /** A listen box's port as the user is told of it: plain UDP boxes keep the words they always
+        had. */
+    juce::String portName (const PatchFile::ListenBox& box, std::uint16_t port)
+    {
+        return box.transport == PatchFile::Transport::udp ? "Port " + juce::String (port)
+                                                          : transportName (box.transport) + " port " + juce::String (port);
+    }
+
+    /** Why a listen box's port could not be bound, for the user. */
+    juce::String describeRefusedBind (const PatchFile::ListenBox& box, const PatchBay& bay, PatchBay::Id id)
+    {
+        const auto& listen = *bay.getListenPort (id);
+        if (listen.error == EADDRINUSE)
+            return portName (box, listen.port) + " is already in use by another program.";
+        return bay.describeListenError (id);
     }
 }
 
@@ -129,20 +121,13 @@ bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juc
         // Port 0 asks the system for any free port, which never clashes nor fails for want of one.
         if (port == 0)
             continue;
-        // Plain UDP boxes keep the words they always had.
-        const auto named = box.transport == PatchFile::Transport::udp ? "Port " + juce::String (port)
-                                                                      : transportName (box.transport) + " port " + juce::String (port);
         if (! taken.emplace (box.transport, port).second)
         {
-            error = named + " is already in use.";
+            error = portName (box, port) + " is already in use.";
             return false;
         }
-        if (const int refused = bindError (port, box.transport, box.group.isNotEmpty()); refused != 0)
-        {
-            error = refused == EADDRINUSE ? named + " is already in use by another program."
-                                          : named + " cannot be listened on: " + juce::String (std::strerror (refused)) + ".";
-            return false;
-        }
+        // Whether another program holds it is found by binding it for real, in add(): a socket
+        // made here to ask would have to copy every option the box's own socket sets.
     }
     return true;
 }
@@ -159,24 +144,20 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
     for (const auto& box : patch.listenPorts)
     {
         const auto id = bay.addListenPort (box.name, listenPort (box), toBay (box.transport), box.framing);
+        // A group is joined before the port counts as refused: a port shared by the group's
+        // receivers binds only once it is asked to join.
         juce::String groupRefusal;
-        if (id != PatchBay::noId)
+        if (id != PatchBay::noId && box.group.isNotEmpty())
+            groupRefusal = bay.setListenGroup (id, box.group, box.interfaceName);
+        if (id == PatchBay::noId || ! bay.getListenPort (id)->listening || groupRefusal.isNotEmpty())
         {
-            if (box.group.isNotEmpty())
-                groupRefusal = bay.setListenGroup (id, box.group, box.interfaceName);
-        }
-        if (groupRefusal.isNotEmpty())
-        {
-            error = "Listen port \"" + box.name + "\" cannot join the multicast group " + box.group + ": " + groupRefusal;
-            bay.removeListenPort (id);
-            undo (bay, made);
-            return false;
-        }
-        if (id == PatchBay::noId || ! bay.getListenPort (id)->listening)
-        {
-            // Only a port taken in the moment since the check gets here: undo what was done.
-            error = id == PatchBay::noId ? "Port " + juce::String (listenPort (box)) + " is already in use."
-                                         : bay.describeListenError (id);
+            // A number another program holds, or one taken in the moment since the check.
+            if (id == PatchBay::noId)
+                error = portName (box, listenPort (box)) + " is already in use.";
+            else if (groupRefusal.isNotEmpty() && bay.getListenPort (id)->error != EADDRINUSE)
+                error = "Listen port \"" + box.name + "\" cannot join the multicast group " + box.group + ": " + groupRefusal;
+            else
+                error = describeRefusedBind (box, bay, id);
             if (id != PatchBay::noId)
                 bay.removeListenPort (id);
             undo (bay, made);
