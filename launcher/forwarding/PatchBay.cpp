@@ -1,6 +1,6 @@
 #include "forwarding/PatchBay.h"
 
-#include "forwarding/boxes/ReconnectBackOff.h"
+#include "forwarding/boxes/BoxKinds.h"
 #include "forwarding/engine/EventLoop.h"
 #include "forwarding/engine/Packet.h"
 
@@ -112,6 +112,11 @@ namespace
         }
     }
 
+    juce::String describeMissingInterface (const juce::String& name)
+    {
+        return "There is no interface \"" + name + "\" to send multicast by.";
+    }
+
     template <typename Map>
     typename Map::mapped_type::element_type* find (const Map& map, PatchBay::Id id)
     {
@@ -121,45 +126,6 @@ namespace
 }
 
 //==============================================================================
-/** A TCP send port's connection, kept up by the forwarding thread: it connects as soon as the
-    port is made TCP and, whenever the peer goes away or refuses, tries again after the back-off's
-    wait. Its events and its next attempt come from the loop. */
-struct PatchBay::Link : EventLoop::Handler, EventLoop::Timer
-{
-    Link (Loop& loop_, Framing framing) : loop (loop_), connection (framing) {}
-
-    void handleEvents (std::uint32_t events) override;
-    void timerFired (Clock::time_point now) override;
-
-    // Forwarding thread; the owning thread changes the address only through commands.
-    Loop& loop;
-    TCPConnection connection;
-    std::shared_ptr<const HostResolver::Answer> address;
-    std::uint16_t port = 0;
-    bool watched = false;
-    bool watchingWrites = false;
-    ReconnectBackOff backOff;
-
-    // Read by the owning thread.
-    std::atomic<bool> up { false };
-
-    void setReason (const std::string& text)
-    {
-        const std::lock_guard<std::mutex> guard (reasonLock);
-        reason = text;
-    }
-
-    std::string getReason() const
-    {
-        const std::lock_guard<std::mutex> guard (reasonLock);
-        return reason;
-    }
-
-private:
-    mutable std::mutex reasonLock;
-    std::string reason;  // why the last connection failed or ended, in the system's words
-};
-
 /** One client of a TCP listen port; forwarding thread only. Its timer is the bound on a frame it
     has begun and not finished. */
 struct PatchBay::Client : EventLoop::Handler, EventLoop::Timer
@@ -186,26 +152,27 @@ struct PatchBay::Destination
     std::atomic<std::uint64_t> filtered { 0 };
 
     // Forwarding thread once wired; the owning thread changes them only through commands.
-    UDPSocket socket;
-    std::shared_ptr<const HostResolver::Answer> address;
+    std::unique_ptr<SendBox::WireIn> in;  // what the send port's box keeps for this wire
+    SendBox* box = nullptr;               // the send port's box
     std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
     bool muted = false;
-    Link* link = nullptr;  // the send port's TCP connection, which frames go on instead
-    // Why the socket could not be set up for its destination (the system's error number), or 0;
-    // written by the forwarding thread when a send fails.
-    std::atomic<int> setupError { 0 };
 };
 
 struct PatchBay::Send
 {
     SendPort info;  // owning thread
     std::shared_ptr<const HostResolver::Answer> address;
-    std::unique_ptr<Link> link;  // while TCP; owned here, used by the forwarding thread
+    std::unique_ptr<SendBox> box;  // of the port's kind; owned here, used by the forwarding thread
     // What the address makes of the port, found once it has resolved (asking for the machine's
     // interfaces is too slow to do for every look).
     mutable bool kindKnown = false;
     mutable SendKind kind = SendKind::unicast;
     bool multicastInterfaceMissing = false;  // the interface named for multicast is not here
+
+    SendBox::Target target() const
+    {
+        return { info.address.toStdString(), address, info.port, info.ttl, info.interfaceName.toStdString() };
+    }
 };
 
 struct PatchBay::Listen : EventLoop::Handler, EventLoop::Timer
@@ -342,28 +309,6 @@ public:
         listen.watched = shouldWatch;
     }
 
-    /** Starts keeping a TCP send port's connection up. */
-    void addLink (Link& link)
-    {
-        link.backOff.reset();
-        connectLink (link);
-    }
-
-    void removeLink (Link& link)
-    {
-        closeLink (link);
-        events.cancel (link);
-    }
-
-    /** Connects again at once, to a new address or port. */
-    void restartLink (Link& link)
-    {
-        closeLink (link);
-        events.cancel (link);
-        link.backOff.reset();
-        connectLink (link);
-    }
-
     // Replays ----------------------------------------------------------------------------------
 
     void startReplay (Listen& listen)
@@ -403,22 +348,14 @@ public:
     void acceptClients (Listen& listen);
     void readClient (Client& client);
     void dropClient (Client& client, bool sentAway);
-    void connectLink (Link& link);
-    void serviceLink (Link& link, std::uint32_t events);
     void forward (Listen& listen);
 
 private:
     static constexpr int burstSize = 32;
-    /** About this much is read from one TCP peer before the others get their turn. */
+    /** About this much is read from one TCP client before the others get their turn. */
     static constexpr int streamReadBudget = 256 * 1024;
 
     void dropClients (Listen& listen);
-    void linkUp (Link& link);
-    void updateLinkWrites (Link& link);
-    void closeLink (Link& link);
-    void lost (Link& link);
-    void retryLater (Link& link);
-    int sendOnLink (Link& link, const Packet* burst, int count);
     void deliver (Listen& listen, const Packet* burst, int fresh);
     void sendTo (Destination& destination, const Packet* burst, int fresh, bool counted);
     int applyFilter (const WireFilter& filter, const Packet* burst, int count);
@@ -454,10 +391,6 @@ void PatchBay::Client::timerFired (Clock::time_point)
     // The frame begun at the time this was set is still unfinished.
     loop.dropClient (*this, true);
 }
-
-void PatchBay::Link::handleEvents (std::uint32_t events) { loop.serviceLink (*this, events); }
-
-void PatchBay::Link::timerFired (Clock::time_point) { loop.connectLink (*this); }
 
 // TCP servers --------------------------------------------------------------------------------
 
@@ -556,130 +489,6 @@ void PatchBay::Loop::dropClients (Listen& listen)
     listen.clientCount.store (0, std::memory_order_relaxed);
 }
 
-// TCP send ports -----------------------------------------------------------------------------
-
-void PatchBay::Loop::connectLink (Link& link)
-{
-    SocketAddress address;
-    if (link.port == 0 || ! link.address->get (address) || address.isMulticast())
-    {
-        // Nothing to connect to yet (a name still being looked up) or at all: the box says
-        // why, and the next attempt follows the usual wait.
-        retryLater (link);
-        return;
-    }
-    const auto target = address.withPort (link.port);
-    if (! link.connection.startConnect (target.get(), target.getSize()))
-    {
-        link.setReason (link.connection.getLastError());
-        retryLater (link);
-        return;
-    }
-    const bool connected = link.connection.getState() == TCPConnection::State::connected;
-    if (! events.watch (link.connection.getHandle(), link, connected ? EPOLLIN : EPOLLIN | EPOLLOUT))
-    {
-        link.connection.close();
-        retryLater (link);
-        return;
-    }
-    link.watched = true;
-    link.watchingWrites = ! connected;
-    if (connected)
-        linkUp (link);
-}
-
-void PatchBay::Loop::linkUp (Link& link)
-{
-    link.backOff.connected (Clock::now());
-    link.setReason ({});
-    link.up.store (true, std::memory_order_release);
-}
-
-void PatchBay::Loop::serviceLink (Link& link, std::uint32_t ready)
-{
-    if (! link.watched)
-        return;  // lost earlier in this round
-    auto& connection = link.connection;
-    if (connection.getState() == TCPConnection::State::connecting)
-    {
-        if (! connection.finishConnect())
-        {
-            lost (link);
-            return;
-        }
-        linkUp (link);
-    }
-    // What the peer sends back is read only to learn when it goes.
-    if ((ready & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
-        && ! connection.readAvailable ([] (const char*, int) {}, streamReadBudget))
-    {
-        lost (link);
-        return;
-    }
-    if (! connection.flush())
-    {
-        lost (link);
-        return;
-    }
-    updateLinkWrites (link);
-}
-
-void PatchBay::Loop::updateLinkWrites (Link& link)
-{
-    const bool wanted = link.connection.wantsWrite();
-    if (wanted == link.watchingWrites)
-        return;
-    events.changeWatch (link.connection.getHandle(), link, wanted ? EPOLLIN | EPOLLOUT : EPOLLIN);
-    link.watchingWrites = wanted;
-}
-
-void PatchBay::Loop::closeLink (Link& link)
-{
-    // A connection that closed itself on a failure has already left the wait set with its
-    // descriptor.
-    if (link.watched)
-        events.unwatch (link.connection.getHandle());
-    link.watched = false;
-    link.watchingWrites = false;
-    link.connection.close();
-    link.up.store (false, std::memory_order_release);
-}
-
-/** The peer went away, refused, or the connection failed: try again after the wait. */
-void PatchBay::Loop::lost (Link& link)
-{
-    const auto reason = link.connection.getLastError();
-    closeLink (link);
-    link.setReason (reason.empty() ? std::string ("the connection was lost") : reason);
-    retryLater (link);
-}
-
-void PatchBay::Loop::retryLater (Link& link)
-{
-    events.schedule (link, link.backOff.retryAfterFailure (Clock::now()));
-}
-
-/** Frames each packet onto the link's connection, sent with one call. Returns how many went. */
-int PatchBay::Loop::sendOnLink (Link& link, const Packet* burst, int count)
-{
-    auto& connection = link.connection;
-    if (connection.getState() != TCPConnection::State::connected)
-        return 0;
-    const bool slip = connection.getFraming() == Framing::slip;
-    int queued = 0;
-    for (int i = 0; i < count; ++i)
-        // SLIP has no way to carry an empty packet.
-        if (! (slip && burst[i].length == 0) && connection.enqueue (burst[i].data, burst[i].length))
-            ++queued;
-    if (! connection.flush())
-    {
-        lost (link);
-        return 0;
-    }
-    updateLinkWrites (link);
-    return queued;
-}
-
 // UDP ports ----------------------------------------------------------------------------------
 
 void PatchBay::Loop::forward (Listen& listen)
@@ -742,7 +551,7 @@ void PatchBay::Loop::deliver (Listen& listen, const Packet* burst, int fresh)
         recorder->add (burst, fresh, wallClockMicroseconds());
 }
 
-/** One wire's part of a burst: its mute, its route, then the send port's way out. */
+/** One wire's part of a burst: its mute, its route, then the send port's box. */
 void PatchBay::Loop::sendTo (Destination& destination, const Packet* burst, int fresh, bool counted)
 {
     if (destination.muted)
@@ -758,24 +567,7 @@ void PatchBay::Loop::sendTo (Destination& destination, const Packet* burst, int 
         if (passed == 0)
             return;
     }
-    UDPSocket::BurstResult result;
-    SocketAddress address;
-    if (destination.link != nullptr)
-    {
-        result.sent = sendOnLink (*destination.link, passing, passed);
-        result.failed = passed - result.sent;
-    }
-    else if (destination.address->get (address))
-    {
-        result = destination.socket.sendBurst (passing, passed, address);
-        if (result.failed > 0)
-            destination.setupError.store (destination.socket.getSendSetupError(), std::memory_order_relaxed);
-    }
-    else
-    {
-        // Not resolved (yet): nothing goes there.
-        result.failed = passed;
-    }
+    const auto result = destination.box->send (*destination.in, passing, passed);
     if (counted)
     {
         destination.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
@@ -1026,6 +818,8 @@ PatchBay::Id PatchBay::addSendPort (const juce::String& name, const juce::String
     send->info.address = address;
     send->info.port = port;
     send->address = resolver->resolve (address.toStdString());
+    send->box = BoxKinds::findSendKind (BoxKinds::udp)->make ({});
+    loop->run ([this, box = send->box.get(), target = send->target()] { box->start (loop->events, target); });
     const auto id = send->info.id;
     sends.emplace (id, std::move (send));
     sendOrder.push_back (id);
@@ -1041,8 +835,7 @@ bool PatchBay::removeSendPort (Id id)
     const auto wires = send->info.wires;
     for (const auto wireId : wires)
         removeWire (wireId);
-    if (auto* link = send->link.get())
-        loop->run ([this, link] { loop->removeLink (*link); });
+    loop->run ([this, box = send->box.get()] { box->stop (loop->events); });
     sendOrder.erase (std::remove (sendOrder.begin(), sendOrder.end(), id), sendOrder.end());
     sends.erase (id);
     return true;
@@ -1064,20 +857,7 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     // Returns at once: a name is looked up on the resolver's threads.
     send->address = resolver->resolve (address.toStdString());
     send->kindKnown = false;
-    const auto text = address.toStdString();
-    loop->run ([this, wired = wiredTo (*send), text, answer = send->address, link = send->link.get()]
-    {
-        for (auto* destination : wired)
-        {
-            destination->socket.setAddress (text);
-            destination->address = answer;
-        }
-        if (link != nullptr)
-        {
-            link->address = answer;
-            loop->restartLink (*link);
-        }
-    });
+    retarget (*send);
 }
 
 void PatchBay::setSendPort (Id id, std::uint16_t port)
@@ -1086,15 +866,17 @@ void PatchBay::setSendPort (Id id, std::uint16_t port)
     if (send == nullptr || send->info.port == port)
         return;
     send->info.port = port;
-    loop->run ([this, wired = wiredTo (*send), port, link = send->link.get()]
+    retarget (*send);
+}
+
+/** Tells the send port's box and every wire's way into it where the port sends now. */
+void PatchBay::retarget (Send& send)
+{
+    loop->run ([this, wired = wiredTo (send), box = send.box.get(), target = send.target()]
     {
         for (auto* destination : wired)
-            destination->socket.setPort (port);
-        if (link != nullptr)
-        {
-            link->port = port;
-            loop->restartLink (*link);
-        }
+            box->retargetWire (*destination->in, target);
+        box->retarget (loop->events, target);
     });
 }
 
@@ -1116,21 +898,12 @@ juce::String PatchBay::describeSendError (Id id) const
         return "Port 0 reaches nobody.";
     if (send->address->hasFailed())
         return quoted + " cannot be resolved to an address.";
-    if (send->link != nullptr && getSendKind (id) != SendKind::unicast)
+    if (send->box->connectsToOnePeer() && getSendKind (id) != SendKind::unicast)
         return quoted + " is a " + (getSendKind (id) == SendKind::multicast ? "multicast" : "broadcast")
              + " address: TCP connects to one peer, so send there over UDP.";
     if (send->multicastInterfaceMissing && getSendKind (id) == SendKind::multicast)
-        return "There is no interface \"" + send->info.interfaceName + "\" to send multicast by.";
-    for (const auto wireId : send->info.wires)
-        if (const auto* destination = findDestination (wireId))
-            if (const int error = destination->setupError.load (std::memory_order_relaxed); error != 0)
-                return quoted + " cannot be sent to: " + juce::String (std::strerror (error)) + ".";
-    if (send->link != nullptr && ! send->link->up.load (std::memory_order_acquire))
-    {
-        const auto reason = send->link->getReason();
-        return reason.empty() ? juce::String ("connecting") : "connecting: " + juce::String (reason);
-    }
-    return {};
+        return describeMissingInterface (send->info.interfaceName);
+    return send->box->describeProblem (quoted);
 }
 
 bool PatchBay::isResolved (Id id) const
@@ -1149,19 +922,15 @@ std::unique_ptr<PatchBay::Destination> PatchBay::makeDestination (const Send& se
         return nullptr;
     }
     auto destination = std::make_unique<Destination>();
-    if (destination->socket.getHandle() < 0)
+    int error = 0;
+    destination->in = send.box->makeWireIn (send.target(), error);
+    if (destination->in == nullptr)
     {
-        lastError = errno;
+        lastError = error;
         return nullptr;
     }
     destination->wire.id = makeId();
     destination->wire.send = send.info.id;
-    destination->socket.setAddress (send.info.address.toStdString());
-    destination->socket.setPort (send.info.port);
-    // So that datagrams nobody takes at the destination count as failed sends.
-    destination->socket.reportRefusals();
-    destination->socket.setMulticastSending (send.info.ttl, send.info.interfaceName.toStdString());
-    destination->address = send.address;
     return destination;
 }
 
@@ -1189,9 +958,9 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
         heldReplayStarts.push_back (listenId);
         startsReplay = false;
     }
-    loop->run ([this, listen, added, link = send->link.get(), startsReplay]
+    loop->run ([this, listen, added, box = send->box.get(), startsReplay]
     {
-        added->link = link;
+        added->box = box;
         listen->destinations.push_back (added);
         loop->updateWatch (*listen);
         if (startsReplay)
@@ -1455,9 +1224,9 @@ bool PatchBay::replayIntoSendPort (Id sendId, const CaptureReplayer::Settings& s
     auto& replay = sendReplays[sendId];
     replay.source = std::move (listen);
     replay.destination = std::move (destination);
-    loop->run ([this, source = replay.source.get(), added = replay.destination.get(), link = send->link.get()]
+    loop->run ([this, source = replay.source.get(), added = replay.destination.get(), box = send->box.get()]
     {
-        added->link = link;
+        added->box = box;
         source->destinations.push_back (added);
         loop->startReplay (*source);
     });
@@ -1562,40 +1331,61 @@ void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)
     }
     send->info.transport = transport;
     send->info.framing = framing;
-    // A new connection for a new framing: the old one's queue was framed the old way.
-    std::unique_ptr<Link> old = std::move (send->link);
-    if (transport == Transport::tcp)
-    {
-        send->link = std::make_unique<Link> (*loop, framing);
-        send->link->address = send->address;
-        send->link->port = send->info.port;
-    }
-    loop->run ([this, wired = wiredTo (*send), old = old.get(), fresh = send->link.get()]
-    {
-        for (auto* destination : wired)
-            destination->link = fresh;
-        if (old != nullptr)
-            loop->removeLink (*old);
-        if (fresh != nullptr)
-            loop->addLink (*fresh);
-    });
+    // A new box for a new framing too: the old one's queue was framed the old way.
+    setSendBoxKind (id, transport == Transport::tcp ? BoxKinds::tcp : BoxKinds::udp, framing);
 }
 
-void PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceName)
+bool PatchBay::setSendBoxKind (Id id, const juce::String& kindName, Framing framing)
+{
+    auto* send = findSend (id);
+    const auto* kind = BoxKinds::findSendKind (kindName);
+    if (send == nullptr || kind == nullptr)
+        return false;
+    auto fresh = kind->make ({ framing });
+    // Every wire gets its way into the new box before any packet goes there.
+    std::vector<std::unique_ptr<SendBox::WireIn>> ins;
+    const auto target = send->target();
+    for (size_t i = 0, wires = wiredTo (*send).size(); i < wires; ++i)
+    {
+        int error = 0;
+        ins.push_back (fresh->makeWireIn (target, error));
+        if (ins.back() == nullptr)
+        {
+            lastError = error;
+            return false;
+        }
+    }
+    send->info.kind = kindName;
+    std::unique_ptr<SendBox> old = std::move (send->box);
+    send->box = std::move (fresh);
+    // The old box and its wires' ways go here, once the forwarding thread has let go of them.
+    loop->run ([this, wired = wiredTo (*send), &ins, old = old.get(), box = send->box.get(), target]
+    {
+        old->stop (loop->events);
+        for (size_t i = 0; i < wired.size(); ++i)
+        {
+            std::swap (wired[i]->in, ins[i]);
+            wired[i]->box = box;
+        }
+        box->start (loop->events, target);
+    });
+    return true;
+}
+
+juce::String PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceName)
 {
     auto* send = findSend (id);
     if (send == nullptr)
-        return;
+        return "There is no such send port.";
     send->info.ttl = juce::jlimit (0, 255, ttl);
     send->info.interfaceName = interfaceName.trim();
     // Checked here as the sockets check it, so the box can say so.
     UDPSocket probe;
     send->multicastInterfaceMissing = ! probe.setMulticastSending (send->info.ttl, send->info.interfaceName.toStdString());
-    loop->run ([wired = wiredTo (*send), hops = send->info.ttl, name = send->info.interfaceName.toStdString()]
-    {
-        for (auto* destination : wired)
-            destination->socket.setMulticastSending (hops, name);
-    });
+    retarget (*send);
+    if (send->multicastInterfaceMissing)
+        return describeMissingInterface (send->info.interfaceName);
+    return {};
 }
 
 PatchBay::SendKind PatchBay::getSendKind (Id id) const
@@ -1617,5 +1407,5 @@ PatchBay::SendKind PatchBay::getSendKind (Id id) const
 bool PatchBay::isConnected (Id id) const
 {
     const auto* send = findSend (id);
-    return send != nullptr && (send->link == nullptr || send->link->up.load (std::memory_order_acquire));
+    return send != nullptr && send->box->isConnected();
 }

@@ -100,6 +100,7 @@ public:
         Transport transport = Transport::udp;
         Framing framing = defaultFraming;  // for TCP
         int ttl = 1;                       // hops a multicast datagram may make
+        juce::String kind { "udp" };       // the kind of box (BoxKinds) that sends
         juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
     };
 
@@ -207,8 +208,16 @@ public:
     /** Makes the port send datagrams, or keep a TCP connection to its address and port and send
         frames with this framing on it. */
     void setSendTransport (Id send, Transport transport, Framing framing = defaultFraming);
-    /** The hops and interface for a multicast address (ttl from 0 to 255). */
-    void setSendMulticast (Id send, int ttl, const juce::String& interfaceName);
+    /** The hops and interface for a multicast address (ttl from 0 to 255, a number outside
+        taken to the nearest). Returns an empty string, or, for the user, that no interface of
+        that name is here to send multicast by (the names are kept, and the system's choice
+        used meanwhile). */
+    juce::String setSendMulticast (Id send, int ttl, const juce::String& interfaceName);
+    /** Makes the port a box of a registered kind (BoxKinds: "udp", "tcp", or one a program
+        registered), with this framing where the kind sends on a stream. False for an unknown
+        port or kind, or when the system gives a wire nothing to send with (getLastError() says
+        why): the port then stays as it was. */
+    bool setSendBoxKind (Id send, const juce::String& kind, Framing framing = defaultFraming);
     /** Unicast, multicast or broadcast, by the address it resolved to (unicast until then). */
     SendKind getSendKind (Id send) const;
     /** For a TCP send port: whether its connection is up. Always true for UDP. */
@@ -315,7 +324,6 @@ public:
 
 private:
     struct Watch;
-    struct Link;
     struct Client;
     struct Listen;
     struct Send;
@@ -330,6 +338,7 @@ private:
     std::unique_ptr<Listen> makeReplay (const juce::String& name, const CaptureReplayer::Settings&, juce::String& error,
                                         juce::String& warning);
     std::unique_ptr<Destination> makeDestination (const Send&);
+    void retarget (Send&);
     static std::unique_ptr<UDPSocket> makeListenSocket();
     std::vector<Destination*> wiredTo (const Send&) const;
 

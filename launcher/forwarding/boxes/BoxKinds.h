@@ -1,0 +1,31 @@
+#pragma once
+
+#include "forwarding/boxes/SendBox.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** A kind of send box: its name, and how one is made. */
+struct SendBoxKind
+{
+    juce::String name;  // what the bay and its callers name the kind by: "udp", "tcp", ...
+    std::function<std::unique_ptr<SendBox> (const SendBox::Settings&)> make;
+};
+
+/** Every kind of box the patch bay can make: the built-in ones, registered from one table, and
+    any a program adds through the same registration. Any thread; a kind, once registered, stays
+    for as long as the program runs. */
+namespace BoxKinds
+{
+    /** Adds a kind; false when one of that name is there already. */
+    bool registerSendKind (SendBoxKind kind);
+    /** The kind of that name, or null. */
+    const SendBoxKind* findSendKind (const juce::String& name);
+
+    /** The names of the built-in kinds of send box. */
+    inline const juce::String udp { "udp" };
+    inline const juce::String tcp { "tcp" };
+}
