@@ -188,9 +188,19 @@ bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& adde
         const auto id = bay.addSendPort (box.name, box.address, sendPort (box));
         if (box.transport != PatchFile::Transport::udp)
             bay.setSendTransport (id, toBay (box.transport), box.framing);
-        if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
-            bay.setSendMulticast (id, box.ttl, box.interfaceName);
         made.sendPorts.push_back (id);
+        if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
+        {
+            // A group sent to by an interface this machine lacks would go out by another one.
+            const auto refusal = bay.setSendMulticast (id, box.ttl, box.interfaceName);
+            SocketAddress group;
+            if (refusal.isNotEmpty() && SocketAddress::parse (box.address.trim().toStdString(), group) && group.isMulticast())
+            {
+                error = "Send port \"" + box.name + "\": " + refusal;
+                undo (bay, made);
+                return false;
+            }
+        }
     }
     // Replays start once every wire is in place, so that each gets the first datagram.
     const PatchBay::ReplayStartHold replaysWait (bay);
