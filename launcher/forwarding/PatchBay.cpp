@@ -221,6 +221,7 @@ struct PatchBay::Listen : EventLoop::Handler, EventLoop::Timer
     // send. Every so often a burst call shows whether datagrams have started to queue up.
     static constexpr int burstProbeInterval = 8;
     static constexpr int loneBurstsBeforeSingles = 4;
+    static constexpr int burstsPerWake = 4;
     bool takingBursts = true;
     int singlesSinceBurst = 0;
     int loneBursts = 0;
@@ -348,7 +349,8 @@ public:
     void acceptClients (Listen& listen);
     void readClient (Client& client);
     void dropClient (Client& client, bool sentAway);
-    void forward (Listen& listen);
+    /** Reads one burst from a UDP port and delivers it; true when the burst was full. */
+    bool forward (Listen& listen);
 
 private:
     static constexpr int burstSize = 32;
@@ -377,9 +379,13 @@ public:
 void PatchBay::Listen::handleEvents (std::uint32_t)
 {
     if (stream)
+    {
         loop.acceptClients (*this);
-    else
-        loop.forward (*this);
+        return;
+    }
+    // A full burst says more is queued: it is read at once rather than after another wait in
+    // the kernel, a few bursts at most, so that the other ports get their turn.
+    for (int burst = 0; burst < burstsPerWake && loop.forward (*this); ++burst) {}
 }
 
 void PatchBay::Listen::timerFired (Clock::time_point now) { loop.replayDue (*this, now); }
@@ -491,13 +497,13 @@ void PatchBay::Loop::dropClients (Listen& listen)
 
 // UDP ports ----------------------------------------------------------------------------------
 
-void PatchBay::Loop::forward (Listen& listen)
+bool PatchBay::Loop::forward (Listen& listen)
 {
     const int asked = listen.datagramsToTake (burstSize);
     const int count = listen.socket->receiveBurst (slots, asked, false);
     listen.noteTaken (asked, count);
     if (count <= 0)
-        return;
+        return false;
 
     // The queue is read oldest first, so what waited too long comes first.
     int first = 0;
@@ -518,6 +524,7 @@ void PatchBay::Loop::forward (Listen& listen)
     }
     if (first < count)
         deliver (listen, slots + first, count - first);
+    return count == burstSize;
 }
 
 // The router ---------------------------------------------------------------------------------
