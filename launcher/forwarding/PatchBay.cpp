@@ -3,6 +3,9 @@
 #include "forwarding/boxes/BoxKinds.h"
 #include "forwarding/engine/EventLoop.h"
 #include "forwarding/engine/Packet.h"
+#include "forwarding/engine/Router.h"
+#include "forwarding/taps/MonitorTap.h"
+#include "forwarding/taps/RecordingTap.h"
 
 #include "network/TCPConnection.h"
 #include "network/TCPListener.h"
@@ -143,19 +146,10 @@ struct PatchBay::Client : EventLoop::Handler, EventLoop::Timer
 };
 
 //==============================================================================
-struct PatchBay::Destination
+/** A wire: what the owning thread knows of it, and the router's side of it. */
+struct PatchBay::Destination : Router::Wire
 {
-    Wire wire;  // owning thread
-
-    std::atomic<std::uint64_t> sent { 0 };
-    std::atomic<std::uint64_t> failed { 0 };
-    std::atomic<std::uint64_t> filtered { 0 };
-
-    // Forwarding thread once wired; the owning thread changes them only through commands.
-    std::unique_ptr<SendBox::WireIn> in;  // what the send port's box keeps for this wire
-    SendBox* box = nullptr;               // the send port's box
-    std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
-    bool muted = false;
+    PatchBay::Wire wire;  // owning thread
 };
 
 struct PatchBay::Send
@@ -186,15 +180,14 @@ struct PatchBay::Listen : EventLoop::Handler, EventLoop::Timer
 
     Loop& loop;
     ListenPort info;  // owning thread
-    std::unique_ptr<MonitorQueue> monitorQueue;
+    std::unique_ptr<MonitorTap> monitorTap;  // made on the first monitor, kept for the next
     bool monitoring = false;
 
     std::string bindErrorText;                   // owning thread: the last failed bind, in words
-    std::unique_ptr<CaptureRecorder> recording;  // owning thread
+    std::unique_ptr<RecordingTap> recordingTap;  // owning thread
     std::unique_ptr<CaptureReplayer> replayer;   // owning thread, for a replay source
     bool replayStarted = false;                  // owning thread: it starts on its first wire
 
-    std::atomic<std::uint64_t> received { 0 };
     std::atomic<std::uint64_t> stale { 0 };
     std::atomic<int> clientCount { 0 };
     std::atomic<std::uint64_t> clientsDropped { 0 };
@@ -209,9 +202,7 @@ struct PatchBay::Listen : EventLoop::Handler, EventLoop::Timer
     bool stream = false;  // a TCP server: clients' frames come in instead of datagrams
     Framing framing = defaultFraming;
     std::vector<std::unique_ptr<Client>> clients;
-    std::vector<Destination*> destinations;
-    MonitorQueue* monitor = nullptr;
-    CaptureRecorder* recorder = nullptr;
+    Router::Input input;  // its wires and taps, and what came in
     bool bound = false;          // the socket is bound and can be read
     bool watched = false;        // in the forwarding thread's wait set
     bool checkingStale = false;  // looking for datagrams that waited too long, until one is fresh
@@ -263,14 +254,6 @@ public:
         : counting (counting_)
     {
         keepArrivalTimesOn();
-        // Left uninitialised: only the pages that datagrams reach are ever touched.
-        storage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
-        filteredStorage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
-        for (int i = 0; i < burstSize; ++i)
-        {
-            slots[i].data = storage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
-            slots[i].capacity = maxDatagramSize;
-        }
     }
 
     /** Runs command on the forwarding thread between two bursts and returns once it has run. */
@@ -285,8 +268,7 @@ public:
         if (listen.replay != nullptr)
             return;  // fed by its file, not by a descriptor
         const bool shouldWatch = listen.bound
-                              && (listen.stream || ! listen.destinations.empty() || listen.monitor != nullptr
-                                  || listen.recorder != nullptr);
+                              && (listen.stream || listen.input.isRead());
         if (shouldWatch == listen.watched)
             return;
         const int handle = listen.stream ? listen.server.getHandle() : listen.socket->getHandle();
@@ -330,7 +312,8 @@ public:
     {
         int count = 0;
         const auto arrived = wallClockMicroseconds();
-        const auto next = listen.replay->takeDue (now, burstSize, [&] (const CaptureReplayer::Record& record)
+        auto* slots = router.getBurst();
+        const auto next = listen.replay->takeDue (now, Router::burstSize, [&] (const CaptureReplayer::Record& record)
         {
             auto& slot = slots[count++];
             const auto length = std::min (record.length, maxDatagramSize);
@@ -340,7 +323,7 @@ public:
             slot.receivedMicroseconds = arrived;
         });
         if (count > 0)
-            deliver (listen, slots, count);
+            router.deliver (listen.input, slots, count);
         events.schedule (listen, next);
     }
 
@@ -353,23 +336,13 @@ public:
     bool forward (Listen& listen);
 
 private:
-    static constexpr int burstSize = 32;
     /** About this much is read from one TCP client before the others get their turn. */
     static constexpr int streamReadBudget = 256 * 1024;
 
     void dropClients (Listen& listen);
-    void deliver (Listen& listen, const Packet* burst, int fresh);
-    void sendTo (Destination& destination, const Packet* burst, int fresh, bool counted);
-    int applyFilter (const WireFilter& filter, const Packet* burst, int count);
 
     const std::atomic<bool>& counting;
-
-    // The burst's buffers: room for burstSize whole datagrams, made once. Forwarding thread only.
-    std::unique_ptr<char[]> storage;
-    Packet slots[burstSize];
-    // Where filters write what they change, one datagram's room per slot of the burst.
-    std::unique_ptr<char[]> filteredStorage;
-    Packet filteredSlots[burstSize];
+    Router router { counting };
 
 public:
     // Last: its thread stops before anything above goes.
@@ -429,6 +402,7 @@ void PatchBay::Loop::acceptClients (Listen& listen)
 void PatchBay::Loop::readClient (Client& client)
 {
     auto& listen = client.listen;
+    auto* slots = router.getBurst();
     int count = 0;
     // Frames refused so far are counted before the frames after them go on.
     const auto countRefused = [&]
@@ -447,16 +421,16 @@ void PatchBay::Loop::readClient (Client& client)
         slot.length = length;
         PacketSender::copy (client.sender, slot);
         slot.receivedMicroseconds = 0;
-        if (++count == burstSize)
+        if (++count == Router::burstSize)
         {
             countRefused();
-            deliver (listen, slots, count);
+            router.deliver (listen.input, slots, count);
             count = 0;
         }
     }, streamReadBudget);
     countRefused();
     if (count > 0)
-        deliver (listen, slots, count);
+        router.deliver (listen.input, slots, count);
     if (! open)
     {
         dropClient (client, client.connection.hasBrokenStream());
@@ -499,7 +473,8 @@ void PatchBay::Loop::dropClients (Listen& listen)
 
 bool PatchBay::Loop::forward (Listen& listen)
 {
-    const int asked = listen.datagramsToTake (burstSize);
+    auto* slots = router.getBurst();
+    const int asked = listen.datagramsToTake (Router::burstSize);
     const int count = listen.socket->receiveBurst (slots, asked, false);
     listen.noteTaken (asked, count);
     if (count <= 0)
@@ -517,99 +492,14 @@ bool PatchBay::Loop::forward (Listen& listen)
         {
             listen.checkingStale = false;
             // A recording keeps the times at which datagrams arrived.
-            listen.socket->setReadingReceiveTimes (listen.recorder != nullptr);
+            listen.socket->setReadingReceiveTimes (listen.input.wantsArrivalTimes());
         }
         if (first > 0 && counting.load (std::memory_order_relaxed))
             listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
     }
     if (first < count)
-        deliver (listen, slots + first, count - first);
-    return count == burstSize;
-}
-
-// The router ---------------------------------------------------------------------------------
-
-/** Hands packets taken from a listen port (datagrams, a TCP client's frames or a replay's
-    records) to its monitor, every wire and its recording. */
-void PatchBay::Loop::deliver (Listen& listen, const Packet* burst, int fresh)
-{
-    const bool counted = counting.load (std::memory_order_relaxed);
-    if (auto* monitor = listen.monitor)
-    {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
-                             std::chrono::system_clock::now().time_since_epoch()).count();
-        for (int i = 0; i < fresh; ++i)
-        {
-            MonitorQueue::Arrival arrival;
-            arrival.milliseconds = now;
-            arrival.length = burst[i].length;
-            PacketSender::copy (burst[i], arrival);
-            monitor->push (arrival, burst[i].data);
-        }
-    }
-    // Counted once the monitor has them, so a reader that sees the count finds them queued.
-    if (counted)
-        listen.received.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_release);
-
-    for (auto* destination : listen.destinations)
-        sendTo (*destination, burst, fresh, counted);
-    // After the sends, so that recording adds nothing to the way through.
-    if (auto* recorder = listen.recorder)
-        recorder->add (burst, fresh, wallClockMicroseconds());
-}
-
-/** One wire's part of a burst: its mute, its route, then the send port's box. */
-void PatchBay::Loop::sendTo (Destination& destination, const Packet* burst, int fresh, bool counted)
-{
-    if (destination.muted)
-        return;
-    const Packet* passing = burst;
-    int passed = fresh;
-    if (destination.filter != nullptr)
-    {
-        passing = filteredSlots;
-        passed = applyFilter (*destination.filter, burst, fresh);
-        if (counted && passed < fresh)
-            destination.filtered.fetch_add (static_cast<std::uint64_t> (fresh - passed), std::memory_order_relaxed);
-        if (passed == 0)
-            return;
-    }
-    const auto result = destination.box->send (*destination.in, passing, passed);
-    if (counted)
-    {
-        destination.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
-        if (result.failed > 0)
-            destination.failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
-    }
-}
-
-/** Puts what passes filter into filteredSlots, in order: the datagram itself when it passes
-    unchanged, else what the filter wrote in its slot of filteredStorage. Returns how many. */
-int PatchBay::Loop::applyFilter (const WireFilter& filter, const Packet* burst, int count)
-{
-    int passed = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        auto& slot = filteredSlots[passed];
-        char* const room = filteredStorage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
-        int length = 0;
-        switch (filter.apply (burst[i].data, burst[i].length, room, maxDatagramSize, length))
-        {
-            case WireFilter::Outcome::unchanged:
-                slot = burst[i];
-                break;
-            case WireFilter::Outcome::changed:
-                slot = burst[i];
-                slot.data = room;
-                slot.capacity = maxDatagramSize;
-                slot.length = length;
-                break;
-            case WireFilter::Outcome::held:
-                continue;
-        }
-        ++passed;
-    }
-    return passed;
+        router.deliver (listen.input, slots + first, count - first);
+    return count == Router::burstSize;
 }
 
 //==============================================================================
@@ -726,9 +616,8 @@ bool PatchBay::removeListenPort (Id id)
     {
         if (listen->replay != nullptr)
             loop->stopReplay (*listen);
-        listen->destinations.clear();
-        listen->monitor = nullptr;
-        listen->recorder = nullptr;
+        listen->input.wires.clear();
+        listen->input.taps.clear();
         listen->bound = false;
         loop->updateWatch (*listen);
     });
@@ -777,8 +666,8 @@ bool PatchBay::rebindListen (Listen& listen)
     listen.socket = makeListenSocket();
     bindListen (listen);
     const bool bound = listen.info.listening;
-    if (listen.recording != nullptr && bound)
-        listen.recording->setListenPort (listen.info.boundPort);
+    if (listen.recordingTap != nullptr && bound)
+        listen.recordingTap->getRecorder().setListenPort (listen.info.boundPort);
     loop->run ([this, &listen, bound, stream = listen.info.transport == Transport::tcp, framing = listen.info.framing]
     {
         listen.stream = stream;
@@ -968,7 +857,7 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
     loop->run ([this, listen, added, box = send->box.get(), startsReplay]
     {
         added->box = box;
-        listen->destinations.push_back (added);
+        listen->input.wires.push_back (added);
         loop->updateWatch (*listen);
         if (startsReplay)
             loop->startReplay (*listen);
@@ -985,7 +874,7 @@ bool PatchBay::removeWire (Id id)
     auto* send = findSend (destination->wire.send);
     loop->run ([this, listen, destination]
     {
-        auto& list = listen->destinations;
+        auto& list = listen->input.wires;
         list.erase (std::remove (list.begin(), list.end(), destination), list.end());
         loop->updateWatch (*listen);
     });
@@ -1029,7 +918,7 @@ void PatchBay::setWireMuted (Id id, bool muted)
 std::uint64_t PatchBay::getReceived (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->received.load (std::memory_order_acquire) : 0;
+    return listen != nullptr ? listen->input.received.load (std::memory_order_acquire) : 0;
 }
 
 std::uint64_t PatchBay::getStale (Id id) const
@@ -1067,23 +956,19 @@ MonitorQueue* PatchBay::startMonitoring (Id id)
     auto* listen = findListen (id);
     if (listen == nullptr)
         return nullptr;
-    if (listen->monitorQueue == nullptr)
-        listen->monitorQueue = std::make_unique<MonitorQueue> (monitorQueueBytes);
+    if (listen->monitorTap == nullptr)
+        listen->monitorTap = std::make_unique<MonitorTap> (monitorQueueBytes);
     if (! listen->monitoring)
     {
         // Nothing is pushed while the monitor is off, so this side may empty what an earlier
         // monitor left behind.
         MonitorQueue::Arrival arrival;
         std::vector<char> old;
-        while (listen->monitorQueue->pop (arrival, old)) {}
+        while (listen->monitorTap->getQueue().pop (arrival, old)) {}
         listen->monitoring = true;
-        loop->run ([this, listen, queue = listen->monitorQueue.get()]
-        {
-            listen->monitor = queue;
-            loop->updateWatch (*listen);
-        });
+        addTap (*listen, *listen->monitorTap);
     }
-    return listen->monitorQueue.get();
+    return &listen->monitorTap->getQueue();
 }
 
 void PatchBay::stopMonitoring (Id id)
@@ -1092,17 +977,37 @@ void PatchBay::stopMonitoring (Id id)
     if (listen == nullptr || ! listen->monitoring)
         return;
     listen->monitoring = false;
-    loop->run ([this, listen]
-    {
-        listen->monitor = nullptr;
-        loop->updateWatch (*listen);
-    });
+    removeTap (*listen, *listen->monitorTap);
 }
 
 bool PatchBay::isMonitoring (Id id) const
 {
     const auto* listen = findListen (id);
     return listen != nullptr && listen->monitoring;
+}
+
+/** A port with a tap is read even without wires, so that the tap sees what arrives. */
+void PatchBay::addTap (Listen& listen, Tap& tap)
+{
+    loop->run ([this, &listen, &tap]
+    {
+        listen.input.taps.push_back (&tap);
+        if (listen.socket != nullptr && tap.wantsArrivalTimes())
+            listen.socket->setReadingReceiveTimes (true);
+        loop->updateWatch (listen);
+    });
+}
+
+void PatchBay::removeTap (Listen& listen, Tap& tap)
+{
+    loop->run ([this, &listen, &tap]
+    {
+        auto& taps = listen.input.taps;
+        taps.erase (std::remove (taps.begin(), taps.end(), &tap), taps.end());
+        if (listen.socket != nullptr)
+            listen.socket->setReadingReceiveTimes (listen.checkingStale || listen.input.wantsArrivalTimes());
+        loop->updateWatch (listen);
+    });
 }
 
 //==============================================================================
@@ -1118,37 +1023,25 @@ bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& erro
     auto recording = CaptureRecorder::open (file, listen->info.boundPort, error);
     if (recording == nullptr)
         return false;
-    listen->recording = std::move (recording);
-    loop->run ([this, listen, recorder = listen->recording.get()]
-    {
-        listen->recorder = recorder;
-        if (listen->socket != nullptr)
-            listen->socket->setReadingReceiveTimes (true);
-        loop->updateWatch (*listen);
-    });
+    listen->recordingTap = std::make_unique<RecordingTap> (std::move (recording));
+    addTap (*listen, *listen->recordingTap);
     return true;
 }
 
 void PatchBay::stopRecording (Id id)
 {
     auto* listen = findListen (id);
-    if (listen == nullptr || listen->recording == nullptr)
+    if (listen == nullptr || listen->recordingTap == nullptr)
         return;
-    loop->run ([this, listen]
-    {
-        listen->recorder = nullptr;
-        if (listen->socket != nullptr)
-            listen->socket->setReadingReceiveTimes (listen->checkingStale);
-        loop->updateWatch (*listen);
-    });
+    removeTap (*listen, *listen->recordingTap);
     // Nothing more is handed over: what is queued is written, and the file closed.
-    listen->recording.reset();
+    listen->recordingTap.reset();
 }
 
 const CaptureRecorder* PatchBay::getRecording (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->recording.get() : nullptr;
+    return listen != nullptr && listen->recordingTap != nullptr ? &listen->recordingTap->getRecorder() : nullptr;
 }
 
 //==============================================================================
@@ -1234,7 +1127,7 @@ bool PatchBay::replayIntoSendPort (Id sendId, const CaptureReplayer::Settings& s
     loop->run ([this, source = replay.source.get(), added = replay.destination.get(), box = send->box.get()]
     {
         added->box = box;
-        source->destinations.push_back (added);
+        source->input.wires.push_back (added);
         loop->startReplay (*source);
     });
     return true;
@@ -1248,7 +1141,7 @@ void PatchBay::stopReplayIntoSendPort (Id sendId)
     loop->run ([this, source = found->second.source.get()]
     {
         loop->stopReplay (*source);
-        source->destinations.clear();
+        source->input.wires.clear();
     });
     sendReplays.erase (found);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class Tap;
 class UDPSocket;
 
 /** The patch bay's engine: the one owner of listen ports, send ports and the wires between them,
@@ -339,6 +340,8 @@ private:
                                         juce::String& warning);
     std::unique_ptr<Destination> makeDestination (const Send&);
     void retarget (Send&);
+    void addTap (Listen&, Tap&);
+    void removeTap (Listen&, Tap&);
     static std::unique_ptr<UDPSocket> makeListenSocket();
     std::vector<Destination*> wiredTo (const Send&) const;
 
