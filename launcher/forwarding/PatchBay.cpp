@@ -1,6 +1,7 @@
 #include "forwarding/PatchBay.h"
 
 #include "forwarding/boxes/BoxKinds.h"
+#include "forwarding/boxes/ReplayBox.h"
 #include "forwarding/engine/EventLoop.h"
 #include "forwarding/engine/Packet.h"
 #include "forwarding/engine/Router.h"
@@ -97,24 +98,6 @@ namespace
 
     using Clock = EventLoop::Clock;
 
-    /** Where a stream comes from, as datagrams carry their senders: an IPv4 peer of a
-        dual-stack server as IPv4. */
-    void readPeer (int handle, Packet& sender)
-    {
-        sockaddr_storage peer {};
-        socklen_t length = sizeof (peer);
-        if (getpeername (handle, reinterpret_cast<sockaddr*> (&peer), &length) != 0)
-            return;
-        const auto address = SocketAddress::fromSystem (reinterpret_cast<const sockaddr*> (&peer), length);
-        sender.senderPort = address.getPort();
-        if (! address.getIPv4 (sender.senderAddress) && address.isIPv6())
-        {
-            sender.senderIsIPv6 = true;
-            std::memcpy (sender.senderAddress6, &reinterpret_cast<const sockaddr_in6*> (address.get())->sin6_addr, 16);
-            sender.senderScope = address.getScope();
-        }
-    }
-
     juce::String describeMissingInterface (const juce::String& name)
     {
         return "There is no interface \"" + name + "\" to send multicast by.";
@@ -129,22 +112,6 @@ namespace
 }
 
 //==============================================================================
-/** One client of a TCP listen port; forwarding thread only. Its timer is the bound on a frame it
-    has begun and not finished. */
-struct PatchBay::Client : EventLoop::Handler, EventLoop::Timer
-{
-    Client (Loop& loop_, Listen& owner, Framing framing) : loop (loop_), listen (owner), connection (framing) {}
-
-    void handleEvents (std::uint32_t events) override;
-    void timerFired (Clock::time_point now) override;
-
-    Loop& loop;
-    Listen& listen;
-    TCPConnection connection;
-    Packet sender;  // the peer's address, as a datagram's sender
-    std::uint64_t refusedSeen = 0;
-};
-
 //==============================================================================
 /** A wire: what the owning thread knows of it, and the router's side of it. */
 struct PatchBay::Destination : Router::Wire
@@ -169,79 +136,24 @@ struct PatchBay::Send
     }
 };
 
-struct PatchBay::Listen : EventLoop::Handler, EventLoop::Timer
+struct PatchBay::Listen
 {
-    explicit Listen (Loop& loop_) : loop (loop_) {}
-
-    /** The socket is readable, or the server has clients waiting. */
-    void handleEvents (std::uint32_t events) override;
-    /** A replay source's next records are due. */
-    void timerFired (Clock::time_point now) override;
-
-    Loop& loop;
     ListenPort info;  // owning thread
     std::unique_ptr<MonitorTap> monitorTap;  // made on the first monitor, kept for the next
     bool monitoring = false;
-
     std::string bindErrorText;                   // owning thread: the last failed bind, in words
     std::unique_ptr<RecordingTap> recordingTap;  // owning thread
-    std::unique_ptr<CaptureReplayer> replayer;   // owning thread, for a replay source
-    bool replayStarted = false;                  // owning thread: it starts on its first wire
+    bool replayStarted = false;                  // owning thread: a replay starts on its first wire
 
-    std::atomic<std::uint64_t> stale { 0 };
-    std::atomic<int> clientCount { 0 };
-    std::atomic<std::uint64_t> clientsDropped { 0 };
-    std::atomic<std::uint64_t> framesRefused { 0 };
+    // Where its packets come from: made and bound by the owning thread while the forwarding
+    // thread does not read it, made anew to bind again, and read by the forwarding thread.
+    std::unique_ptr<ListenSource> source;
+    ReplayBox* replay = nullptr;  // the source, for a replay source
+    Router::Input input;          // forwarding thread: its wires and taps; and what came in
 
-    // Forwarding thread. The owning thread changes them only through commands, and binds the
-    // socket (or server) only while it is not watched, so the forwarding thread never reads it
-    // meanwhile.
-    std::unique_ptr<UDPSocket> socket;
-    TCPListener server;
-    CaptureReplayer* replay = nullptr;  // a replay source's file, which feeds it instead of a socket
-    bool stream = false;  // a TCP server: clients' frames come in instead of datagrams
-    Framing framing = defaultFraming;
-    std::vector<std::unique_ptr<Client>> clients;
-    Router::Input input;  // its wires and taps, and what came in
-    bool bound = false;          // the socket is bound and can be read
-    bool watched = false;        // in the forwarding thread's wait set
-    bool checkingStale = false;  // looking for datagrams that waited too long, until one is fresh
-
-    // Light traffic is taken a datagram at a time: a burst call costs a second look at the queue
-    // on every wake-up, which is most of what forwarding one datagram adds to a bare receive and
-    // send. Every so often a burst call shows whether datagrams have started to queue up.
-    static constexpr int burstProbeInterval = 8;
-    static constexpr int loneBurstsBeforeSingles = 4;
-    static constexpr int burstsPerWake = 4;
-    bool takingBursts = true;
-    int singlesSinceBurst = 0;
-    int loneBursts = 0;
-
-    int datagramsToTake (int burstSize)
-    {
-        if (checkingStale || takingBursts || ++singlesSinceBurst >= burstProbeInterval)
-        {
-            singlesSinceBurst = 0;
-            return burstSize;
-        }
-        return 1;
-    }
-
-    void noteTaken (int asked, int taken)
-    {
-        if (asked == 1 || taken <= 0)
-            return;
-        // Bursts while they find a queue; single datagrams once several in a row found just one.
-        if (taken > 1)
-        {
-            takingBursts = true;
-            loneBursts = 0;
-        }
-        else if (++loneBursts >= loneBurstsBeforeSingles)
-        {
-            takingBursts = false;
-        }
-    }
+    // Forwarding thread. The owning thread changes them only through commands.
+    bool bound = false;    // the source is bound and can be read
+    bool watched = false;  // being read
 };
 
 //==============================================================================
@@ -261,86 +173,34 @@ public:
 
     // Forwarding thread (inside commands).
 
-    /** Watches a UDP port while it is bound and has somewhere to put what it reads; a TCP server
-        whenever it is bound, so that clients are taken (and counted) as they come. */
+    /** Reads a listen box while it is bound and has somewhere to put what it reads (a TCP
+        server whenever it is bound, so that clients are taken and counted as they come). */
     void updateWatch (Listen& listen)
     {
-        if (listen.replay != nullptr)
-            return;  // fed by its file, not by a descriptor
-        const bool shouldWatch = listen.bound
-                              && (listen.stream || listen.input.isRead());
+        const bool shouldWatch = listen.bound && (listen.source->readsAlways() || listen.input.isRead());
         if (shouldWatch == listen.watched)
             return;
-        const int handle = listen.stream ? listen.server.getHandle() : listen.socket->getHandle();
         if (shouldWatch)
         {
-            if (! events.watch (handle, listen, EPOLLIN))
+            if (! listen.source->startReading (events))
                 return;
-            if (! listen.stream)
-            {
-                // What waited while nobody read the port may be old by now.
-                listen.checkingStale = true;
-                listen.socket->setReadingReceiveTimes (true);
-            }
+            listen.source->setKeepingArrivalTimes (listen.input.wantsArrivalTimes());
         }
         else
         {
-            events.unwatch (handle);
-            if (listen.stream)
-                dropClients (listen);
+            listen.source->stopReading (events);
         }
         listen.watched = shouldWatch;
     }
 
-    // Replays ----------------------------------------------------------------------------------
+    Router& getRouter() { return router; }
 
-    void startReplay (Listen& listen)
-    {
-        const auto now = Clock::now();
-        listen.replay->start (now);
-        events.schedule (listen, now);
-    }
+    // Replays ---------------------------------------------------------------------------------
 
-    void stopReplay (Listen& listen)
-    {
-        events.cancel (listen);
-        listen.replay->stop();
-    }
-
-    /** Hands what the replay has due to the router as one burst, and waits for the next. */
-    void replayDue (Listen& listen, Clock::time_point now)
-    {
-        int count = 0;
-        const auto arrived = wallClockMicroseconds();
-        auto* slots = router.getBurst();
-        const auto next = listen.replay->takeDue (now, Router::burstSize, [&] (const CaptureReplayer::Record& record)
-        {
-            auto& slot = slots[count++];
-            const auto length = std::min (record.length, maxDatagramSize);
-            std::memcpy (slot.data, record.data, static_cast<size_t> (length));
-            slot.length = length;
-            PacketSender::setLoopback (slot, record.sourcePort);
-            slot.receivedMicroseconds = arrived;
-        });
-        if (count > 0)
-            router.deliver (listen.input, slots, count);
-        events.schedule (listen, next);
-    }
-
-    // The handlers' work -----------------------------------------------------------------------
-
-    void acceptClients (Listen& listen);
-    void readClient (Client& client);
-    void dropClient (Client& client, bool sentAway);
-    /** Reads one burst from a UDP port and delivers it; true when the burst was full. */
-    bool forward (Listen& listen);
+    void startReplay (Listen& listen) { listen.replay->play (events); }
+    void stopReplay (Listen& listen) { listen.replay->stop (events); }
 
 private:
-    /** About this much is read from one TCP client before the others get their turn. */
-    static constexpr int streamReadBudget = 256 * 1024;
-
-    void dropClients (Listen& listen);
-
     const std::atomic<bool>& counting;
     Router router { counting };
 
@@ -348,159 +208,6 @@ public:
     // Last: its thread stops before anything above goes.
     EventLoop events { "VARDEN OSC Thread" };
 };
-
-void PatchBay::Listen::handleEvents (std::uint32_t)
-{
-    if (stream)
-    {
-        loop.acceptClients (*this);
-        return;
-    }
-    // A full burst says more is queued: it is read at once rather than after another wait in
-    // the kernel, a few bursts at most, so that the other ports get their turn.
-    for (int burst = 0; burst < burstsPerWake && loop.forward (*this); ++burst) {}
-}
-
-void PatchBay::Listen::timerFired (Clock::time_point now) { loop.replayDue (*this, now); }
-
-void PatchBay::Client::handleEvents (std::uint32_t) { loop.readClient (*this); }
-
-void PatchBay::Client::timerFired (Clock::time_point)
-{
-    // The frame begun at the time this was set is still unfinished.
-    loop.dropClient (*this, true);
-}
-
-// TCP servers --------------------------------------------------------------------------------
-
-void PatchBay::Loop::acceptClients (Listen& listen)
-{
-    for (;;)
-    {
-        const int handle = listen.server.accept();
-        if (handle < 0)
-            return;
-        if (static_cast<int> (listen.clients.size()) >= maxClients)
-        {
-            // Turned away at once, so the peer learns it rather than waiting.
-            ::close (handle);
-            listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
-            continue;
-        }
-        auto client = std::make_unique<Client> (*this, listen, listen.framing);
-        client->connection.adopt (handle);
-        readPeer (handle, client->sender);
-        if (! events.watch (handle, *client, EPOLLIN))
-            continue;
-        listen.clients.push_back (std::move (client));
-        listen.clientCount.store (static_cast<int> (listen.clients.size()), std::memory_order_relaxed);
-    }
-}
-
-/** Takes the frames a client has sent, in bursts like datagrams, so every wire, filter, monitor
-    and recording treats them alike. */
-void PatchBay::Loop::readClient (Client& client)
-{
-    auto& listen = client.listen;
-    auto* slots = router.getBurst();
-    int count = 0;
-    // Frames refused so far are counted before the frames after them go on.
-    const auto countRefused = [&]
-    {
-        const auto refused = client.connection.getFramesTooLarge();
-        if (refused != client.refusedSeen)
-        {
-            listen.framesRefused.fetch_add (refused - client.refusedSeen, std::memory_order_relaxed);
-            client.refusedSeen = refused;
-        }
-    };
-    const bool open = client.connection.readAvailable ([&] (const char* data, int length)
-    {
-        auto& slot = slots[count];
-        std::memcpy (slot.data, data, static_cast<size_t> (length));
-        slot.length = length;
-        PacketSender::copy (client.sender, slot);
-        slot.receivedMicroseconds = 0;
-        if (++count == Router::burstSize)
-        {
-            countRefused();
-            router.deliver (listen.input, slots, count);
-            count = 0;
-        }
-    }, streamReadBudget);
-    countRefused();
-    if (count > 0)
-        router.deliver (listen.input, slots, count);
-    if (! open)
-    {
-        dropClient (client, client.connection.hasBrokenStream());
-        return;
-    }
-    Clock::time_point since;
-    if (client.connection.isMidFrame (since))
-        events.schedule (client, since + std::chrono::milliseconds (unfinishedFrameMilliseconds));
-    else
-        events.cancel (client);
-}
-
-/** Lets the client go; counted when the bay sent it away rather than the peer leaving. */
-void PatchBay::Loop::dropClient (Client& client, bool sentAway)
-{
-    auto& listen = client.listen;
-    events.unwatch (client.connection.getHandle());
-    events.cancel (client);
-    if (sentAway)
-        listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
-    auto& clients = listen.clients;
-    clients.erase (std::remove_if (clients.begin(), clients.end(),
-                                   [&] (const std::unique_ptr<Client>& c) { return c.get() == &client; }),
-                   clients.end());
-    listen.clientCount.store (static_cast<int> (clients.size()), std::memory_order_relaxed);
-}
-
-void PatchBay::Loop::dropClients (Listen& listen)
-{
-    for (auto& client : listen.clients)
-    {
-        events.unwatch (client->connection.getHandle());
-        events.cancel (*client);
-    }
-    listen.clients.clear();
-    listen.clientCount.store (0, std::memory_order_relaxed);
-}
-
-// UDP ports ----------------------------------------------------------------------------------
-
-bool PatchBay::Loop::forward (Listen& listen)
-{
-    auto* slots = router.getBurst();
-    const int asked = listen.datagramsToTake (Router::burstSize);
-    const int count = listen.socket->receiveBurst (slots, asked, false);
-    listen.noteTaken (asked, count);
-    if (count <= 0)
-        return false;
-
-    // The queue is read oldest first, so what waited too long comes first.
-    int first = 0;
-    if (listen.checkingStale)
-    {
-        const auto now = wallClockMicroseconds();
-        while (first < count && slots[first].receivedMicroseconds != 0
-               && now - slots[first].receivedMicroseconds > staleMicroseconds)
-            ++first;
-        if (first < count || count < asked)
-        {
-            listen.checkingStale = false;
-            // A recording keeps the times at which datagrams arrived.
-            listen.socket->setReadingReceiveTimes (listen.input.wantsArrivalTimes());
-        }
-        if (first > 0 && counting.load (std::memory_order_relaxed))
-            listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
-    }
-    if (first < count)
-        router.deliver (listen.input, slots + first, count - first);
-    return count == Router::burstSize;
-}
 
 //==============================================================================
 PatchBay::PatchBay (std::shared_ptr<HostResolver> resolver_)
@@ -538,34 +245,18 @@ PatchBay::Send* PatchBay::findSend (Id id) const { return find (sends, id); }
 PatchBay::Destination* PatchBay::findDestination (Id id) const { return find (destinations, id); }
 
 //==============================================================================
-std::unique_ptr<UDPSocket> PatchBay::makeListenSocket()
-{
-    // A relay delivers what it received: whole datagrams, with room for a burst while the
-    // thread is busy sending.
-    auto socket = std::make_unique<UDPSocket>();
-    socket->setReceiveLimit (maxDatagramSize);
-    socket->setReceiveQueueBytes (listenQueueBytes);
-    socket->setKeepingReceiveTimes (true);
-    // IPv6 senders as well as IPv4 ones, where the system allows both on one socket.
-    socket->setDualStack (true);
-    return socket;
-}
-
+/** Makes the port's source anew, of its transport's kind, and binds it: for the first time, or
+    (from rebindListen) once the forwarding thread has let go of the old one. */
 void PatchBay::bindListen (Listen& listen)
 {
-    if (listen.info.transport == Transport::tcp)
-    {
-        listen.info.listening = listen.server.listen (listen.info.port, false);
-        listen.info.error = listen.info.listening ? 0 : listen.server.getBindError();
-        listen.info.boundPort = listen.info.listening ? listen.server.getBoundPort() : 0;
-        return;
-    }
-    listen.socket->setPort (listen.info.port);
-    listen.socket->setMulticastGroup (listen.info.group.toStdString(), listen.info.interfaceName.toStdString());
-    listen.info.listening = listen.socket->bindSocket (false);
-    listen.info.error = listen.info.listening ? 0 : listen.socket->getBindError();
-    listen.bindErrorText = listen.info.listening ? std::string() : listen.socket->getBindErrorText();
-    listen.info.boundPort = listen.info.listening ? listen.socket->getBoundPort() : 0;
+    const auto* kind = BoxKinds::findListenKind (listen.info.transport == Transport::tcp ? BoxKinds::tcp : BoxKinds::udp);
+    listen.source = kind->make (loop->getRouter(), listen.input);
+    const auto binding = listen.source->bind ({ listen.info.port, listen.info.framing, listen.info.group.toStdString(),
+                                                listen.info.interfaceName.toStdString() });
+    listen.info.listening = binding.listening;
+    listen.info.error = binding.error;
+    listen.bindErrorText = binding.errorText;
+    listen.info.boundPort = binding.boundPort;
 }
 
 std::vector<PatchBay::Destination*> PatchBay::wiredTo (const Send& send) const
@@ -583,23 +274,19 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     if (port != 0 && findListenPort (port, transport) != noId)
         return noId;
 
-    auto listen = std::make_unique<Listen> (*loop);
+    auto listen = std::make_unique<Listen>();
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.port = port;
     listen->info.transport = transport;
     listen->info.framing = framing;
-    listen->socket = makeListenSocket();
     bindListen (*listen);
-    listen->stream = transport == Transport::tcp;
-    listen->framing = framing;
-    listen->bound = listen->info.listening;
-    if (listen->stream)
+    // A server is read from the start, to take its clients.
+    loop->run ([this, added = listen.get(), bound = listen->info.listening]
     {
-        // A server is watched from the start, to take its clients.
-        auto* added = listen.get();
-        loop->run ([this, added] { loop->updateWatch (*added); });
-    }
+        added->bound = bound;
+        loop->updateWatch (*added);
+    });
 
     const auto id = listen->info.id;
     listens.emplace (id, std::move (listen));
@@ -662,16 +349,12 @@ bool PatchBay::rebindListen (Listen& listen)
         listen.bound = false;
         loop->updateWatch (listen);
     });
-    listen.server.close();
-    listen.socket = makeListenSocket();
     bindListen (listen);
     const bool bound = listen.info.listening;
     if (listen.recordingTap != nullptr && bound)
         listen.recordingTap->getRecorder().setListenPort (listen.info.boundPort);
-    loop->run ([this, &listen, bound, stream = listen.info.transport == Transport::tcp, framing = listen.info.framing]
+    loop->run ([this, &listen, bound]
     {
-        listen.stream = stream;
-        listen.framing = framing;
         listen.bound = bound;
         loop->updateWatch (listen);
     });
@@ -847,7 +530,7 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
     listen->info.wires.push_back (id);
     send->info.wires.push_back (id);
     // A replay source plays once it has somewhere to play to.
-    bool startsReplay = listen->replayer != nullptr && ! listen->replayStarted;
+    bool startsReplay = listen->replay != nullptr && ! listen->replayStarted;
     listen->replayStarted = listen->replayStarted || startsReplay;
     if (startsReplay && replayHolds > 0)
     {
@@ -924,7 +607,7 @@ std::uint64_t PatchBay::getReceived (Id id) const
 std::uint64_t PatchBay::getStale (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->stale.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.stale.load (std::memory_order_relaxed) : 0;
 }
 
 PatchBay::Traffic PatchBay::getWireTraffic (Id id) const
@@ -992,8 +675,8 @@ void PatchBay::addTap (Listen& listen, Tap& tap)
     loop->run ([this, &listen, &tap]
     {
         listen.input.taps.push_back (&tap);
-        if (listen.socket != nullptr && tap.wantsArrivalTimes())
-            listen.socket->setReadingReceiveTimes (true);
+        if (listen.bound)
+            listen.source->setKeepingArrivalTimes (listen.input.wantsArrivalTimes());
         loop->updateWatch (listen);
     });
 }
@@ -1004,8 +687,8 @@ void PatchBay::removeTap (Listen& listen, Tap& tap)
     {
         auto& taps = listen.input.taps;
         taps.erase (std::remove (taps.begin(), taps.end(), &tap), taps.end());
-        if (listen.socket != nullptr)
-            listen.socket->setReadingReceiveTimes (listen.checkingStale || listen.input.wantsArrivalTimes());
+        if (listen.bound)
+            listen.source->setKeepingArrivalTimes (listen.input.wantsArrivalTimes());
         loop->updateWatch (listen);
     });
 }
@@ -1052,13 +735,16 @@ std::unique_ptr<PatchBay::Listen> PatchBay::makeReplay (const juce::String& name
     if (replayer == nullptr)
         return nullptr;
     // No socket: the forwarding thread reads the file's records straight into its bursts.
-    auto listen = std::make_unique<Listen> (*loop);
+    auto listen = std::make_unique<Listen>();
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.replay = true;
     listen->info.listening = true;
-    listen->replay = replayer.get();
-    listen->replayer = std::move (replayer);
+    auto source = std::make_unique<ReplayBox> (loop->getRouter(), listen->input, std::move (replayer));
+    listen->replay = source.get();
+    listen->source = std::move (source);
+    // Read from the start: it has no descriptor, and plays once started.
+    loop->run ([added = listen.get()] { added->bound = true; });
     return listen;
 }
 
@@ -1077,13 +763,13 @@ PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureR
 const CaptureReplayer* PatchBay::getReplay (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->replayer.get() : nullptr;
+    return listen != nullptr && listen->replay != nullptr ? &listen->replay->getReplayer() : nullptr;
 }
 
 bool PatchBay::startReplay (Id id)
 {
     auto* listen = findListen (id);
-    if (listen == nullptr || listen->replayer == nullptr)
+    if (listen == nullptr || listen->replay == nullptr)
         return false;
     listen->replayStarted = true;
     loop->run ([this, listen] { loop->startReplay (*listen); });
@@ -1149,7 +835,7 @@ void PatchBay::stopReplayIntoSendPort (Id sendId)
 const CaptureReplayer* PatchBay::getReplayIntoSendPort (Id sendId) const
 {
     const auto found = sendReplays.find (sendId);
-    return found != sendReplays.end() ? found->second.source->replayer.get() : nullptr;
+    return found != sendReplays.end() ? &found->second.source->replay->getReplayer() : nullptr;
 }
 
 //==============================================================================
@@ -1204,19 +890,19 @@ juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, con
 int PatchBay::getClientCount (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->clientCount.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.clientCount.load (std::memory_order_relaxed) : 0;
 }
 
 std::uint64_t PatchBay::getClientsDropped (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->clientsDropped.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.clientsDropped.load (std::memory_order_relaxed) : 0;
 }
 
 std::uint64_t PatchBay::getFramesRefused (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->framesRefused.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.framesRefused.load (std::memory_order_relaxed) : 0;
 }
 
 void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)

@@ -6,6 +6,8 @@
 #include "forwarding/MonitorQueue.h"
 #include "forwarding/WireFilter.h"
 #include "forwarding/boxes/ReconnectBackOff.h"
+#include "forwarding/boxes/TcpServerBox.h"
+#include "forwarding/boxes/UdpListenBox.h"
 
 #include "network/OscStreamFraming.h"
 
@@ -46,12 +48,12 @@ public:
     static constexpr Id noId = 0;
 
     /** Whole datagrams up to this size are forwarded. */
-    static constexpr int maxDatagramSize = 65507;
+    static constexpr int maxDatagramSize = Router::maxPacketSize;
     /** The receive queue each listen port asks the system for, so a burst fits while sending. */
-    static constexpr int listenQueueBytes = 4 << 20;
+    static constexpr int listenQueueBytes = UdpListenBox::queueBytes;
     /** A datagram that waited in an unread listen port longer than this is dropped when the port
         is read again. */
-    static constexpr std::int64_t staleMicroseconds = 1000000;
+    static constexpr std::int64_t staleMicroseconds = UdpListenBox::staleMicroseconds;
     static constexpr std::size_t monitorQueueBytes = 1 << 20;
 
     /** How a box's OSC travels: as UDP datagrams, or as frames on TCP connections (a listen box
@@ -67,13 +69,13 @@ public:
     static constexpr Framing defaultFraming = Framing::sizePrefixed;
 
     /** A TCP client that has begun a frame and not finished it in this long is dropped. */
-    static constexpr int unfinishedFrameMilliseconds = 5000;
+    static constexpr int unfinishedFrameMilliseconds = TcpServerBox::unfinishedFrameMilliseconds;
     /** A TCP send box tries again this long after its peer went away or refused, doubling up
         to maxReconnectMilliseconds while the peer stays away. */
     static constexpr int firstReconnectMilliseconds = ReconnectBackOff::firstMilliseconds;
     static constexpr int maxReconnectMilliseconds = ReconnectBackOff::maxMilliseconds;
     /** The most clients one TCP listen box takes at once; more are turned away. */
-    static constexpr int maxClients = 256;
+    static constexpr int maxClients = TcpServerBox::maxClients;
 
     struct ListenPort
     {
@@ -325,7 +327,6 @@ public:
 
 private:
     struct Watch;
-    struct Client;
     struct Listen;
     struct Send;
     struct Destination;
@@ -342,7 +343,6 @@ private:
     void retarget (Send&);
     void addTap (Listen&, Tap&);
     void removeTap (Listen&, Tap&);
-    static std::unique_ptr<UDPSocket> makeListenSocket();
     std::vector<Destination*> wiredTo (const Send&) const;
 
     std::shared_ptr<HostResolver> resolver;

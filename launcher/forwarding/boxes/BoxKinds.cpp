@@ -1,6 +1,8 @@
 #include "forwarding/boxes/BoxKinds.h"
 
 #include "forwarding/boxes/TcpClientBox.h"
+#include "forwarding/boxes/TcpServerBox.h"
+#include "forwarding/boxes/UdpListenBox.h"
 #include "forwarding/boxes/UdpSendBox.h"
 
 #include <deque>
@@ -17,23 +19,46 @@ namespace
         };
     }
 
+    /** The built-in kinds of listen box, one line each. */
+    std::vector<ListenBoxKind> builtInListenKinds()
+    {
+        return {
+            { BoxKinds::udp, [] (Router& router, Router::Input& input) { return std::make_unique<UdpListenBox> (router, input); } },
+            { BoxKinds::tcp, [] (Router& router, Router::Input& input) { return std::make_unique<TcpServerBox> (router, input); } },
+        };
+    }
+
+    template <typename Kind>
+    const Kind* findKind (const std::deque<Kind>& kinds, const juce::String& name)
+    {
+        for (const auto& kind : kinds)
+            if (kind.name == name)
+                return &kind;
+        return nullptr;
+    }
+
+    template <typename Kind>
+    bool addKind (std::deque<Kind>& kinds, Kind&& kind)
+    {
+        if (kind.name.isEmpty() || kind.make == nullptr || findKind (kinds, kind.name) != nullptr)
+            return false;
+        kinds.push_back (std::move (kind));
+        return true;
+    }
+
     struct Registry
     {
         std::mutex lock;
-        std::deque<SendBoxKind> sendKinds;  // a deque: what findSendKind returned stays where it is
+        // Deques: what the finds returned stays where it is.
+        std::deque<SendBoxKind> sendKinds;
+        std::deque<ListenBoxKind> listenKinds;
 
         Registry()
         {
             for (auto& kind : builtInSendKinds())
                 sendKinds.push_back (std::move (kind));
-        }
-
-        const SendBoxKind* find (const juce::String& name)
-        {
-            for (const auto& kind : sendKinds)
-                if (kind.name == name)
-                    return &kind;
-            return nullptr;
+            for (auto& kind : builtInListenKinds())
+                listenKinds.push_back (std::move (kind));
         }
     };
 
@@ -48,15 +73,26 @@ bool BoxKinds::registerSendKind (SendBoxKind kind)
 {
     auto& kinds = registry();
     const std::lock_guard<std::mutex> guard (kinds.lock);
-    if (kind.name.isEmpty() || kind.make == nullptr || kinds.find (kind.name) != nullptr)
-        return false;
-    kinds.sendKinds.push_back (std::move (kind));
-    return true;
+    return addKind (kinds.sendKinds, std::move (kind));
 }
 
 const SendBoxKind* BoxKinds::findSendKind (const juce::String& name)
 {
     auto& kinds = registry();
     const std::lock_guard<std::mutex> guard (kinds.lock);
-    return kinds.find (name);
+    return findKind (kinds.sendKinds, name);
+}
+
+bool BoxKinds::registerListenKind (ListenBoxKind kind)
+{
+    auto& kinds = registry();
+    const std::lock_guard<std::mutex> guard (kinds.lock);
+    return addKind (kinds.listenKinds, std::move (kind));
+}
+
+const ListenBoxKind* BoxKinds::findListenKind (const juce::String& name)
+{
+    auto& kinds = registry();
+    const std::lock_guard<std::mutex> guard (kinds.lock);
+    return findKind (kinds.listenKinds, name);
 }

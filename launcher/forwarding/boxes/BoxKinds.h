@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forwarding/boxes/ListenSource.h"
 #include "forwarding/boxes/SendBox.h"
 
 #include <juce_core/juce_core.h>
@@ -15,6 +16,13 @@ struct SendBoxKind
     std::function<std::unique_ptr<SendBox> (const SendBox::Settings&)> make;
 };
 
+/** A kind of listen box: its name, and how one is made, feeding the router with an input. */
+struct ListenBoxKind
+{
+    juce::String name;
+    std::function<std::unique_ptr<ListenSource> (Router&, Router::Input&)> make;
+};
+
 /** Every kind of box the patch bay can make: the built-in ones, registered from one table, and
     any a program adds through the same registration. Any thread; a kind, once registered, stays
     for as long as the program runs. */
@@ -25,7 +33,10 @@ namespace BoxKinds
     /** The kind of that name, or null. */
     const SendBoxKind* findSendKind (const juce::String& name);
 
-    /** The names of the built-in kinds of send box. */
+    bool registerListenKind (ListenBoxKind kind);
+    const ListenBoxKind* findListenKind (const juce::String& name);
+
+    /** The names of the built-in kinds of box: each listens and sends. */
     inline const juce::String udp { "udp" };
     inline const juce::String tcp { "tcp" };
 }

@@ -6,12 +6,23 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 
 /** One packet as the engine carries it, whatever brought it: its bytes, its one sender and when it
     arrived (receivedMicroseconds, 0 when it was not noted). A UDP datagram is read straight into
     one by a burst receive; a TCP client's frames and a replay's records are put into one. */
 using Packet = UDPSocket::BurstSlot;
+
+namespace PacketTime
+{
+    /** Microseconds of the wall clock, as arrival times are kept. */
+    inline std::int64_t wallClockMicroseconds()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds> (
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+}
 
 namespace PacketSender
 {

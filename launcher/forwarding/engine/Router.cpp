@@ -4,11 +4,7 @@
 
 namespace
 {
-    std::int64_t wallClockMicroseconds()
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds> (
-                   std::chrono::system_clock::now().time_since_epoch()).count();
-    }
+    using PacketTime::wallClockMicroseconds;
 
     constexpr std::size_t packetRoom = static_cast<std::size_t> (Router::maxPacketSize);
 }

@@ -43,6 +43,11 @@ public:
         std::vector<Wire*> wires;  // in wiring order
         std::vector<Tap*> taps;
         std::atomic<std::uint64_t> received { 0 };
+        // What the listen box counts of its own, kept here so that they outlast a bind again.
+        std::atomic<std::uint64_t> stale { 0 };          // dropped for having waited too long unread
+        std::atomic<int> clientCount { 0 };              // TCP clients connected now
+        std::atomic<std::uint64_t> clientsDropped { 0 }; // sent away: over the cap, or misbehaving
+        std::atomic<std::uint64_t> framesRefused { 0 };  // longer than any datagram
 
         /** Whether anything takes what comes in, so that the box is worth reading. */
         bool isRead() const { return ! wires.empty() || ! taps.empty(); }
@@ -56,6 +61,9 @@ public:
     Packet* getBurst() { return slots; }
 
     void deliver (Input& input, const Packet* burst, int count);
+
+    /** Off, nothing is counted (to measure what counting costs). */
+    bool isCounting() const { return counting.load (std::memory_order_relaxed); }
 
 private:
     void sendTo (Wire& wire, const Packet* burst, int count, bool counted);
