@@ -132,103 +132,130 @@ bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juc
     return true;
 }
 
+namespace
+{
+    // check() has read every port text.
+    std::uint16_t listenPort (const PatchFile::ListenBox& box) { return *PortText::parse (box.port, PortText::Box::listen); }
+    std::uint16_t sendPort (const PatchFile::SendBox& box) { return *PortText::parse (box.port, PortText::Box::send); }
+
+    // Each adds what it added to made, and says why it stopped when it returns false.
+
+    bool addListenBoxes (const PatchFile::Patch& patch, PatchBay& bay, PatchLoader::Added& made, juce::String& error)
+    {
+        for (const auto& box : patch.listenPorts)
+        {
+            const auto id = bay.addListenPort (box.name, listenPort (box), toBay (box.transport), box.framing);
+            // A group is joined before the port counts as refused: a port shared by the group's
+            // receivers binds only once it is asked to join.
+            juce::String groupRefusal;
+            if (id != PatchBay::noId && box.group.isNotEmpty())
+                groupRefusal = bay.setListenGroup (id, box.group, box.interfaceName);
+            if (id == PatchBay::noId || ! bay.getListenPort (id)->listening || groupRefusal.isNotEmpty())
+            {
+                // A number another program holds, or one taken in the moment since the check.
+                if (id == PatchBay::noId)
+                    error = portName (box, listenPort (box)) + " is already in use.";
+                else if (groupRefusal.isNotEmpty() && bay.getListenPort (id)->error != EADDRINUSE)
+                    error = "Listen port \"" + box.name + "\" cannot join the multicast group " + box.group + ": " + groupRefusal;
+                else
+                    error = describeRefusedBind (box, bay, id);
+                if (id != PatchBay::noId)
+                    bay.removeListenPort (id);
+                return false;
+            }
+            made.listenPorts.push_back (id);
+        }
+        return true;
+    }
+
+    bool addReplays (const PatchFile::Patch& patch, PatchBay& bay, PatchLoader::Added& made, juce::String& error)
+    {
+        for (const auto& box : patch.replays)
+        {
+            CaptureReplayer::Settings settings;
+            juce::String warning;
+            const auto id = PatchLoader::readReplay (box, patch.folder, settings, error)
+                                ? bay.addReplaySource (box.name, settings, error, warning) : PatchBay::noId;
+            if (id == PatchBay::noId)
+            {
+                if (! error.startsWith ("Replay box"))
+                    error = "Replay box \"" + box.name + "\": " + error;
+                return false;
+            }
+            if (warning.isNotEmpty())
+                made.warnings.add (warning);
+            made.replays.push_back (id);
+        }
+        return true;
+    }
+
+    bool addSendBoxes (const PatchFile::Patch& patch, PatchBay& bay, PatchLoader::Added& made, juce::String& error)
+    {
+        // Each send port is what the file says before it is wired, so no wire starts the wrong way.
+        for (const auto& box : patch.sendPorts)
+        {
+            const auto id = bay.addSendPort (box.name, box.address, sendPort (box));
+            if (box.transport != PatchFile::Transport::udp)
+                bay.setSendTransport (id, toBay (box.transport), box.framing);
+            made.sendPorts.push_back (id);
+            if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
+            {
+                // A group sent to by an interface this machine lacks would go out by another one.
+                const auto refusal = bay.setSendMulticast (id, box.ttl, box.interfaceName);
+                SocketAddress group;
+                if (refusal.isNotEmpty() && SocketAddress::parse (box.address.trim().toStdString(), group) && group.isMulticast())
+                {
+                    error = "Send port \"" + box.name + "\": " + refusal;
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool addWires (const PatchFile::Patch& patch, PatchBay& bay, PatchLoader::Added& made, juce::String& error)
+    {
+        for (const auto& wire : patch.wires)
+        {
+            const auto& sources = wire.fromReplay ? made.replays : made.listenPorts;
+            if (! juce::isPositiveAndBelow (wire.listen, static_cast<int> (sources.size()))
+                || ! juce::isPositiveAndBelow (wire.send, static_cast<int> (made.sendPorts.size())))
+                continue;
+            const auto id = bay.addWire (sources[static_cast<size_t> (wire.listen)],
+                                         made.sendPorts[static_cast<size_t> (wire.send)]);
+            if (id == PatchBay::noId)
+            {
+                const auto& send = *bay.getSendPort (made.sendPorts[static_cast<size_t> (wire.send)]);
+                error = "Cannot forward to " + send.address + ":" + juce::String (send.port) + ": "
+                      + juce::String (std::strerror (bay.getLastError())) + ".";
+                return false;
+            }
+            made.wires.push_back (id);
+            // The file's reader has checked the route already; a refusal here would be a new rule.
+            if (const auto refusal = bay.setWireRoute (id, wire.route); refusal.isNotEmpty())
+            {
+                error = refusal;
+                return false;
+            }
+            bay.setWireMuted (id, wire.muted);
+        }
+        return true;
+    }
+}
+
 bool PatchLoader::add (const PatchFile::Patch& patch, PatchBay& bay, Added& added, juce::String& error)
 {
     if (! check (patch, bay, error))
         return false;
-
-    // check() has read every port text.
-    const auto listenPort = [] (const PatchFile::ListenBox& box) { return *PortText::parse (box.port, PortText::Box::listen); };
-    const auto sendPort = [] (const PatchFile::SendBox& box) { return *PortText::parse (box.port, PortText::Box::send); };
     Added made;
-    for (const auto& box : patch.listenPorts)
-    {
-        const auto id = bay.addListenPort (box.name, listenPort (box), toBay (box.transport), box.framing);
-        // A group is joined before the port counts as refused: a port shared by the group's
-        // receivers binds only once it is asked to join.
-        juce::String groupRefusal;
-        if (id != PatchBay::noId && box.group.isNotEmpty())
-            groupRefusal = bay.setListenGroup (id, box.group, box.interfaceName);
-        if (id == PatchBay::noId || ! bay.getListenPort (id)->listening || groupRefusal.isNotEmpty())
-        {
-            // A number another program holds, or one taken in the moment since the check.
-            if (id == PatchBay::noId)
-                error = portName (box, listenPort (box)) + " is already in use.";
-            else if (groupRefusal.isNotEmpty() && bay.getListenPort (id)->error != EADDRINUSE)
-                error = "Listen port \"" + box.name + "\" cannot join the multicast group " + box.group + ": " + groupRefusal;
-            else
-                error = describeRefusedBind (box, bay, id);
-            if (id != PatchBay::noId)
-                bay.removeListenPort (id);
-            undo (bay, made);
-            return false;
-        }
-        made.listenPorts.push_back (id);
-    }
-    for (const auto& box : patch.replays)
-    {
-        CaptureReplayer::Settings settings;
-        juce::String warning;
-        const auto id = readReplay (box, patch.folder, settings, error)
-                            ? bay.addReplaySource (box.name, settings, error, warning) : PatchBay::noId;
-        if (id == PatchBay::noId)
-        {
-            if (! error.startsWith ("Replay box"))
-                error = "Replay box \"" + box.name + "\": " + error;
-            undo (bay, made);
-            return false;
-        }
-        if (warning.isNotEmpty())
-            made.warnings.add (warning);
-        made.replays.push_back (id);
-    }
-    // Each send port is what the file says before it is wired, so no wire starts the wrong way.
-    for (const auto& box : patch.sendPorts)
-    {
-        const auto id = bay.addSendPort (box.name, box.address, sendPort (box));
-        if (box.transport != PatchFile::Transport::udp)
-            bay.setSendTransport (id, toBay (box.transport), box.framing);
-        made.sendPorts.push_back (id);
-        if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
-        {
-            // A group sent to by an interface this machine lacks would go out by another one.
-            const auto refusal = bay.setSendMulticast (id, box.ttl, box.interfaceName);
-            SocketAddress group;
-            if (refusal.isNotEmpty() && SocketAddress::parse (box.address.trim().toStdString(), group) && group.isMulticast())
-            {
-                error = "Send port \"" + box.name + "\": " + refusal;
-                undo (bay, made);
-                return false;
-            }
-        }
-    }
-    // Replays start once every wire is in place, so that each gets the first datagram.
+    // Replays start once every wire is in place, so that each gets the first datagram, and not
+    // at all when the patch is refused.
     const PatchBay::ReplayStartHold replaysWait (bay);
-    for (const auto& wire : patch.wires)
+    if (! addListenBoxes (patch, bay, made, error) || ! addReplays (patch, bay, made, error)
+        || ! addSendBoxes (patch, bay, made, error) || ! addWires (patch, bay, made, error))
     {
-        const auto& sources = wire.fromReplay ? made.replays : made.listenPorts;
-        if (! juce::isPositiveAndBelow (wire.listen, static_cast<int> (sources.size()))
-            || ! juce::isPositiveAndBelow (wire.send, static_cast<int> (made.sendPorts.size())))
-            continue;
-        const auto id = bay.addWire (sources[static_cast<size_t> (wire.listen)],
-                                     made.sendPorts[static_cast<size_t> (wire.send)]);
-        if (id == PatchBay::noId)
-        {
-            const auto& send = *bay.getSendPort (made.sendPorts[static_cast<size_t> (wire.send)]);
-            error = "Cannot forward to " + send.address + ":" + juce::String (send.port) + ": "
-                  + juce::String (std::strerror (bay.getLastError())) + ".";
-            undo (bay, made);
-            return false;
-        }
-        made.wires.push_back (id);
-        // The file's reader has checked the route already; a refusal here would be a new rule.
-        if (const auto refusal = bay.setWireRoute (id, wire.route); refusal.isNotEmpty())
-        {
-            error = refusal;
-            undo (bay, made);
-            return false;
-        }
-        bay.setWireMuted (id, wire.muted);
+        undo (bay, made);
+        return false;
     }
     added = std::move (made);
     return true;
