@@ -316,6 +316,11 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     }
 
     PatchBay bay;
+    if (! bay.isForwarding())
+    {
+        err << "VARDENLauncher: cannot run patch " << options.patch.getFullPathName() << ": " << bay.getStartError() << std::endl;
+        return 1;
+    }
     PatchLoader::Added added;
     if (! PatchLoader::add (patch, bay, added, error))
     {
