@@ -326,7 +326,7 @@ void PatchBay::renameListenPort (Id id, const juce::String& name)
         listen->info.name = name;
 }
 
-bool PatchBay::setListenPort (Id id, std::uint16_t port)
+bool PatchBay::setListenPortNumber (Id id, std::uint16_t port)
 {
     auto* listen = findListen (id);
     if (listen == nullptr || listen->info.replay)
@@ -439,7 +439,7 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     retarget (*send);
 }
 
-void PatchBay::setSendPort (Id id, std::uint16_t port)
+void PatchBay::setSendPortNumber (Id id, std::uint16_t port)
 {
     auto* send = findSend (id);
     if (send == nullptr || send->info.port == port)

@@ -167,7 +167,7 @@ public:
         dropped) and the new one bound, also while the forwarding thread is waiting. A failed bind
         leaves the port not listening, with its wires kept for when a later number binds. The same
         number on a port that is listening changes nothing. Returns whether it listens now. */
-    bool setListenPort (Id listen, std::uint16_t port);
+    bool setListenPortNumber (Id listen, std::uint16_t port);
 
     const ListenPort* getListenPort (Id listen) const;
     /** In the order they were added. */
@@ -203,7 +203,7 @@ public:
         count failures, while every other wire carries on. Blanks around an address are dropped,
         here and in addSendPort: they look like nothing and resolve to nothing. */
     void setSendAddress (Id send, const juce::String& address);
-    void setSendPort (Id send, std::uint16_t port);
+    void setSendPortNumber (Id send, std::uint16_t port);
 
     const SendPort* getSendPort (Id send) const;
     const std::vector<Id>& getSendPortIds() const { return sendOrder; }

@@ -350,7 +350,7 @@ void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
             box->setPortText (juce::String (port->port));
         }
         else if (*wanted != port->port || ! port->listening)
-            patchBay.setListenPort (box->getId(), *wanted);
+            patchBay.setListenPortNumber (box->getId(), *wanted);
         showListenState (*box);
         return;
     }
@@ -365,7 +365,7 @@ void Patcher::changeListenerCallback (juce::ChangeBroadcaster* source)
             box->setAddressText (trimmed);
         patchBay.setSendAddress (box->getId(), box->getAddress());
         if (const auto wanted = PortText::parse (box->getPortText(), PortText::Box::send))
-            patchBay.setSendPort (box->getId(), *wanted);
+            patchBay.setSendPortNumber (box->getId(), *wanted);
         else if (const auto* port = patchBay.getSendPort (box->getId()))
         {
             showBadPort (PortText::Box::send, box->getGameName(), box->getPortText());
