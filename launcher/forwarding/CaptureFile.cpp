@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace
 {
     std::uint16_t get16 (const unsigned char* at) { return static_cast<std::uint16_t> (at[0] << 8 | at[1]); }
@@ -81,6 +83,19 @@ namespace
             return type == etherIPv4 || type == etherIPv6;
         }
         return false;
+    }
+
+    /** A record's time in microseconds from the epoch, as far as 64 bits reach: later times
+        (pcapng's reach 2^64 microseconds) are taken as the latest that can be held. */
+    std::int64_t toMicroseconds (const timeval& time)
+    {
+        const auto seconds = static_cast<std::int64_t> (time.tv_sec);
+        const auto micro = std::clamp<std::int64_t> (time.tv_usec, 0, 999999);
+        if (seconds > (CaptureFile::maxMicroseconds - micro) / 1000000)
+            return CaptureFile::maxMicroseconds;
+        if (seconds < std::numeric_limits<std::int64_t>::min() / 1000000)
+            return std::numeric_limits<std::int64_t>::min();
+        return seconds * 1000000 + micro;
     }
 
     juce::String describeLinkType (int linkType)
@@ -162,6 +177,11 @@ bool CaptureFile::findUdp (int linkType, const unsigned char* record, std::size_
 bool CaptureFile::read (const juce::File& file, std::uint16_t port, Contents& contents, juce::String& error)
 {
     const auto path = file.getFullPathName();
+    if (file.isDirectory())
+    {
+        error = path + " is a folder, not a capture file.";
+        return false;
+    }
     if (! file.existsAsFile())
     {
         error = "There is no capture file " + path + ".";
@@ -198,6 +218,7 @@ bool CaptureFile::read (const juce::File& file, std::uint16_t port, Contents& co
 
     Contents read;
     juce::String damage;
+    std::uint64_t outOfTime = 0;
     for (;;)
     {
         pcap_pkthdr* header = nullptr;
@@ -220,21 +241,34 @@ bool CaptureFile::read (const juce::File& file, std::uint16_t port, Contents& co
             ++read.passedOver;
             continue;
         }
-        if (read.bytes.size() + static_cast<std::size_t> (length) > maxPayloadBytes)
+        const auto size = static_cast<std::size_t> (length);
+        const bool newChunk = read.chunks.empty() || read.chunks.back().size() + size > chunkBytes;
+        if (read.heldBytes + recordBytes + (newChunk ? chunkBytes : 0) > maxHeldBytes)
         {
             pcap_close (capture);
-            error = path + " holds more than " + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (maxPayloadBytes))
-                  + " of datagrams, too much to replay.";
+            error = path + " holds more datagrams than a replay can hold: more than "
+                  + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (maxHeldBytes))
+                  + " with what it takes to keep each one, too much to replay.";
             return false;
         }
+        if (newChunk)
+        {
+            read.chunks.emplace_back();
+            read.chunks.back().reserve (chunkBytes);
+            read.heldBytes += chunkBytes;
+        }
+        auto& chunk = read.chunks.back();
         Datagram datagram;
-        datagram.microseconds = static_cast<std::int64_t> (header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
-        datagram.offset = read.bytes.size();
+        datagram.microseconds = toMicroseconds (header->ts);
+        if (datagram.microseconds == maxMicroseconds)
+            ++outOfTime;
+        datagram.offset = (read.chunks.size() - 1) * chunkBytes + chunk.size();
         datagram.length = length;
         datagram.sourcePort = source;
         datagram.destinationPort = destination;
-        read.bytes.insert (read.bytes.end(), payload, payload + length);
+        chunk.insert (chunk.end(), payload, payload + length);
         read.datagrams.push_back (datagram);
+        read.heldBytes += recordBytes;
     }
     pcap_close (capture);
 
@@ -248,6 +282,13 @@ bool CaptureFile::read (const juce::File& file, std::uint16_t port, Contents& co
         }
         read.warning = path + " is damaged or cut short after " + juce::String (count) + " datagram" + (count == 1 ? "" : "s")
                      + " (" + damage + "): only those are replayed.";
+    }
+    if (outOfTime > 0 && count > 0)
+    {
+        if (read.warning.isNotEmpty())
+            read.warning << " ";
+        read.warning << path << ": " << juce::String (outOfTime) << (outOfTime == 1 ? " datagram carries" : " datagrams carry")
+                     << " a time past the year 294,247, which cannot be replayed as it stands: taken as the latest time that can be.";
     }
     if (count == 0)
     {

@@ -94,7 +94,8 @@ struct CaptureRecorder::Writer
     }
 };
 
-std::unique_ptr<CaptureRecorder> CaptureRecorder::open (const juce::File& file, std::uint16_t listenPort, juce::String& error)
+std::unique_ptr<CaptureRecorder> CaptureRecorder::open (const juce::File& file, std::uint16_t listenPort, juce::String& error,
+                                                        Existing existing)
 {
     const auto path = file.getFullPathName();
     // A pipe would hold the recording up until someone read it, and a device is no file to keep.
@@ -112,7 +113,15 @@ std::unique_ptr<CaptureRecorder> CaptureRecorder::open (const juce::File& file, 
 
     std::unique_ptr<CaptureRecorder> recorder (new CaptureRecorder (file, listenPort));
     auto& writer = *recorder->writer;
-    const int handle = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made here and now or not at all, so that no file that appeared since the look above is lost.
+    const int mode = existing == Existing::replace ? O_TRUNC : O_EXCL;
+    const int handle = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
+    if (handle < 0 && errno == EEXIST)
+    {
+        error = "Cannot record to " + path + ": there is a file of that name already, and a recording never replaces one."
+                " Give another name, or move that file away first.";
+        return nullptr;
+    }
     if (handle < 0)
     {
         error = "Cannot record to " + path + ": " + juce::String (std::strerror (errno)) + ".";

@@ -34,9 +34,18 @@ public:
     /** Room for a few seconds of a flood before anything is dropped. */
     static constexpr std::size_t queueBytes = 8 << 20;
 
-    /** Creates (or replaces) file and starts writing to it, stamping records as sent to
-        listenPort. Returns null with a message for the user when the file cannot be written. */
-    static std::unique_ptr<CaptureRecorder> open (const juce::File& file, std::uint16_t listenPort, juce::String& error);
+    /** What open() does with a file that is there already. */
+    enum class Existing
+    {
+        refuse,   // a recording, or the patch itself, is never lost to a slip of the hand
+        replace   // the user was asked and said so
+    };
+
+    /** Creates file and starts writing to it, stamping records as sent to listenPort. Returns
+        null with a message for the user when the file cannot be written, or when it exists and
+        is not to be replaced. */
+    static std::unique_ptr<CaptureRecorder> open (const juce::File& file, std::uint16_t listenPort, juce::String& error,
+                                                  Existing existing = Existing::refuse);
 
     /** stop(). */
     ~CaptureRecorder();

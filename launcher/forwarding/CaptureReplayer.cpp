@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cmath>
+
 std::unique_ptr<CaptureReplayer> CaptureReplayer::open (const Settings& settings, juce::String& error, juce::String& warning)
 {
     if (settings.speed != asFastAsPossible && ! (settings.speed >= minSpeed && settings.speed <= maxSpeed))
@@ -12,13 +14,90 @@ std::unique_ptr<CaptureReplayer> CaptureReplayer::open (const Settings& settings
     CaptureFile::Contents contents;
     if (! CaptureFile::read (settings.file, settings.port, contents, error))
         return nullptr;
-    warning = contents.warning;
-    return std::unique_ptr<CaptureReplayer> (new CaptureReplayer (settings, std::move (contents)));
+    std::unique_ptr<CaptureReplayer> replayer (new CaptureReplayer (settings, std::move (contents)));
+    warning = replayer->contents.warning;
+    if (const auto gaps = replayer->measurePasses(); gaps.isNotEmpty())
+        warning << (warning.isEmpty() ? "" : " ") << gaps;
+    return replayer;
 }
 
 CaptureReplayer::CaptureReplayer (const Settings& settings_, CaptureFile::Contents&& contents_)
     : settings (settings_), contents (std::move (contents_))
 {
+}
+
+namespace
+{
+    juce::String describeWait (std::int64_t microseconds)
+    {
+        const auto days = microseconds / CaptureReplayer::maxGapMicroseconds;
+        const auto years = static_cast<std::int64_t> (static_cast<double> (days) / 365.25);
+        if (years >= 1)
+            return juce::String (years) + (years == 1 ? " year" : " years");
+        return juce::String (days) + (days == 1 ? " day" : " days");
+    }
+}
+
+std::int64_t CaptureReplayer::gapBefore (std::size_t i, std::int64_t& latest) const
+{
+    const auto time = contents.datagrams[i].microseconds;
+    if (time <= latest)
+        return 0;
+    std::int64_t gap = 0;
+    // Times span all of 64 bits: a difference past them is a gap far over the longest.
+    if (__builtin_sub_overflow (time, latest, &gap))
+        gap = std::numeric_limits<std::int64_t>::max();
+    latest = time;
+    return std::min (gap, maxGapMicroseconds);
+}
+
+juce::String CaptureReplayer::measurePasses()
+{
+    const auto& all = contents.datagrams;
+    std::int64_t latest = all.front().microseconds;
+    std::int64_t pass = 0;  // at most a day per record, so it cannot overflow
+    std::size_t cut = 0, firstCut = 0;
+    std::int64_t firstCutGap = 0;
+    for (std::size_t i = 1; i < all.size(); ++i)
+    {
+        if (const auto time = all[i].microseconds; time > latest)
+        {
+            std::int64_t whole = 0;
+            const bool beyond = __builtin_sub_overflow (time, latest, &whole);
+            if ((beyond || whole > maxGapMicroseconds) && cut++ == 0)
+            {
+                firstCut = i;
+                firstCutGap = beyond ? std::numeric_limits<std::int64_t>::max() : whole;
+            }
+        }
+        pass += gapBefore (i, latest);
+    }
+    // The mean spacing separates the last datagram of a pass from the first of the next. A pass
+    // without any spacing (one datagram, or every one at the same time) still waits, so that a
+    // loop never floods.
+    if (pass > 0)
+        passGapMicroseconds = (pass + static_cast<std::int64_t> (all.size()) - 2) / static_cast<std::int64_t> (all.size() - 1);
+    if (cut == 0)
+        return {};
+    juce::String text;
+    text << settings.file.getFullPathName() << " waits " << describeWait (firstCutGap) << " between datagrams "
+         << juce::String (firstCut) << " and " << juce::String (firstCut + 1);
+    if (cut > 1)
+        text << " (and " << juce::String (cut - 1) << " more gaps of over a day)";
+    text << ": the replay waits a day there instead, at speed 1.";
+    return text;
+}
+
+CaptureReplayer::Clock::time_point CaptureReplayer::after (Clock::time_point t, std::int64_t microseconds) const
+{
+    // At most a day's wait at a quarter of the speed, so the nanoseconds fit.
+    const auto wait = static_cast<Clock::rep> (std::llround (static_cast<double> (microseconds) * 1000.0 / settings.speed));
+    // The end of time itself is kept for "nothing more is due".
+    constexpr auto latest = std::numeric_limits<Clock::rep>::max() - 1;
+    Clock::rep sum = 0;
+    if (__builtin_add_overflow (t.time_since_epoch().count(), wait, &sum) || sum > latest)
+        sum = latest;
+    return Clock::time_point (Clock::duration (sum));
 }
 
 CaptureReplayer::~CaptureReplayer()
@@ -30,8 +109,7 @@ CaptureReplayer::~CaptureReplayer()
 void CaptureReplayer::start (Clock::time_point now)
 {
     next = 0;
-    lastDue = 0;
-    passStart = now;
+    highWater = contents.datagrams.front().microseconds;
     nextDue = now;
     sent.store (0, std::memory_order_relaxed);
     failed.store (0, std::memory_order_relaxed);
@@ -45,42 +123,28 @@ void CaptureReplayer::stop()
     running.store (false, std::memory_order_release);
 }
 
-std::chrono::microseconds CaptureReplayer::dueAfter (std::size_t i) const
-{
-    const auto& all = contents.datagrams;
-    // Records merged from several interfaces may step back in time; they go at once then.
-    const auto offset = std::max<std::int64_t> (0, all[i].microseconds - all.front().microseconds);
-    return std::chrono::microseconds (static_cast<std::int64_t> (static_cast<double> (offset) / settings.speed));
-}
-
 bool CaptureReplayer::advance()
 {
     const auto& all = contents.datagrams;
     const bool timed = settings.speed != asFastAsPossible;
-    if (++next == all.size())
+    if (++next < all.size())
     {
-        if (! settings.loop)
-        {
-            finished.store (true, std::memory_order_release);
-            running.store (false, std::memory_order_release);
-            return false;
-        }
-        next = 0;
+        // Each record is due its gap after the one before was due, not after it was taken, so
+        // waits never add up.
         if (timed)
-        {
-            // The mean spacing separates the last datagram of a pass from the first of the next.
-            const auto span = std::max<std::int64_t> (0, all.back().microseconds - all.front().microseconds);
-            const auto gap = all.size() > 1 ? span / static_cast<std::int64_t> (all.size() - 1) : loneDatagramGapMicroseconds;
-            passStart += std::chrono::microseconds (lastDue + static_cast<std::int64_t> (static_cast<double> (gap) / settings.speed));
-        }
-        lastDue = 0;
+            nextDue = after (nextDue, gapBefore (next, highWater));
+        return true;
     }
-    if (timed)
+    if (! settings.loop)
     {
-        // Each datagram is due at its time from the pass's start, so waits never add up.
-        lastDue = std::max (dueAfter (next).count(), lastDue);
-        nextDue = passStart + std::chrono::microseconds (lastDue);
+        finished.store (true, std::memory_order_release);
+        running.store (false, std::memory_order_release);
+        return false;
     }
+    next = 0;
+    highWater = all.front().microseconds;
+    if (timed)
+        nextDue = after (nextDue, passGapMicroseconds);
     return true;
 }
 

@@ -52,12 +52,17 @@ public:
     static constexpr double maxSpeed = 8.0;
     static constexpr double asFastAsPossible = 0.0;
     /** When looping, the wait between the last datagram and the first again, for a file of one
-        datagram (longer files wait their mean spacing). */
+        datagram, or of datagrams that all carry the same time (longer files wait their mean
+        spacing), at speed 1. */
     static constexpr std::int64_t loneDatagramGapMicroseconds = 1000000;
+    /** A longer gap between two datagrams (a clock set in the middle of a capture, or a damaged
+        time) is replayed as this long, at speed 1. */
+    static constexpr std::int64_t maxGapMicroseconds = std::int64_t (86400) * 1000000;
 
     /** Reads the file (CaptureFile::read). Returns null with a message for the user when it cannot
-        be replayed or the speed is out of range; warning tells of a damaged end, whose whole
-        records before are still replayed. Plays nothing until started. */
+        be replayed or the speed is out of range; warning tells of a damaged end (whose whole
+        records before are still replayed) and of times that are not replayed as they stand.
+        Plays nothing until started. */
     static std::unique_ptr<CaptureReplayer> open (const Settings& settings, juce::String& error, juce::String& warning);
 
     /** Stops the replay. */
@@ -99,21 +104,28 @@ public:
 
 private:
     CaptureReplayer (const Settings&, CaptureFile::Contents&&);
-    /** When datagram i of a pass is due, counted from the pass's start, at the replay's speed. */
-    std::chrono::microseconds dueAfter (std::size_t i) const;
+    /** The wait before record i of a pass, in capture time: records that step back in time go
+        with the one before, and no wait is longer than maxGapMicroseconds. highWater is the
+        latest time of the pass so far, and moves on to record i's. */
+    std::int64_t gapBefore (std::size_t i, std::int64_t& highWater) const;
+    /** Tells of the gaps that are not replayed as they stand; sets the wait between passes. */
+    juce::String measurePasses();
     /** Moves on to the record after the one just taken; false once the replay has finished. */
     bool advance();
+    /** t plus a capture-time wait at the replay's speed, never past the end of time. */
+    Clock::time_point after (Clock::time_point t, std::int64_t microseconds) const;
     void stopThread();
     void run (std::uint32_t address, std::uint16_t port);
 
     const Settings settings;
     const CaptureFile::Contents contents;
 
+    std::int64_t passGapMicroseconds = loneDatagramGapMicroseconds;  // between the last record and the first again
+
     // The driving thread's.
     std::size_t next = 0;               // the record taken next
-    Clock::time_point passStart;
     Clock::time_point nextDue;
-    std::int64_t lastDue = 0;           // microseconds from the pass's start, never going back
+    std::int64_t highWater = 0;         // the latest capture time of the pass so far
 
     std::atomic<std::uint64_t> sent { 0 };
     std::atomic<std::uint64_t> failed { 0 };

@@ -1,23 +1,21 @@
 #include "patchbay/ListenPortComponent.h"
 
 #include "patchbay/Patcher.h"
+#include "patchbay/PatcherMenus.h"
+#include "patchbay/WiringGesture.h"
 
 namespace
 {
     // The mark of a recording under way.
     const juce::Colour recordingRed (0xffe02020);
+    // Where the tag ends, inside the rounded corner.
+    constexpr int tagRight = 122;
 }
 
 ListenPortComponent::ListenPortComponent (PatchBay::Id id_, const juce::String& gameName, const juce::String& port)
-    : id (id_),
-      gameLabel ("gameLabel", gameName, true),
-      portLabel ("portLabel", port, false)
+    : PortBoxComponent (id_, gameName, port, { 129.0f, 20.0f, 8.0f, 8.0f }, tagRight)
 {
-    for (auto* label : { &gameLabel, &portLabel })
-    {
-        label->addListener (this);
-        addAndMakeVisible (*label);
-    }
+    showLabels ({ &gameLabel, &portLabel });
     setSize (140, 48);
 }
 
@@ -26,27 +24,14 @@ bool ListenPortComponent::isOnJack (juce::Point<int> position)
     return position.x > 128 && position.y >= 13 && position.y <= 35;
 }
 
-void ListenPortComponent::mouseDown (const juce::MouseEvent& e)
+void ListenPortComponent::pressJack (Patcher& patcher)
 {
-    auto* patcher = findParentComponentOfClass<Patcher>();
-    if (patcher == nullptr)
-        return;
-    if (isOnJack (e.getPosition()))
-        patcher->startNewConnection (this);
-    else if (e.mods.isPopupMenu())
-        patcher->showListenPortMenu (this);
+    patcher.getGesture().start (getId());
 }
 
-void ListenPortComponent::mouseDrag (const juce::MouseEvent& e)
+void ListenPortComponent::showMenu (Patcher& patcher)
 {
-    if (auto* patcher = findParentComponentOfClass<Patcher>())
-        patcher->dragNewConnection (getPosition() + e.getPosition());
-}
-
-void ListenPortComponent::mouseUp (const juce::MouseEvent& e)
-{
-    if (auto* patcher = findParentComponentOfClass<Patcher>())
-        patcher->endNewConnection (getPosition() + e.getPosition());
+    patcher.getMenus().showListenPortMenu (getId());
 }
 
 void ListenPortComponent::applyTooltip()
@@ -55,9 +40,7 @@ void ListenPortComponent::applyTooltip()
     for (const auto* line : { &listenTooltip, &clientTrouble })
         if (line->isNotEmpty())
             lines.add (*line);
-    // The labels cover the box, so they carry the tooltip.
-    for (auto* label : { &gameLabel, &portLabel })
-        label->setTooltip (lines.joinIntoString ("\n"));
+    setTooltipOfLabels (lines.joinIntoString ("\n"));
 }
 
 void ListenPortComponent::setListening (bool isListening, const juce::String& tooltip)
@@ -73,33 +56,24 @@ void ListenPortComponent::setListening (bool isListening, const juce::String& to
 
 void ListenPortComponent::paint (juce::Graphics& g)
 {
-    Patcher::paintPortBox (g, { 115.0f, 12.0f, 24.0f, 24.0f }, { 1.0f, 1.0f, 126.0f, 46.0f }, listening);
+    paintPortBox (g, { 115.0f, 12.0f, 24.0f, 24.0f }, { 1.0f, 1.0f, 126.0f, 46.0f }, listening);
     lamp.paint (g);
     if (perSecond > 0)
-        Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
+        paintTrafficText (g, juce::String (perSecond) + "/s", { 8, 33, 44, 12 }, juce::Justification::centredLeft, false);
     if (isReplay())
-        Patcher::paintTrafficText (g, "Replay", { 8, 2, 60, 12 }, juce::Justification::centredLeft, false);
-    Patcher::paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
+        paintTrafficText (g, "Replay", { 8, 2, 60, 12 }, juce::Justification::centredLeft, false);
+    paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
     // A recording's time matters more than the clients: it takes the corner while it runs.
     if (clients >= 0 && ! recording)
-        Patcher::paintTrafficText (g, getClientsText(), { 56, 33, 66, 12 }, juce::Justification::centredRight,
-                                   clientTrouble.isNotEmpty());
+        paintTrafficText (g, getClientsText(), { 56, 33, 66, 12 }, juce::Justification::centredRight,
+                          clientTrouble.isNotEmpty());
     if (recording)
     {
         g.setColour (recordingRed);
         g.fillEllipse (7.0f, 5.0f, 8.0f, 8.0f);
-        Patcher::paintTrafficText (g, getRecordingText(), { 44, 33, 80, 12 }, juce::Justification::centredRight,
-                                   recordingDropped > 0);
+        paintTrafficText (g, getRecordingText(), { 44, 33, 80, 12 }, juce::Justification::centredRight,
+                          recordingDropped > 0);
     }
-}
-
-void ListenPortComponent::setKind (const juce::String& tag)
-{
-    if (tag == kind)
-        return;
-    kind = tag;
-    Patcher::keepNameClearOfTag (gameLabel, tagRight, kind);
-    repaint();
 }
 
 void ListenPortComponent::setClients (int count, const juce::String& trouble)
@@ -168,9 +142,4 @@ void ListenPortComponent::resized()
 {
     gameLabel.setBounds (0, 0, 128, 24);
     portLabel.setBounds (0, 20, 128, 24);
-}
-
-void ListenPortComponent::labelTextChanged (juce::Label*)
-{
-    sendChangeMessage();
 }

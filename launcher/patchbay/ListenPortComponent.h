@@ -1,47 +1,21 @@
 #pragma once
 
-#include "patchbay/PortLabel.h"
-#include "patchbay/TrafficLamp.h"
-
-#include "forwarding/PatchBay.h"
-
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "patchbay/PortBoxComponent.h"
 
 #include <cstdint>
 
 /** A listen box of the Patcher (140 x 48): the game's name and the port the launcher receives on,
-    both editable, with the jack on its right edge where wires start. It tells its listeners (the
-    Patcher) when an edit is committed. */
-class ListenPortComponent : public juce::Component,
-                            public juce::ChangeBroadcaster,
-                            public juce::Label::Listener
+    both editable, with the jack on its right edge where wires start. */
+class ListenPortComponent : public PortBoxComponent
 {
 public:
     ListenPortComponent (PatchBay::Id id, const juce::String& gameName, const juce::String& port);
 
-    /** The engine port this box stands for. */
-    PatchBay::Id getId() const { return id; }
-
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseDrag (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
-    void labelTextChanged (juce::Label*) override;
-
-    juce::String getGameName() const { return gameLabel.getText(); }
-    /** The number the port text starts with, or 0 when it starts with none. */
-    int getPort() const { return portLabel.getText().getIntValue(); }
-    /** The port as typed. */
-    juce::String getPortText() const { return portLabel.getText(); }
-    /** Puts back a port text, as when an edit is refused; tells no listener. */
-    void setPortText (const juce::String& text) { portLabel.setText (text, juce::dontSendNotification); }
 
     /** Datagrams per second received here; shown when not zero. The jack's lamp flashes. */
     void setTraffic (int datagramsPerSecond);
-    void flashLamp() { lamp.flash(); }
-    bool isLampLit() const { return lamp.isLit(); }
-    int getDatagramsPerSecond() const { return perSecond; }
 
     /** Shows whether the port is really received on: a port that cannot be bound gets a red
         outline. The tooltip tells why, or which port the system gave a box asking for any. */
@@ -50,11 +24,6 @@ public:
 
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
-
-    /** What kind of port this is, as a small tag in the box's corner ("TCP", "TCP·SLIP",
-        "multicast"); empty for a plain UDP port. */
-    void setKind (const juce::String& tag);
-    juce::String getKind() const { return kind; }
     /** The clients connected to a TCP port, shown under the tag; -1 for a port that has none.
         trouble (clients dropped, frames refused) turns the count red and joins the tooltip. */
     void setClients (int count, const juce::String& trouble = {});
@@ -75,16 +44,12 @@ public:
     juce::String getRecordingText() const;
 
 private:
-    const PatchBay::Id id;
-    PortLabel gameLabel;
-    PortLabel portLabel;
+    bool isPressOnJack (juce::Point<int> position) const override { return isOnJack (position); }
+    /** Starts a new wire here. */
+    void pressJack (Patcher&) override;
+    void showMenu (Patcher&) override;
+
     bool listening = true;
-
-    TrafficLamp lamp { *this, { 129.0f, 20.0f, 8.0f, 8.0f } };
-    int perSecond = 0;
-
-    juce::String kind;
-    static constexpr int tagRight = 122;  // where the tag ends, inside the rounded corner
     int clients = -1;
     juce::String clientTrouble;
     juce::String listenTooltip;

@@ -1,19 +1,21 @@
 #include "patchbay/SendPortComponent.h"
 
 #include "patchbay/Patcher.h"
+#include "patchbay/PatcherMenus.h"
+#include "patchbay/WiringGesture.h"
+
+namespace
+{
+    // Where the tag ends, inside the rounded corner.
+    constexpr int tagRight = 134;
+}
 
 SendPortComponent::SendPortComponent (PatchBay::Id id_, const juce::String& gameName, const juce::String& address,
                                       const juce::String& port)
-    : id (id_),
-      gameLabel ("gameLabel", gameName, true),
-      addressLabel ("addressLabel", address, false),
-      portLabel ("portLabel", port, false)
+    : PortBoxComponent (id_, gameName, port, { 3.0f, 28.0f, 8.0f, 8.0f }, tagRight),
+      addressLabel ("addressLabel", address, false)
 {
-    for (auto* label : { &gameLabel, &addressLabel, &portLabel })
-    {
-        label->addListener (this);
-        addAndMakeVisible (*label);
-    }
+    showLabels ({ &gameLabel, &addressLabel, &portLabel });
     setSize (140, 64);
 }
 
@@ -22,41 +24,28 @@ bool SendPortComponent::isOnJack (juce::Point<int> position)
     return position.x <= 11 && position.y >= 21 && position.y <= 43;
 }
 
-void SendPortComponent::mouseDown (const juce::MouseEvent& e)
+void SendPortComponent::pressJack (Patcher& patcher)
 {
-    auto* patcher = findParentComponentOfClass<Patcher>();
-    if (patcher == nullptr)
-        return;
-    if (isOnJack (e.getPosition()))
-        patcher->removeConnection (this);
-    else if (e.mods.isPopupMenu())
-        patcher->showSendPortMenu (this);
+    patcher.getGesture().pickUp (getId());
 }
 
-void SendPortComponent::mouseDrag (const juce::MouseEvent& e)
+void SendPortComponent::showMenu (Patcher& patcher)
 {
-    if (auto* patcher = findParentComponentOfClass<Patcher>())
-        patcher->dragNewConnection (getPosition() + e.getPosition());
-}
-
-void SendPortComponent::mouseUp (const juce::MouseEvent& e)
-{
-    if (auto* patcher = findParentComponentOfClass<Patcher>())
-        patcher->endNewConnection (getPosition() + e.getPosition());
+    patcher.getMenus().showSendPortMenu (getId());
 }
 
 void SendPortComponent::paint (juce::Graphics& g)
 {
-    Patcher::paintPortBox (g, { 1.0f, 20.0f, 24.0f, 24.0f }, { 13.0f, 1.0f, 126.0f, 62.0f }, problem.isEmpty());
+    paintPortBox (g, { 1.0f, 20.0f, 24.0f, 24.0f }, { 13.0f, 1.0f, 126.0f, 62.0f }, problem.isEmpty());
     lamp.paint (g);
-    Patcher::paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
+    paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
     // Nothing is sent while the connection is down, so the rate's place is free for it.
     if (connecting)
-        Patcher::paintTrafficText (g, "connecting", { 20, 49, 60, 12 }, juce::Justification::centredLeft, true);
+        paintTrafficText (g, "connecting", { 20, 49, 60, 12 }, juce::Justification::centredLeft, true);
     else if (perSecond > 0)
-        Patcher::paintTrafficText (g, juce::String (perSecond) + "/s", { 20, 49, 40, 12 }, juce::Justification::centredLeft, false);
+        paintTrafficText (g, juce::String (perSecond) + "/s", { 20, 49, 40, 12 }, juce::Justification::centredLeft, false);
     if (failed > 0)
-        Patcher::paintTrafficText (g, juce::String (failed) + " failed", { 84, 49, 50, 12 }, juce::Justification::centredRight, true);
+        paintTrafficText (g, juce::String (failed) + " failed", { 84, 49, 50, 12 }, juce::Justification::centredRight, true);
 }
 
 void SendPortComponent::setTraffic (int datagramsPerSecond, std::uint64_t failedSends)
@@ -75,30 +64,14 @@ void SendPortComponent::resized()
     portLabel.setBounds (12, 40, 128, 24);
 }
 
-void SendPortComponent::labelTextChanged (juce::Label*)
-{
-    sendChangeMessage();
-}
-
 bool SendPortComponent::setProblem (const juce::String& reason)
 {
     if (reason == problem)
         return false;
     problem = reason;
-    // The labels cover the box, so they carry the tooltip.
-    for (auto* label : { &gameLabel, &addressLabel, &portLabel })
-        label->setTooltip (reason);
+    setTooltipOfLabels (reason);
     repaint();
     return true;
-}
-
-void SendPortComponent::setKind (const juce::String& tag)
-{
-    if (tag == kind)
-        return;
-    kind = tag;
-    Patcher::keepNameClearOfTag (gameLabel, tagRight, kind);
-    repaint();
 }
 
 void SendPortComponent::setConnecting (bool isConnecting)

@@ -8,8 +8,11 @@
 #include "patchbay/ListenPortComponent.h"
 #include "app/MainContentComponent.h"
 #include "patchbay/Patcher.h"
+#include "patchbay/PatcherMenus.h"
 #include "patchbay/PatcherPanel.h"
 #include "patchbay/SendPortComponent.h"
+#include "patchbay/TrafficView.h"
+#include "patchbay/WiringGesture.h"
 #include "app/VARDENLauncherApplication.h"
 #include "LauncherSession.h"
 #include "PatchBayView.h"
@@ -107,8 +110,9 @@ int main (int argc, char** argv)
 
         const auto plug = [&patcher] (int listenIndex, int sendIndex)
         {
-            patcher.startNewConnection (patcher.getListenPort (listenIndex));
-            patcher.endNewConnection (patcher.getSendPort (sendIndex)->getPosition() + PatcherGeometry::sendJack);
+            const auto* sendBox = patcher.getSendBoxes()[static_cast<size_t> (sendIndex)];
+            patcher.getGesture().start (patcher.getListenBoxes()[static_cast<size_t> (listenIndex)]->getId());
+            patcher.getGesture().release (sendBox->getPosition() + PatcherGeometry::sendJack);
         };
         plug (0, 0);
         plug (0, 1);
@@ -127,15 +131,17 @@ int main (int argc, char** argv)
         pump (1500, traffic);
         traffic (0);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        patcher.updateTraffic();
+        patcher.getTraffic().update();
         saved = savePng (content->createComponentSnapshot (content->getLocalBounds()), output.getChildFile ("patcher-traffic.png"));
 
-        auto* monitor = patcher.openMonitor (0);
+        const auto gameBox = patcher.getListenBoxes()[0]->getId();
+        const auto stageBox = patcher.getListenBoxes()[1]->getId();
+        auto* monitor = patcher.getTraffic().openMonitor (gameBox);
         pump (600, traffic);
         monitor->takeArrivals();
         saved = saved && savePng (monitor->createComponentSnapshot (monitor->getLocalBounds()), output.getChildFile ("message-monitor.png"));
 
-        patcher.closeMonitor (0);
+        patcher.getTraffic().closeMonitor (gameBox);
 
         // The visuals get only the player, renamed for a second copy of the game; the wire to
         // the lights is muted for the moment.
@@ -143,10 +149,10 @@ int main (int argc, char** argv)
         route.patterns.add ("/player");
         route.rewriteFrom = "/player";
         route.rewriteTo = "/blimmer/left/player";
-        patcher.setWireRoute (patcher.getWires (0)[1], route);
-        patcher.setWireMuted (patcher.getWires (1)[0], true);
+        patcher.getMenus().setWireRoute (patcher.getWires (gameBox)[1], route);
+        patcher.getMenus().setWireMuted (patcher.getWires (stageBox)[0], true);
         pump (1500, traffic);
-        patcher.updateTraffic();
+        patcher.getTraffic().update();
         saved = saved && savePng (content->createComponentSnapshot (content->getLocalBounds()), output.getChildFile ("patcher-routing.png"));
 
         window.reset();

@@ -64,8 +64,8 @@ protected:
 
         const auto file = folder.getChildFile ("game.pcap");
         juce::String error;
-        EXPECT_TRUE (patcher->startRecording (0, file, error)) << error;
-        auto& box = *patcher->getListenPort (0);
+        EXPECT_TRUE (patcher->getTraffic().startRecording (listenId (0), file, error)) << error;
+        auto& box = listenBoxAt (0);
         EXPECT_TRUE (box.isRecording());
         EXPECT_EQ (box.getRecordingText(), "0:00");
         for (int n = 0; n < count; ++n)
@@ -75,9 +75,9 @@ protected:
         }
         EXPECT_TRUE (settles ([&] { return patchBay().getRecording (box.getId())->getWritten() == static_cast<std::uint64_t> (count); }));
         // The time runs on the box.
-        EXPECT_TRUE (settles ([&] { patcher->updateTraffic(); return box.getRecordingText() == "0:01"; }, 3000.0))
+        EXPECT_TRUE (settles ([&] { patcher->getTraffic().update(); return box.getRecordingText() == "0:01"; }, 3000.0))
             << box.getRecordingText();
-        patcher->stopRecording (0);
+        patcher->getTraffic().stopRecording (listenId (0));
         EXPECT_FALSE (box.isRecording());
         EXPECT_EQ (patchBay().getRecording (box.getId()), nullptr);
         return file;
@@ -110,20 +110,20 @@ TEST_F (PatcherCaptureTest, SendBoxesReplayAndAReplayBoxFeedsItsWiresAndIsSaved)
     patcher->addSendPort ("First", "127.0.0.1", juce::String (first.port()));
     patcher->addSendPort ("Second", "127.0.0.1", juce::String (second.port()));
     juce::String error, warning;
-    ASSERT_TRUE (patcher->startReplay (1, { file, 0, 8.0, false }, error, warning)) << error;
+    ASSERT_TRUE (patcher->getMenus().startReplay (sendId (1), { file, 0, 8.0, false }, error, warning)) << error;
     for (int n = 0; n < 8; ++n)
     {
         const auto got = first.receive (arrivalMs);
         ASSERT_TRUE (got.has_value()) << n;
         EXPECT_EQ (got->bytes, oscInt (n));
     }
-    ASSERT_NE (patcher->getReplay (1), nullptr);
-    EXPECT_TRUE (settles ([&] { return patcher->getReplay (1)->isFinished(); }));
+    ASSERT_NE (patcher->getMenus().getReplay (sendId (1)), nullptr);
+    EXPECT_TRUE (settles ([&] { return patcher->getMenus().getReplay (sendId (1))->isFinished(); }));
 
     // A "Replay" box wired to both: nothing plays until it has a wire, then each gets it all.
-    ASSERT_TRUE (patcher->addReplay ({ file, 0, CaptureReplayer::asFastAsPossible, false }, error, warning)) << error;
+    ASSERT_TRUE (patcher->getMenus().addReplay ({ file, 0, CaptureReplayer::asFastAsPossible, false }, error, warning)) << error;
     ASSERT_EQ (patcher->getNumListenPorts(), 2);
-    auto& replayBox = *patcher->getListenPort (1);
+    auto& replayBox = listenBoxAt (1);
     EXPECT_TRUE (replayBox.isReplay());
     EXPECT_EQ (label (replayBox, "portLabel").getText(), "game.pcap");
     EXPECT_FALSE (label (replayBox, "portLabel").isEditableOnSingleClick());
@@ -153,7 +153,7 @@ TEST_F (PatcherCaptureTest, SendBoxesReplayAndAReplayBoxFeedsItsWiresAndIsSaved)
     // A file that is no capture is refused with its reason, and no box is added.
     const auto notes = folder.getChildFile ("notes.pcap");
     ASSERT_TRUE (notes.replaceWithText ("notes"));
-    EXPECT_FALSE (patcher->addReplay ({ notes, 0, 1.0, false }, error, warning));
+    EXPECT_FALSE (patcher->getMenus().addReplay ({ notes, 0, 1.0, false }, error, warning));
     EXPECT_TRUE (error.contains ("is not a capture file")) << error;
     EXPECT_EQ (patcher->getNumListenPorts(), 2);
 }

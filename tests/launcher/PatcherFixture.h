@@ -7,12 +7,17 @@
 #include "patchbay/ListenPortComponent.h"
 #include "app/MainContentComponent.h"
 #include "patchbay/Patcher.h"
+#include "patchbay/PatcherMenus.h"
 #include "patchbay/PatcherPanel.h"
 #include "patchbay/SendPortComponent.h"
+#include "patchbay/TrafficView.h"
+#include "patchbay/WireCanvas.h"
+#include "patchbay/WiringGesture.h"
 #include "app/VARDENLauncherApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -148,10 +153,42 @@ protected:
         bool dragged = false;
     };
 
+    /** The boxes by their place on screen, top to bottom, as a user finds them. */
+    ListenPortComponent& listenBoxAt (int place) const
+    {
+        return *patcher->getListenBoxes().at (static_cast<size_t> (place));
+    }
+
+    SendPortComponent& sendBoxAt (int place) const
+    {
+        return *patcher->getSendBoxes().at (static_cast<size_t> (place));
+    }
+
+    PatchBay::Id listenId (int place) const { return listenBoxAt (place).getId(); }
+    PatchBay::Id sendId (int place) const { return sendBoxAt (place).getId(); }
+
+    /** For each listen box, the places of the send boxes its drawn wires go to, in wiring order. */
+    std::vector<std::vector<int>> connections() const
+    {
+        std::vector<std::vector<int>> found;
+        for (const auto* box : patcher->getListenBoxes())
+        {
+            auto& places = found.emplace_back();
+            for (const auto wire : patcher->getWires (box->getId()))
+            {
+                const auto& sends = patcher->getSendBoxes();
+                const auto send = content->getPatchBay().getWire (wire)->send;
+                const auto at = std::find_if (sends.begin(), sends.end(), [send] (auto* s) { return s->getId() == send; });
+                places.push_back (at != sends.end() ? static_cast<int> (at - sends.begin()) : -1);
+            }
+        }
+        return found;
+    }
+
     /** Drags a wire from a listen box's jack and releases it at a point of the Patcher. */
     void dragWire (int listenIndex, juce::Point<int> releaseInPatcher)
     {
-        auto& box = *patcher->getListenPort (listenIndex);
+        auto& box = listenBoxAt (listenIndex);
         Gesture gesture (box, listenJack + juce::Point<int> (6, 0));
         gesture.dragTo ((box.getPosition() + releaseInPatcher) / 2);
         gesture.dragTo (releaseInPatcher);
@@ -160,7 +197,7 @@ protected:
 
     juce::Point<int> sendJackOf (int sendIndex) const
     {
-        return patcher->getSendPort (sendIndex)->getPosition() + sendJack;
+        return sendBoxAt (sendIndex).getPosition() + sendJack;
     }
 
     void wire (int listenIndex, int sendIndex)
@@ -176,8 +213,8 @@ protected:
     /** The destination a send box stands for, as the engine holds it. */
     std::pair<juce::String, std::uint16_t> destinationOf (int sendIndex) const
     {
-        const auto* box = patcher->getSendPort (sendIndex);
-        return { box->getAddress(), static_cast<std::uint16_t> (box->getPort()) };
+        const auto& box = sendBoxAt (sendIndex);
+        return { box.getAddress(), static_cast<std::uint16_t> (box.getPort()) };
     }
 
     /** The warning boxes on screen with that title, after pending messages have run. */

@@ -80,7 +80,7 @@ TEST_F (PatcherPaintTest, BoxesWiresAndADraggedWireMatchTheGoldenPicture)
     wire (0, 0);
     wire (0, 2);
     wire (1, 1);
-    Gesture dragging (*patcher->getListenPort (1), listenJack + juce::Point<int> (6, 0));
+    Gesture dragging (listenBoxAt (1), listenJack + juce::Point<int> (6, 0));
     dragging.dragTo ({ 300, 250 });
 
     const auto picture = panel->createComponentSnapshot (panel->getLocalBounds());
@@ -101,7 +101,7 @@ TEST_F (PatcherPaintTest, BoxesWiresAndADraggedWireMatchTheGoldenPicture)
     EXPECT_TRUE (hasColour (picture, view + juce::Point<int> (100, 280), paper.brighter (0.5f))) << "the ground";
     // The visible half of listen box 0's jack, and of send box 0's.
     EXPECT_TRUE (hasColour (picture, view + juce::Point<int> (8 + 134, 8 + 24), juce::Colour (0xff9696c1)));
-    const auto sendBox = patcher->getSendPort (0)->getPosition();
+    const auto sendBox = sendBoxAt (0).getPosition();
     EXPECT_TRUE (hasColour (picture, view + sendBox + juce::Point<int> (6, 32), juce::Colour (0xff9696c1)));
     EXPECT_TRUE (hasColour (picture, view + juce::Point<int> (8 + 20, 8 + 40), paper)) << "a listen box's body";
     // Halfway along the wire from listen jack 0 (136, 32) to send jack 0, where the curve passes
@@ -129,25 +129,25 @@ TEST_F (PatcherPaintTest, ARoutedWireAndAMutedWireReadAsSuchAtAGlance)
     wire (0, 0);
     wire (0, 1);
     wire (0, 2);
-    const auto wires = patcher->getWires (0);
+    const auto wires = patcher->getWires (listenId (0));
     ASSERT_EQ (wires.size(), 3u);
     WireFilter::Route route;
     route.patterns.add ("/player/*/x");
-    ASSERT_TRUE (patcher->setWireRoute (wires[0], route));
-    patcher->setWireMuted (wires[2], true);
+    ASSERT_TRUE (patcher->getMenus().setWireRoute (wires[0], route));
+    patcher->getMenus().setWireMuted (wires[2], true);
 
     const auto picture = panel->createComponentSnapshot (panel->getLocalBounds());
     const juce::Point<int> view (8, 8);
     // The handle in the middle of each wire: dark for a routed wire, grey for a muted one, and
     // none on a plain wire, which is drawn as it always was.
-    EXPECT_TRUE (hasColour (picture, view + patcher->getWireHandle (wires[0]).roundToInt(), juce::Colour (0xff4a4a9a))) << "routed";
-    EXPECT_TRUE (hasColour (picture, view + patcher->getWireHandle (wires[1]).roundToInt(), juce::Colour (0xffb0b0ff))) << "plain";
-    EXPECT_TRUE (hasColour (picture, view + patcher->getWireHandle (wires[2]).roundToInt(), juce::Colour (0xffc4c4cc).darker (0.4f)))
+    EXPECT_TRUE (hasColour (picture, view + patcher->getCanvas().getWireHandle (wires[0]).roundToInt(), juce::Colour (0xff4a4a9a))) << "routed";
+    EXPECT_TRUE (hasColour (picture, view + patcher->getCanvas().getWireHandle (wires[1]).roundToInt(), juce::Colour (0xffb0b0ff))) << "plain";
+    EXPECT_TRUE (hasColour (picture, view + patcher->getCanvas().getWireHandle (wires[2]).roundToInt(), juce::Colour (0xffc4c4cc).darker (0.4f)))
         << "muted";
 
     // A refused route is told and changes nothing.
     route.patterns.set (0, "/[oops");
-    EXPECT_FALSE (patcher->setWireRoute (wires[0], route));
+    EXPECT_FALSE (patcher->getMenus().setWireRoute (wires[0], route));
     EXPECT_EQ (content->getPatchBay().getWire (wires[0])->route.patterns, juce::StringArray ({ "/player/*/x" }));
     EXPECT_EQ (countAlertWindows ("Cannot route the wire"), 1);
 }

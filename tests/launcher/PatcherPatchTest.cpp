@@ -53,7 +53,7 @@ protected:
 
     Snapshot snapshot() const
     {
-        Snapshot s { PatchFile::toXml (patcher->getPatch()), patcher->getConnections(), {}, {} };
+        Snapshot s { PatchFile::toXml (patcher->getPatch()), connections(), {}, {} };
         for (int i = 0; i < numListenPorts (*content); ++i)
         {
             s.destinations.push_back (destinationsOf (i));
@@ -96,8 +96,8 @@ TEST_F (PatcherPatchTest, ASavedPatchReopenedInAFreshLauncherForwardsByteForByte
     ASSERT_TRUE (panel->openPatch (file));
     EXPECT_EQ (countAlertWindows ("Cannot open patch"), 0);
     EXPECT_TRUE (snapshot() == saved) << "reopened:\n" << snapshot().xml << "\nsaved:\n" << saved.xml;
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1, 0 }, { 1 } }));
-    EXPECT_EQ (patcher->getListenPort (1)->getY(), 72) << "boxes go where the buttons would put them";
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 1, 0 }, { 1 } }));
+    EXPECT_EQ (listenBoxAt (1).getY(), 72) << "boxes go where the buttons would put them";
 
     // Listen port 0 feeds both destinations, the second-wired first; listen port 1 feeds one.
     const auto bytes0 = everyByte ('a');
@@ -134,10 +134,10 @@ TEST_F (PatcherPatchTest, OpeningAddsAfterTheBoxesAlreadyThere)
     ASSERT_TRUE (panel->openPatch (file));
     ASSERT_EQ (patcher->getNumListenPorts(), 2);
     ASSERT_EQ (patcher->getNumSendPorts(), 2);
-    EXPECT_EQ (patcher->getListenPort (0)->getPort(), 10001) << "the box already there stays first";
-    EXPECT_EQ (patcher->getListenPort (1)->getGameName(), "Added");
+    EXPECT_EQ (listenBoxAt (0).getPort(), 10001) << "the box already there stays first";
+    EXPECT_EQ (listenBoxAt (1).getGameName(), "Added");
     EXPECT_EQ (listenPortAt (*content, 1).port, listenPort) << "listen box 1 is thread 1";
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 0 }, { 1 } }));
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 0 }, { 1 } }));
     EXPECT_EQ (destinationsOf (1), (Destinations { { "127.0.0.1", destination.port() } }));
 
     ASSERT_TRUE (sender.sendTo (listenPort, "appended"));
@@ -147,7 +147,7 @@ TEST_F (PatcherPatchTest, OpeningAddsAfterTheBoxesAlreadyThere)
 
     // The default numbers carry on from where they were.
     click (panelButton ("addListenPortButton"));
-    EXPECT_EQ (patcher->getListenPort (2)->getPort(), 10002);
+    EXPECT_EQ (listenBoxAt (2).getPort(), 10002);
 }
 
 TEST_F (PatcherPatchTest, ADamagedFileOrAPortInUseLeavesThePatchAsItWas)
@@ -160,7 +160,7 @@ TEST_F (PatcherPatchTest, ADamagedFileOrAPortInUseLeavesThePatchAsItWas)
 
     TestSupport::HeldPort otherProgram;
     const auto freePort = pickFreeUdpPort();
-    const auto ours = patcher->getListenPort (0)->getPort();
+    const auto ours = listenBoxAt (0).getPort();
     struct Case
     {
         const char* what;
@@ -263,14 +263,14 @@ TEST_F (PatcherPatchTest, WireRoutesAndMuteAreSavedAndOpenedWithTheWires)
     click (panelButton ("addSendPortButton"));
     wire (0, 0);
     wire (0, 1);
-    const auto wires = patcher->getWires (0);
+    const auto wires = patcher->getWires (listenId (0));
     ASSERT_EQ (wires.size(), 2u);
     WireFilter::Route route;
     route.patterns.addArray ({ "/player/*/x", "//highScore" });
     route.rewriteFrom = "/player";
     route.rewriteTo = "/right/player";
-    ASSERT_TRUE (patcher->setWireRoute (wires[1], route));
-    patcher->setWireMuted (wires[0], true);
+    ASSERT_TRUE (patcher->getMenus().setWireRoute (wires[1], route));
+    patcher->getMenus().setWireMuted (wires[0], true);
 
     const auto saved = patcher->getPatch();
     ASSERT_EQ (saved.wires.size(), 2u);
@@ -284,7 +284,7 @@ TEST_F (PatcherPatchTest, WireRoutesAndMuteAreSavedAndOpenedWithTheWires)
     again.listenPorts[0].port = "0";
     juce::String error;
     ASSERT_TRUE (patcher->addPatch (again, error)) << error;
-    const auto opened = patcher->getWires (1);
+    const auto opened = patcher->getWires (listenId (1));
     ASSERT_EQ (opened.size(), 2u);
     auto& bay = content->getPatchBay();
     EXPECT_TRUE (bay.getWire (opened[0])->muted);
@@ -315,10 +315,10 @@ TEST_F (PatcherPatchTest, TransportsGroupsAndTtlsOpenOntoTheBoxesAndAreSavedFrom
     for (int i = 0; i < 4; ++i)
     {
         SCOPED_TRACE (i);
-        EXPECT_EQ (patcher->getListenPort (i)->getKind(), juce::String::fromUTF8 (listens[i].kind));
-        EXPECT_EQ (patcher->getListenPort (i)->getClientsText(), listens[i].clients);
+        EXPECT_EQ (listenBoxAt (i).getKind(), juce::String::fromUTF8 (listens[i].kind));
+        EXPECT_EQ (listenBoxAt (i).getClientsText(), listens[i].clients);
     }
-    EXPECT_EQ (patcher->getSendPort (0)->getKind(), "TCP");
+    EXPECT_EQ (sendBoxAt (0).getKind(), "TCP");
     // The tag is drawn as a badge in the box's top right corner, and a plain box has none.
     const auto badgePixels = [] (juce::Component& box)
     {
@@ -329,24 +329,24 @@ TEST_F (PatcherPatchTest, TransportsGroupsAndTtlsOpenOntoTheBoxesAndAreSavedFrom
                 found += image.getPixelAt (x, y) == juce::Colour (0xff9696c1) ? 1 : 0;
         return found;
     };
-    EXPECT_GT (badgePixels (*patcher->getListenPort (0)), 20);
-    EXPECT_GT (badgePixels (*patcher->getSendPort (0)), 20);
-    EXPECT_EQ (badgePixels (*patcher->getListenPort (3)), 0);
+    EXPECT_GT (badgePixels (listenBoxAt (0)), 20);
+    EXPECT_GT (badgePixels (sendBoxAt (0)), 20);
+    EXPECT_EQ (badgePixels (listenBoxAt (3)), 0);
 
     // Changed in the window, and saved as the engine then holds them.
     juce::String refusal;
-    ASSERT_TRUE (patcher->joinGroup (3, "239.0.0.9", "lo", refusal)) << refusal;
-    EXPECT_FALSE (patcher->joinGroup (0, "239.0.0.9", "", refusal)) << "a TCP box joins no group";
+    ASSERT_TRUE (patcher->getMenus().joinGroup (listenId (3), "239.0.0.9", "lo", refusal)) << refusal;
+    EXPECT_FALSE (patcher->getMenus().joinGroup (listenId (0), "239.0.0.9", "", refusal)) << "a TCP box joins no group";
     EXPECT_TRUE (refusal.contains ("UDP")) << refusal;
-    patcher->leaveGroup (2);
-    EXPECT_TRUE (patcher->setSendMulticast (1, " 0 ", "", refusal)) << refusal;
+    patcher->getMenus().leaveGroup (listenId (2));
+    EXPECT_TRUE (patcher->getMenus().setSendMulticast (sendId (1), " 0 ", "", refusal)) << refusal;
     for (const auto* bad : { "256", "-1", "", "four" })
     {
-        EXPECT_FALSE (patcher->setSendMulticast (1, bad, "eth1", refusal)) << bad;
+        EXPECT_FALSE (patcher->getMenus().setSendMulticast (sendId (1), bad, "eth1", refusal)) << bad;
         EXPECT_TRUE (refusal.contains ("\"rack\"") && refusal.contains ("0 to 255")) << refusal;
     }
-    patcher->setSendTransport (0, PatchBay::Transport::udp, PatchBay::defaultFraming);
-    EXPECT_TRUE (patcher->setListenTransport (1, PatchBay::Transport::udp, PatchBay::defaultFraming));
+    patcher->getMenus().setSendTransport (sendId (0), PatchBay::Transport::udp, PatchBay::defaultFraming);
+    EXPECT_TRUE (patcher->getMenus().setListenTransport (listenId (1), PatchBay::Transport::udp, PatchBay::defaultFraming));
 
     PatchFile::Patch saved;
     ASSERT_TRUE (PatchFile::fromXml (PatchFile::toXml (patcher->getPatch()), saved, error)) << error;
@@ -359,6 +359,6 @@ TEST_F (PatcherPatchTest, TransportsGroupsAndTtlsOpenOntoTheBoxesAndAreSavedFrom
     EXPECT_EQ (saved.sendPorts[0].transport, PatchFile::Transport::udp);
     EXPECT_EQ (saved.sendPorts[1].ttl, 0);
     EXPECT_EQ (saved.sendPorts[1].interfaceName, "") << "the interface goes with the TTL it was given with";
-    EXPECT_EQ (patcher->getListenPort (3)->getKind(), "multicast");
-    EXPECT_EQ (patcher->getListenPort (2)->getKind(), "");
+    EXPECT_EQ (listenBoxAt (3).getKind(), "multicast");
+    EXPECT_EQ (listenBoxAt (2).getKind(), "");
 }

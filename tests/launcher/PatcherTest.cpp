@@ -40,40 +40,40 @@ TEST_F (PatcherTest, ButtonsAddBoxesWithDefaultNamesPortsAndPlaces)
     for (int i = 0; i < 3; ++i)
     {
         SCOPED_TRACE (i);
-        auto& listenBox = *patcher->getListenPort (i);
+        auto& listenBox = listenBoxAt (i);
         EXPECT_EQ (listenBox.getBounds(), juce::Rectangle<int> (8, i * 64 + 8, 140, 48));
         EXPECT_EQ (label (listenBox, "gameLabel").getText(), "Game Name");
         EXPECT_EQ (label (listenBox, "portLabel").getText(), juce::String (10001 + i));
         EXPECT_EQ (listenPortAt (*content, i).port, 10001 + i);
 
-        auto& sendBox = *patcher->getSendPort (i);
+        auto& sendBox = sendBoxAt (i);
         EXPECT_EQ (sendBox.getBounds(), juce::Rectangle<int> (patcher->getWidth() - 172, i * 80 + 8, 140, 64));
         EXPECT_EQ (label (sendBox, "gameLabel").getText(), "Game Name");
         EXPECT_EQ (label (sendBox, "addressLabel").getText(), "127.0.0.1");
         EXPECT_EQ (label (sendBox, "portLabel").getText(), juce::String (5678 + i));
         EXPECT_TRUE (destinationsOf (i).empty()) << "a send box is no destination until it is wired";
     }
-    EXPECT_EQ (patcher->getConnections(), noWires (3));
+    EXPECT_EQ (connections(), noWires (3));
 
     // A launched game adds its two boxes, unwired, without touching the default numbers.
     content->addGameToPatcher ("Blimmer", "7000", "192.168.1.9", "7001");
     ASSERT_EQ (patcher->getNumSendPorts(), 4);
     ASSERT_EQ (patcher->getNumListenPorts(), 4);
-    const auto& gameSendBox = *patcher->getSendPort (3);
+    const auto& gameSendBox = sendBoxAt (3);
     EXPECT_EQ (gameSendBox.getGameName(), "Blimmer");
     EXPECT_EQ (gameSendBox.getAddress(), "127.0.0.1") << "the game listens on this machine";
     EXPECT_EQ (gameSendBox.getPort(), 7000);
-    EXPECT_EQ (patcher->getListenPort (3)->getGameName(), "Blimmer");
-    EXPECT_EQ (patcher->getListenPort (3)->getPort(), 7001);
-    EXPECT_EQ (patcher->getListenPort (3)->getY(), 3 * 64 + 8);
+    EXPECT_EQ (listenBoxAt (3).getGameName(), "Blimmer");
+    EXPECT_EQ (listenBoxAt (3).getPort(), 7001);
+    EXPECT_EQ (listenBoxAt (3).getY(), 3 * 64 + 8);
     EXPECT_EQ (listenPortAt (*content, 3).port, 7001);
-    EXPECT_EQ (patcher->getConnections(), noWires (4));
+    EXPECT_EQ (connections(), noWires (4));
     EXPECT_TRUE (destinationsOf (3).empty());
 
     click (panelButton ("addListenPortButton"));
     click (panelButton ("addSendPortButton"));
-    EXPECT_EQ (patcher->getListenPort (4)->getPort(), 10004);
-    EXPECT_EQ (patcher->getSendPort (4)->getPort(), 5681);
+    EXPECT_EQ (listenBoxAt (4).getPort(), 10004);
+    EXPECT_EQ (sendBoxAt (4).getPort(), 5681);
 }
 
 TEST_F (PatcherTest, GrowsWithItsBoxesAndTheViewAndSendBoxesFollowTheRightEdge)
@@ -97,8 +97,8 @@ TEST_F (PatcherTest, GrowsWithItsBoxesAndTheViewAndSendBoxesFollowTheRightEdge)
     patcher->addSendPort ({}, {}, {});
     wire (0, 1);
     const int widthBefore = patcher->getWidth();
-    EXPECT_EQ (patcher->getSendPort (0)->getX(), widthBefore - 172);
-    EXPECT_EQ (patcher->getSendPort (1)->getX(), widthBefore - 172);
+    EXPECT_EQ (sendBoxAt (0).getX(), widthBefore - 172);
+    EXPECT_EQ (sendBoxAt (1).getX(), widthBefore - 172);
 
     // A wider window widens the patch bay, and every send box moves to 156 from its right edge.
     window->setSize (window->getWidth() + 300, window->getHeight());
@@ -106,11 +106,11 @@ TEST_F (PatcherTest, GrowsWithItsBoxesAndTheViewAndSendBoxesFollowTheRightEdge)
     ASSERT_GT (widened, widthBefore);
     EXPECT_GE (widened, viewport->getMaximumVisibleWidth()) << "fills the view";
     for (int j = 0; j < 2; ++j)
-        EXPECT_EQ (patcher->getSendPort (j)->getPosition(), juce::Point<int> (patcher->getWidth() - 156, j * 80 + 8));
+        EXPECT_EQ (sendBoxAt (j).getPosition(), juce::Point<int> (patcher->getWidth() - 156, j * 80 + 8));
 
     // The wire follows its box: it still ends on the moved jack, and the model and thread agree.
     dragWire (0, sendJackOf (1));
-    EXPECT_EQ (patcher->getConnections()[0], (std::vector<int> { 1, 1 }));
+    EXPECT_EQ (connections()[0], (std::vector<int> { 1, 1 }));
     EXPECT_EQ (destinationsOf (0), (Destinations { destinationOf (1), destinationOf (1) }));
 
     // It never shrinks.
@@ -127,7 +127,7 @@ TEST_F (PatcherTest, AListenPortAlreadyInUseAddsNoBoxSoEachBoxKeepsItsThread)
     EXPECT_EQ (patcher->getNumSendPorts(), 2);
     EXPECT_EQ (patcher->getNumListenPorts(), 1);
     EXPECT_EQ (numListenPorts (*content), 1);
-    EXPECT_EQ (patcher->getConnections(), noWires (1));
+    EXPECT_EQ (connections(), noWires (1));
     EXPECT_EQ (countAlertWindows ("Cannot create port"), 1);
     dismissAlertWindows();
 
@@ -139,9 +139,9 @@ TEST_F (PatcherTest, AListenPortAlreadyInUseAddsNoBoxSoEachBoxKeepsItsThread)
     ASSERT_EQ (patcher->getNumListenPorts(), 3);
     ASSERT_EQ (numListenPorts (*content), 3);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (listenPortAt (*content, i).port, patcher->getListenPort (i)->getPort()) << i;
-    EXPECT_EQ (patcher->getListenPort (2)->getPort(), 10002);
-    EXPECT_EQ (patcher->getListenPort (2)->getY(), 2 * 64 + 8);
+        EXPECT_EQ (listenPortAt (*content, i).port, listenBoxAt (i).getPort()) << i;
+    EXPECT_EQ (listenBoxAt (2).getPort(), 10002);
+    EXPECT_EQ (listenBoxAt (2).getY(), 2 * 64 + 8);
 }
 
 TEST_F (PatcherTest, AWireDroppedWithinThirteenPixelsOfASendJackIsPluggedIn)
@@ -169,10 +169,10 @@ TEST_F (PatcherTest, AWireDroppedWithinThirteenPixelsOfASendJackIsPluggedIn)
     {
         SCOPED_TRACE (juce::String (drop.dx) + ", " + juce::String (drop.dy));
         dragWire (0, sendJackOf (1) + juce::Point<int> (drop.dx, drop.dy));
-        EXPECT_EQ (patcher->getCurrentListenPort(), -1) << "the release ends the gesture";
+        EXPECT_EQ (patcher->getGesture().getFrom(), PatchBay::noId) << "the release ends the gesture";
 
         const auto expectedWires = drop.plugged ? std::vector<int> { 1 } : std::vector<int> {};
-        EXPECT_EQ (patcher->getConnections()[0], expectedWires);
+        EXPECT_EQ (connections()[0], expectedWires);
         EXPECT_EQ (destinationsOf (0), drop.plugged ? Destinations { destinationOf (1) } : Destinations {});
 
         ASSERT_TRUE (sender.sendTo (listenPort, "probe"));
@@ -182,11 +182,11 @@ TEST_F (PatcherTest, AWireDroppedWithinThirteenPixelsOfASendJackIsPluggedIn)
         // Unplug by picking the wire up at its jack and dropping it on empty ground.
         if (drop.plugged)
         {
-            Gesture pickUp (*patcher->getSendPort (1), sendJack - juce::Point<int> (6, 0));
+            Gesture pickUp (sendBoxAt (1), sendJack - juce::Point<int> (6, 0));
             pickUp.dragTo ({ 300, 250 });
             pickUp.releaseAt ({ 300, 250 });
         }
-        ASSERT_EQ (patcher->getConnections(), noWires (1));
+        ASSERT_EQ (connections(), noWires (1));
         ASSERT_TRUE (destinationsOf (0).empty());
     }
 }
@@ -195,7 +195,7 @@ TEST_F (PatcherTest, JacksAnswerOnlyOnTheirVisibleHalf)
 {
     patcher->addListenPort ({}, juce::String (pickFreeUdpPort()));
     patcher->addSendPort ({}, {}, {});
-    auto& listenBox = *patcher->getListenPort (0);
+    auto& listenBox = listenBoxAt (0);
 
     const struct { juce::Point<int> press; bool starts; } presses[] = {
         { { 129, 24 }, true }, { { 139, 13 }, true }, { { 139, 35 }, true },
@@ -205,9 +205,9 @@ TEST_F (PatcherTest, JacksAnswerOnlyOnTheirVisibleHalf)
     {
         SCOPED_TRACE (press.press.toString());
         Gesture gesture (listenBox, press.press);
-        EXPECT_EQ (patcher->getCurrentListenPort(), press.starts ? 0 : -1);
+        EXPECT_EQ (patcher->getGesture().getFrom(), press.starts ? listenId (0) : PatchBay::noId);
         gesture.releaseAt ({ 400, 300 });
-        EXPECT_EQ (patcher->getCurrentListenPort(), -1);
+        EXPECT_EQ (patcher->getGesture().getFrom(), PatchBay::noId);
     }
 
     // The send jack: only boxes with a wire start a gesture there.
@@ -218,11 +218,11 @@ TEST_F (PatcherTest, JacksAnswerOnlyOnTheirVisibleHalf)
     for (const auto& press : sendPresses)
     {
         SCOPED_TRACE (press.press.toString());
-        Gesture gesture (*patcher->getSendPort (0), press.press);
-        EXPECT_EQ (patcher->getPickedUpSendPort(), press.picksUp ? 0 : -1);
+        Gesture gesture (sendBoxAt (0), press.press);
+        EXPECT_EQ (patcher->getGesture().getPickedUpAt(), press.picksUp ? sendId (0) : PatchBay::noId);
         // Released where it was, a picked-up wire goes back in.
         gesture.releaseAt (sendJackOf (0));
-        EXPECT_EQ (patcher->getConnections()[0], std::vector<int> { 0 });
+        EXPECT_EQ (connections()[0], std::vector<int> { 0 });
         EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (0) });
     }
 }
@@ -239,20 +239,20 @@ TEST_F (PatcherTest, PickingUpAtASendJackTakesTheWireOfTheFirstListenPort)
     wire (0, 0);
     wire (1, 1);
     wire (2, 0);
-    ASSERT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1, 0 }, { 1 }, { 0 } }));
+    ASSERT_EQ (connections(), (std::vector<std::vector<int>> { { 1, 0 }, { 1 }, { 0 } }));
     ASSERT_EQ (destinationsOf (0), (Destinations { destinationOf (1), destinationOf (0) }));
     ASSERT_EQ (destinationsOf (2), Destinations { destinationOf (0) });
 
     // The press takes the wire off the model; the thread keeps it until the drop.
-    Gesture pickUp (*patcher->getSendPort (0), { 5, 32 });
-    EXPECT_EQ (patcher->getCurrentListenPort(), 0);
-    EXPECT_EQ (patcher->getPickedUpSendPort(), 0);
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 }, { 1 }, { 0 } }));
+    Gesture pickUp (sendBoxAt (0), { 5, 32 });
+    EXPECT_EQ (patcher->getGesture().getFrom(), listenId (0));
+    EXPECT_EQ (patcher->getGesture().getPickedUpAt(), sendId (0));
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 1 }, { 1 }, { 0 } }));
     EXPECT_EQ (destinationsOf (0).size(), 2u);
     pickUp.dragTo ({ 250, 200 });
     pickUp.releaseAt ({ 250, 200 });
 
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 }, { 1 }, { 0 } }));
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 1 }, { 1 }, { 0 } }));
     EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (1) });
     EXPECT_EQ (destinationsOf (1), Destinations { destinationOf (1) });
     EXPECT_EQ (destinationsOf (2), Destinations { destinationOf (0) });
@@ -271,12 +271,36 @@ TEST_F (PatcherTest, PickingUpAtASendJackTakesTheWireOfTheFirstListenPort)
     // Picked up and dropped back on the same jack, a wire goes to the end of its list, in the
     // model and in the thread alike.
     wire (0, 0);
-    Gesture again (*patcher->getSendPort (1), { 5, 32 });
-    EXPECT_EQ (patcher->getCurrentListenPort(), 0);
+    Gesture again (sendBoxAt (1), { 5, 32 });
+    EXPECT_EQ (patcher->getGesture().getFrom(), listenId (0));
     again.dragTo (sendJackOf (1) + juce::Point<int> (3, 3));
     again.releaseAt (sendJackOf (1) + juce::Point<int> (3, 3));
-    EXPECT_EQ (patcher->getConnections()[0], (std::vector<int> { 0, 1 }));
+    EXPECT_EQ (connections()[0], (std::vector<int> { 0, 1 }));
     EXPECT_EQ (destinationsOf (0), (Destinations { destinationOf (0), destinationOf (1) }));
+}
+
+TEST_F (PatcherTest, AWireIsFoundUnderAPointOnlyWhileItIsDrawnThere)
+{
+    patcher->addListenPort ({}, juce::String (pickFreeUdpPort()));
+    patcher->addSendPort ({}, {}, {});
+    patcher->addSendPort ({}, {}, {});
+    wire (0, 0);
+    auto& canvas = patcher->getCanvas();
+    const auto first = patcher->getWires (listenId (0)).at (0);
+    const auto onFirst = canvas.getWireHandle (first);
+    EXPECT_EQ (canvas.wireAt (onFirst + juce::Point<float> (0.0f, 20.0f)), PatchBay::noId);
+    EXPECT_EQ (canvas.wireAt (onFirst), first);
+    EXPECT_EQ (canvas.wireAt (onFirst), first) << "asked again, as a tooltip asks while the pointer rests";
+
+    // Picked up, the wire is not there; carried to the other jack, it is found on its new curve only.
+    Gesture carry (sendBoxAt (0), { 5, 32 });
+    EXPECT_EQ (canvas.wireAt (onFirst), PatchBay::noId);
+    carry.dragTo (sendJackOf (1));
+    carry.releaseAt (sendJackOf (1));
+    ASSERT_EQ (connections(), (std::vector<std::vector<int>> { { 1 } }));
+    const auto moved = patcher->getWires (listenId (0)).at (0);
+    EXPECT_EQ (canvas.wireAt (onFirst), PatchBay::noId);
+    EXPECT_EQ (canvas.wireAt (canvas.getWireHandle (moved)), moved);
 }
 
 TEST_F (PatcherTest, AClickOnAnUnwiredSendJackDoesNothingUntilTheNextPress)
@@ -286,19 +310,19 @@ TEST_F (PatcherTest, AClickOnAnUnwiredSendJackDoesNothingUntilTheNextPress)
     patcher->addSendPort ({}, {}, {});
     wire (0, 1);
 
-    Gesture click (*patcher->getSendPort (0), { 6, 32 });
-    EXPECT_EQ (patcher->getCurrentListenPort(), -1);
-    EXPECT_EQ (patcher->getPickedUpSendPort(), -1);
+    Gesture click (sendBoxAt (0), { 6, 32 });
+    EXPECT_EQ (patcher->getGesture().getFrom(), PatchBay::noId);
+    EXPECT_EQ (patcher->getGesture().getPickedUpAt(), PatchBay::noId);
     // Released on a jack that would take a wire: there is none to take.
     click.dragTo (sendJackOf (1));
     click.releaseAt (sendJackOf (1));
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 } }));
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 1 } }));
     EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (1) });
 
     // Nor does a release on a box that was pressed away from its jack.
-    Gesture elsewhere (*patcher->getListenPort (0), { 40, 30 });
+    Gesture elsewhere (listenBoxAt (0), { 40, 30 });
     elsewhere.releaseAt (sendJackOf (0));
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 } }));
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 1 } }));
     EXPECT_EQ (destinationsOf (0), Destinations { destinationOf (1) });
 }
 
@@ -317,19 +341,19 @@ TEST_F (PatcherTest, EditingASendBoxChangesExactlyTheDestinationsWiredToIt)
     wire (1, 1);
     const auto other = destinationOf (1);
 
-    edit (label (*patcher->getSendPort (0), "addressLabel"), "localhost");
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1, 0 }, { 0, 1 } }));
+    edit (label (sendBoxAt (0), "addressLabel"), "localhost");
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 1, 0 }, { 0, 1 } }));
     const std::pair<juce::String, std::uint16_t> edited { "localhost", oldPeer.port() };
     EXPECT_EQ (destinationsOf (0), (Destinations { other, edited }));
     EXPECT_EQ (destinationsOf (1), (Destinations { edited, other }));
 
-    edit (label (*patcher->getSendPort (0), "portLabel"), juce::String (newPeer.port()));
+    edit (label (sendBoxAt (0), "portLabel"), juce::String (newPeer.port()));
     const std::pair<juce::String, std::uint16_t> moved { "localhost", newPeer.port() };
     EXPECT_EQ (destinationsOf (0), (Destinations { other, moved }));
     EXPECT_EQ (destinationsOf (1), (Destinations { moved, other }));
 
     // Renaming the game changes nothing in the threads.
-    edit (label (*patcher->getSendPort (0), "gameLabel"), "Renamed");
+    edit (label (sendBoxAt (0), "gameLabel"), "Renamed");
     EXPECT_EQ (destinationsOf (0), (Destinations { other, moved }));
 
     for (int i = 0; i < 2; ++i)
@@ -345,8 +369,8 @@ TEST_F (PatcherTest, EditingASendBoxChangesExactlyTheDestinationsWiredToIt)
     EXPECT_FALSE (oldPeer.receive (quietMs).has_value());
 
     // A port text that is not a number is refused, and the destination stays.
-    type (label (*patcher->getSendPort (1), "portLabel"), "none");
-    EXPECT_EQ (label (*patcher->getSendPort (1), "portLabel").getText(), juce::String (otherPeer.port()));
+    type (label (sendBoxAt (1), "portLabel"), "none");
+    EXPECT_EQ (label (sendBoxAt (1), "portLabel").getText(), juce::String (otherPeer.port()));
     EXPECT_EQ (destinationsOf (1), (Destinations { moved, other }));
     EXPECT_EQ (countAlertWindows ("Not a port"), 1);
 }
@@ -358,8 +382,8 @@ TEST_F (PatcherTest, APortTextThatIsNoPortIsRefusedNamingTheBoxAndTheBoxKeepsIts
     patcher->addListenPort ("Stage", juce::String (listenPort));
     patcher->addSendPort ("Speaker", "127.0.0.1", juce::String (peer.port()));
     wire (0, 0);
-    auto& listenLabel = label (*patcher->getListenPort (0), "portLabel");
-    auto& sendLabel = label (*patcher->getSendPort (0), "portLabel");
+    auto& listenLabel = label (listenBoxAt (0), "portLabel");
+    auto& sendLabel = label (sendBoxAt (0), "portLabel");
 
     const struct
     {
@@ -416,7 +440,7 @@ TEST_F (PatcherTest, ListenBoxesOnPortZeroEachGetAPortAndSayWhich)
     {
         const auto bound = listenPortAt (*content, i).boundPort;
         EXPECT_NE (bound, 0);
-        const auto tooltip = label (*patcher->getListenPort (i), "portLabel").getTooltip();
+        const auto tooltip = label (listenBoxAt (i), "portLabel").getTooltip();
         EXPECT_TRUE (tooltip.contains (juce::String (bound))) << tooltip;
     }
     EXPECT_NE (listenPortAt (*content, 0).boundPort, listenPortAt (*content, 1).boundPort);
@@ -433,7 +457,7 @@ TEST_F (PatcherTest, TwoWiresToTheSameDestinationAreEditedAndUnwiredOneAtATime)
     const auto port = listenPortAt (*content, 0).boundPort;
 
     // The second box is moved: the second wire follows it, the first stays where it was.
-    edit (label (*patcher->getSendPort (1), "portLabel"), juce::String (second.port()));
+    edit (label (sendBoxAt (1), "portLabel"), juce::String (second.port()));
     EXPECT_EQ (destinationsOf (0), (Destinations { { "127.0.0.1", first.port() }, { "127.0.0.1", second.port() } }));
     ASSERT_TRUE (sender.sendTo (port, "to both"));
     EXPECT_EQ (first.drain (quietMs), 1);
@@ -441,11 +465,11 @@ TEST_F (PatcherTest, TwoWiresToTheSameDestinationAreEditedAndUnwiredOneAtATime)
 
     // Both boxes at the same place again, then the wire of the first one is taken away: exactly
     // that wire goes, whatever the other has in common with it.
-    edit (label (*patcher->getSendPort (1), "portLabel"), juce::String (first.port()));
-    edit (label (*patcher->getSendPort (1), "gameLabel"), "Kept");
-    Gesture pickUp (*patcher->getSendPort (0), { 6, 32 });
+    edit (label (sendBoxAt (1), "portLabel"), juce::String (first.port()));
+    edit (label (sendBoxAt (1), "gameLabel"), "Kept");
+    Gesture pickUp (sendBoxAt (0), { 6, 32 });
     pickUp.releaseAt ({ 300, 300 });
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 1 } }));
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 1 } }));
     const auto& kept = content->getPatchBay();
     ASSERT_EQ (listenPortAt (*content, 0).wires.size(), 1u);
     EXPECT_EQ (kept.getSendPort (kept.getWire (listenPortAt (*content, 0).wires[0])->send)->name, "Kept");
@@ -459,7 +483,7 @@ TEST_F (PatcherTest, EditingAWiredListenBoxRebindsForANewPortOnlyAndKeepsItsWire
     patcher->addListenPort ("Game", juce::String (pickFreeUdpPort()));
     patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
     wire (0, 0);
-    auto& listenBox = *patcher->getListenPort (0);
+    auto& listenBox = listenBoxAt (0);
     const auto oldPort = listenPortAt (*content, 0).boundPort;
     ASSERT_TRUE (sender.sendTo (oldPort, "before the edit"));
     ASSERT_TRUE (destination.receive (arrivalMs).has_value());
@@ -469,7 +493,7 @@ TEST_F (PatcherTest, EditingAWiredListenBoxRebindsForANewPortOnlyAndKeepsItsWire
     edit (label (listenBox, "portLabel"), juce::String (newPort));
     EXPECT_TRUE (listenBox.isListening()) << label (listenBox, "portLabel").getTooltip();
     EXPECT_EQ (listenPortAt (*content, 0).boundPort, newPort);
-    EXPECT_EQ (patcher->getConnections(), (std::vector<std::vector<int>> { { 0 } }));
+    EXPECT_EQ (connections(), (std::vector<std::vector<int>> { { 0 } }));
     ASSERT_TRUE (sender.sendTo (oldPort, "to the old port"));
     ASSERT_TRUE (sender.sendTo (newPort, "to the new port"));
     const auto got = destination.receive (arrivalMs);
@@ -500,7 +524,7 @@ TEST_F (PatcherTest, AListenBoxWhosePortCannotBeBoundShowsItUntilAFreePortIsSet)
     UdpPeer holder;  // has the port the user asks for
     patcher->addListenPort ("Game", juce::String (holder.port()));
     ASSERT_EQ (patcher->getNumListenPorts(), 1) << "the box still gets its thread";
-    auto& listenBox = *patcher->getListenPort (0);
+    auto& listenBox = listenBoxAt (0);
     EXPECT_FALSE (listenBox.isListening());
     const auto tooltip = [&listenBox] { return label (listenBox, "portLabel").getTooltip(); };
     EXPECT_TRUE (tooltip().startsWith ("Port " + juce::String (holder.port()) + " cannot be listened on: ")) << tooltip();

@@ -35,12 +35,18 @@ TEST_F (PatcherTrafficTest, BoxesShowRatesAndFailuresLampsFlashAndBusyWiresLight
     wire (0, 0);
     wire (0, 1);
     wire (1, 2);
+    const auto wireBusy = [this] (int listenPlace, int wireIndex)
+    {
+        const auto wires = patcher->getWires (listenId (listenPlace));
+        return juce::isPositiveAndBelow (wireIndex, static_cast<int> (wires.size()))
+            && patcher->getTraffic().isWireBusy (wires[static_cast<size_t> (wireIndex)]);
+    };
 
     // Nothing has flowed: everything looks as it always did.
-    patcher->updateTraffic();
-    EXPECT_FALSE (patcher->isWireBusy (0, 0));
-    EXPECT_FALSE (patcher->getListenPort (0)->isLampLit());
-    EXPECT_EQ (patcher->getListenPort (0)->getDatagramsPerSecond(), 0);
+    patcher->getTraffic().update();
+    EXPECT_FALSE (wireBusy (0, 0));
+    EXPECT_FALSE (listenBoxAt (0).isLampLit());
+    EXPECT_EQ (listenBoxAt (0).getDatagramsPerSecond(), 0);
 
     constexpr int count = 20;
     for (int n = 0; n < count; ++n)
@@ -50,33 +56,33 @@ TEST_F (PatcherTrafficTest, BoxesShowRatesAndFailuresLampsFlashAndBusyWiresLight
     }
     ASSERT_TRUE (settles ([&]
     {
-        patcher->updateTraffic();
-        return patcher->getSendPort (1)->getFailedSends() >= count - 1 && patcher->getSendPort (0)->getDatagramsPerSecond() > 0;
+        patcher->getTraffic().update();
+        return sendBoxAt (1).getFailedSends() >= count - 1 && sendBoxAt (0).getDatagramsPerSecond() > 0;
     }));
 
     // All 20 fell within the last second: the rates count them.
-    EXPECT_EQ (patcher->getListenPort (0)->getDatagramsPerSecond(), count);
-    EXPECT_EQ (patcher->getSendPort (0)->getDatagramsPerSecond(), count);
-    EXPECT_EQ (patcher->getSendPort (0)->getFailedSends(), 0u);
-    EXPECT_EQ (patcher->getSendPort (1)->getFailedSends(), static_cast<std::uint64_t> (count - 1))
+    EXPECT_EQ (listenBoxAt (0).getDatagramsPerSecond(), count);
+    EXPECT_EQ (sendBoxAt (0).getDatagramsPerSecond(), count);
+    EXPECT_EQ (sendBoxAt (0).getFailedSends(), 0u);
+    EXPECT_EQ (sendBoxAt (1).getFailedSends(), static_cast<std::uint64_t> (count - 1))
         << "every refusal but the last, which the system reports at the next send";
-    EXPECT_EQ (patcher->getSendPort (2)->getDatagramsPerSecond(), 0);
+    EXPECT_EQ (sendBoxAt (2).getDatagramsPerSecond(), 0);
 
-    EXPECT_TRUE (patcher->isWireBusy (0, 0));
-    EXPECT_TRUE (patcher->isWireBusy (0, 1)) << "datagrams went down it, even if nobody took them";
-    EXPECT_FALSE (patcher->isWireBusy (1, 0));
-    EXPECT_FALSE (patcher->getListenPort (1)->isLampLit());
-    EXPECT_FALSE (patcher->getSendPort (2)->isLampLit());
+    EXPECT_TRUE (wireBusy (0, 0));
+    EXPECT_TRUE (wireBusy (0, 1)) << "datagrams went down it, even if nobody took them";
+    EXPECT_FALSE (wireBusy (1, 0));
+    EXPECT_FALSE (listenBoxAt (1).isLampLit());
+    EXPECT_FALSE (sendBoxAt (2).isLampLit());
 
     // The lamps go dark within about 150 ms, by their own timers.
-    ASSERT_TRUE (settles ([&] { return ! patcher->getListenPort (0)->isLampLit() && ! patcher->getSendPort (0)->isLampLit(); }, 1000.0));
+    ASSERT_TRUE (settles ([&] { return ! listenBoxAt (0).isLampLit() && ! sendBoxAt (0).isLampLit(); }, 1000.0));
 
     // A busy wire is drawn lit, an idle one as always.
     const auto picture = patcher->createComponentSnapshot (patcher->getLocalBounds());
     const auto middle = [this] (int listenIndex, int sendIndex)
     {
-        const auto from = patcher->getListenPort (listenIndex)->getPosition() + juce::Point<int> (128, 24);
-        const auto to = patcher->getSendPort (sendIndex)->getPosition() + juce::Point<int> (12, 32);
+        const auto from = listenBoxAt (listenIndex).getPosition() + juce::Point<int> (128, 24);
+        const auto to = sendBoxAt (sendIndex).getPosition() + juce::Point<int> (12, 32);
         return (from + to) / 2;
     };
     const auto busyColour = picture.getPixelAt (middle (0, 0).x, middle (0, 0).y);
@@ -94,9 +100,9 @@ TEST_F (PatcherTrafficTest, TheMonitorOfAListenBoxListsWhatArrivesThere)
     patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
     wire (0, 0);
 
-    auto* monitor = patcher->openMonitor (0);
+    auto* monitor = patcher->getTraffic().openMonitor (listenId (0));
     ASSERT_NE (monitor, nullptr);
-    EXPECT_EQ (patcher->openMonitor (0), monitor) << "one monitor per port";
+    EXPECT_EQ (patcher->getTraffic().openMonitor (listenId (0)), monitor) << "one monitor per port";
     EXPECT_TRUE (content->getPatchBay().isMonitoring (listenPortAt (*content, 0).id));
 
     const std::string quit ("/quit\0\0\0,i\0\0\0\0\0\x07", 16);
@@ -108,8 +114,8 @@ TEST_F (PatcherTrafficTest, TheMonitorOfAListenBoxListsWhatArrivesThere)
         << monitor->getLines()[0];
     EXPECT_EQ (monitor->getLines()[1], "    /quit ,i 7");
 
-    patcher->closeMonitor (0);
-    EXPECT_EQ (patcher->getMonitor (0), nullptr);
+    patcher->getTraffic().closeMonitor (listenId (0));
+    EXPECT_EQ (patcher->getTraffic().getMonitor (listenId (0)), nullptr);
     EXPECT_FALSE (content->getPatchBay().isMonitoring (listenPortAt (*content, 0).id));
 }
 
@@ -121,13 +127,13 @@ TEST_F (PatcherTrafficTest, ASendBoxThatCannotSendShowsWhyWholeAndBlanksAroundAn
     patcher->addSendPort ("Nowhere", "fe80::1%no-such-interface", "9");
     wire (0, 0);
     wire (0, 1);
-    auto& bad = *patcher->getSendPort (1);
+    auto& bad = sendBoxAt (1);
     ASSERT_TRUE (settles ([&bad] { return bad.getProblem().isNotEmpty(); }));
     EXPECT_TRUE (bad.getProblem().contains ("\"fe80::1%no-such-interface\" cannot be resolved")) << bad.getProblem();
     EXPECT_EQ (label (bad, "addressLabel").getTooltip(), bad.getProblem()) << "the reason is shown whole";
     const auto outline = [&bad] { return bad.createComponentSnapshot (bad.getLocalBounds()).getPixelAt (13, 32); };
     EXPECT_GT (outline().getRed(), 2 * outline().getBlue()) << "a red outline";
-    EXPECT_TRUE (patcher->getSendPort (0)->getProblem().isEmpty());
+    EXPECT_TRUE (sendBoxAt (0).getProblem().isEmpty());
 
     // The other wire of the same listen box keeps forwarding.
     ASSERT_TRUE (sender.sendTo (listenPortAt (*content, 0).boundPort, "still here"));

@@ -90,13 +90,13 @@ TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
         ASSERT_TRUE (settles ([&] { return ! portLabel.isBeingEdited(); }));
         EXPECT_EQ (portLabel.getText(), juce::String (port));
     };
-    typePort (*patcher->getListenPort (0), listenPort);
-    typePort (*patcher->getSendPort (0), destination.port());
+    typePort (listenBoxAt (0), listenPort);
+    typePort (sendBoxAt (0), destination.port());
     ASSERT_TRUE (settles ([&] { return listenPortAt (*content, 0).port == listenPort; }));
 
     // Drag from the listen jack's visible half to the send jack, pressing, moving and releasing.
-    auto* listenBox = patcher->getListenPort (0);
-    auto* sendBox = patcher->getSendPort (0);
+    auto* listenBox = &listenBoxAt (0);
+    auto* sendBox = &sendBoxAt (0);
     const auto from = listenBox->getScreenPosition() + listenJack + juce::Point<int> (6, 0);
     const auto to = sendBox->getScreenPosition() + sendJack + juce::Point<int> (2, -3);
     auto drag = moveTo (from);
@@ -106,9 +106,9 @@ TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
     drag.addArray ({ "mouseup", "1" });
     ASSERT_TRUE (xdotool (drag));
 
-    ASSERT_TRUE (settles ([this] { return patcher->getConnections()[0].size() == 1; }));
-    EXPECT_EQ (patcher->getConnections()[0], std::vector<int> { 0 });
-    EXPECT_EQ (patcher->getCurrentListenPort(), -1);
+    ASSERT_TRUE (settles ([this] { return connections()[0].size() == 1; }));
+    EXPECT_EQ (connections()[0], std::vector<int> { 0 });
+    EXPECT_EQ (patcher->getGesture().getFrom(), PatchBay::noId);
     EXPECT_EQ (destinationsOf (0), (Destinations { { "127.0.0.1", destination.port() } }));
 
     ASSERT_TRUE (sender.sendTo (listenPort, "dragged by hand"));
@@ -129,7 +129,7 @@ TEST_F (PatcherXInputTest, ARightClickOnAListenBoxOpensItsMonitor)
 
     // Right on the game's name (a label, which passes the click on to its box), then the menu's
     // only item, "Monitor…", from the keyboard.
-    const auto onName = label (*patcher->getListenPort (0), "gameLabel").getScreenBounds().getCentre();
+    const auto onName = label (listenBoxAt (0), "gameLabel").getScreenBounds().getCentre();
     // A window just mapped on a bare X server may miss the very first click; the menu's opening
     // is the handshake. Each try moves the pointer somewhere new, since a move to where it
     // already is never completes.
@@ -143,12 +143,12 @@ TEST_F (PatcherXInputTest, ARightClickOnAListenBoxOpensItsMonitor)
     }
     ASSERT_TRUE (menuOpen()) << "the menu opens";
     ASSERT_TRUE (xdotool ({ "key", "Down", "Return" }));
-    ASSERT_TRUE (settles ([this] { return patcher->getMonitor (0) != nullptr; }));
-    EXPECT_FALSE (label (*patcher->getListenPort (0), "gameLabel").isBeingEdited()) << "a right click does not edit";
+    ASSERT_TRUE (settles ([this] { return patcher->getTraffic().getMonitor (listenId (0)) != nullptr; }));
+    EXPECT_FALSE (label (listenBoxAt (0), "gameLabel").isBeingEdited()) << "a right click does not edit";
 
     ASSERT_TRUE (sender.sendTo (listenPort, "seen by the monitor"));
     ASSERT_TRUE (destination.receive (2000).has_value());
-    auto* monitor = patcher->getMonitor (0);
+    auto* monitor = patcher->getTraffic().getMonitor (listenId (0));
     ASSERT_TRUE (settles ([monitor] { return monitor->getNumDatagrams() == 1; }));
     EXPECT_TRUE (monitor->getLines()[1].contains ("not OSC, 19 bytes")) << monitor->getLines()[1];
 }
@@ -163,11 +163,11 @@ TEST_F (PatcherXInputTest, AWireRoutedFromItsMenuFiltersAndKeepsItsRouteWhenDrag
     wire (0, 0);
     window->toFront (true);
     ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
-    ASSERT_EQ (patcher->getWires (0).size(), 1u);
-    const auto original = patcher->getWires (0)[0];
+    ASSERT_EQ (patcher->getWires (listenId (0)).size(), 1u);
+    const auto original = patcher->getWires (listenId (0))[0];
 
     // A right click on the wire's midpoint handle, then the menu's first item, "Edit Route…".
-    const auto handle = patcher->localPointToGlobal (patcher->getWireHandle (original).roundToInt());
+    const auto handle = patcher->localPointToGlobal (patcher->getCanvas().getWireHandle (original).roundToInt());
     const auto modalCount = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
     for (int attempt = 0; attempt < 5 && modalCount() == 0; ++attempt)
     {
@@ -224,16 +224,16 @@ TEST_F (PatcherXInputTest, AWireRoutedFromItsMenuFiltersAndKeepsItsRouteWhenDrag
     EXPECT_EQ (got->bytes, encode ("/left/highScore", 2)) << "the first datagram through is the rewritten high score";
 
     // Picked up at its send jack and dropped on the other box's: the wire keeps its route.
-    const auto from = patcher->getSendPort (0)->getScreenPosition() + sendJack + juce::Point<int> (-3, 0);
-    const auto to = patcher->getSendPort (1)->getScreenPosition() + sendJack + juce::Point<int> (2, -3);
+    const auto from = sendBoxAt (0).getScreenPosition() + sendJack + juce::Point<int> (-3, 0);
+    const auto to = sendBoxAt (1).getScreenPosition() + sendJack + juce::Point<int> (2, -3);
     auto drag = moveTo (from);
     drag.addArray ({ "mousedown", "1" });
     drag.addArray (moveTo ((from + to) / 2));
     drag.addArray (moveTo (to));
     drag.addArray ({ "mouseup", "1" });
     ASSERT_TRUE (xdotool (drag));
-    ASSERT_TRUE (settles ([this] { return patcher->getConnections()[0] == std::vector<int> { 1 }; }));
-    const auto moved = patcher->getWires (0)[0];
+    ASSERT_TRUE (settles ([this] { return connections()[0] == std::vector<int> { 1 }; }));
+    const auto moved = patcher->getWires (listenId (0))[0];
     EXPECT_EQ (bay.getWire (moved)->route.patterns, juce::StringArray ({ "/highScore", "/player/*/x" }));
     ASSERT_TRUE (sender.sendTo (listenPort, encode ("/entity3/position/x", 3)));
     ASSERT_TRUE (sender.sendTo (listenPort, encode ("/highScore", 4)));
@@ -251,7 +251,7 @@ TEST_F (PatcherXInputTest, RecordingIsStartedAndStoppedFromAListenBoxsMenu)
     wire (0, 0);
     window->toFront (true);
     ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
-    auto& box = *patcher->getListenPort (0);
+    auto& box = listenBoxAt (0);
 
     // The menu's second item, then the file chooser's suggestion taken with Return; a second
     // time, the same place in the menu says "Stop Recording".
@@ -303,8 +303,8 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
     wire (0, 0);
     window->toFront (true);
     ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
-    auto& listenBox = *patcher->getListenPort (0);
-    auto& sendBox = *patcher->getSendPort (0);
+    auto& listenBox = listenBoxAt (0);
+    auto& sendBox = sendBoxAt (0);
     auto& bay = patcher->getPatchBay();
     EXPECT_EQ (listenBox.getKind(), juce::String()) << "a plain UDP box has no tag";
 

@@ -7,6 +7,8 @@
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -88,8 +90,10 @@ namespace
     protected:
         void SetUp() override
         {
-            folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("replay-test", "", false);
-            ASSERT_TRUE (folder.createDirectory());
+            // A folder of its own, made at once: test processes run side by side.
+            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("replay-test-XXXXXX").getFullPathName().toStdString();
+            ASSERT_NE (mkdtemp (pattern.data()), nullptr) << std::strerror (errno);
+            folder = juce::File (pattern);
         }
 
         void TearDown() override { folder.deleteRecursively(); }
@@ -222,4 +226,134 @@ TEST_F (CaptureReplayTest, StoppedItHandsOverNothingAndStartedAgainItBeginsFromT
     ASSERT_EQ (restarted.size(), 1u);
     EXPECT_EQ (restarted[0].bytes, records[0].payload);
     EXPECT_EQ (restarted[0].at, Clock::duration::zero());
+}
+
+//==============================================================================
+namespace
+{
+    void put32 (std::string& out, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back (static_cast<char> ((v >> (8 * i)) & 0xff));
+    }
+
+    /** A pcapng file (little-endian, one raw IP interface in microseconds) written byte by byte,
+        since libpcap writes only classic pcap: its 64-bit times reach past what a classic file
+        can hold. */
+    void writePcapng (const juce::File& file, const std::vector<std::pair<std::uint64_t, std::string>>& records)
+    {
+        std::string out;
+        put32 (out, 0x0a0d0d0a);  // section header
+        put32 (out, 28);
+        put32 (out, 0x1a2b3c4d);
+        put32 (out, 1);           // version 1.0
+        put32 (out, 0xffffffff);  // section length unknown
+        put32 (out, 0xffffffff);
+        put32 (out, 28);
+        put32 (out, 1);           // interface description
+        put32 (out, 20);
+        put32 (out, 101);         // raw IP, no reserved bits
+        put32 (out, 65535);
+        put32 (out, 20);
+        std::vector<char> record (65535);
+        for (const auto& [time, payload] : records)
+        {
+            const int length = CaptureRecorder::buildRecord (record.data(), 0x7f000001, 4000, 0x7f000001, 7000, payload.data(),
+                                                             static_cast<int> (payload.size()), 1);
+            const auto padded = static_cast<std::uint32_t> ((length + 3) & ~3);
+            put32 (out, 6);       // enhanced packet
+            put32 (out, 32 + padded);
+            put32 (out, 0);
+            put32 (out, static_cast<std::uint32_t> (time >> 32));
+            put32 (out, static_cast<std::uint32_t> (time & 0xffffffff));
+            put32 (out, static_cast<std::uint32_t> (length));
+            put32 (out, static_cast<std::uint32_t> (length));
+            out.append (record.data(), static_cast<size_t> (length));
+            out.append (padded - static_cast<std::uint32_t> (length), '\0');
+            put32 (out, 32 + padded);
+        }
+        std::ofstream (file.getFullPathName().toStdString(), std::ios::binary).write (out.data(), static_cast<std::streamsize> (out.size()));
+    }
+
+    double processSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) / 1e9;
+    }
+}
+
+TEST_F (CaptureReplayTest, HostileCaptureTimesArePacedOrRefusedAndCostLittleProcessorTime)
+{
+    constexpr std::uint64_t twoTo63 = std::uint64_t (1) << 63;
+    constexpr std::int64_t aDay = 86400LL * 1000000;
+    const auto at2026 = static_cast<std::uint64_t> (1767225600000000LL);
+    std::vector<Timed> equal, backwards;
+    for (int i = 0; i < 1000; ++i)
+    {
+        equal.push_back ({ 1767225600000000LL, payloadOf (i) });
+        backwards.push_back ({ 1767225600000000LL - i * 1000LL, payloadOf (i) });
+    }
+    const struct
+    {
+        const char* what;
+        std::vector<Timed> pcap;                                  // written by libpcap, else
+        std::vector<std::pair<std::uint64_t, std::string>> pcapng; // written here
+        double speed;
+        bool loop;
+        size_t least, most;        // records taken in the minute that is replayed
+        Clock::duration secondDue; // when the second record is due, or zero when not checked
+        const char* warning;       // in what opening says, or null for nothing
+    } cases[] = {
+        // A pass without spacing goes at once, then waits a second (at speed 1) before the next.
+        { "equal times, looped", equal, {}, 1.0, true, 61 * 1000, 61 * 1000, {}, nullptr },
+        { "equal times, looped at 8 times", equal, {}, 8.0, true, 481 * 1000, 481 * 1000, {}, nullptr },
+        { "times going backwards, looped", backwards, {}, 1.0, true, 61 * 1000, 61 * 1000, {}, nullptr },
+        // Classic pcap seconds (signed) span 136 years, 544 years at a quarter of the speed.
+        { "a gap of 136 years at a quarter of the speed", { { -2147483648LL * 1000000, payloadOf (1) }, { 2147483647LL * 1000000, payloadOf (2) } }, {},
+          0.25, false, 1, 1, microseconds (4 * aDay), "136 years" },
+        { "pcapng times past 2^63 microseconds", {}, { { at2026, payloadOf (1) }, { twoTo63 + 1000000, payloadOf (2) } },
+          1.0, false, 1, 1, microseconds (aDay), "294,247" },
+        { "pcapng times at the very end, looped", {}, { { ~std::uint64_t (0), payloadOf (1) }, { twoTo63, payloadOf (2) } },
+          1.0, true, 2 * 61, 2 * 61, {}, "294,247" },
+    };
+    const double cpuBefore = processSeconds();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = folder.getNonexistentChildFile ("hostile", c.pcap.empty() ? ".pcapng" : ".pcap", false);
+        if (c.pcap.empty())
+            writePcapng (file, c.pcapng);
+        else
+            writePcap (file, c.pcap);
+        juce::String error;
+        auto replayer = CaptureReplayer::open ({ file, 0, c.speed, c.loop }, error, warning);
+        ASSERT_NE (replayer, nullptr) << error;
+        if (c.warning != nullptr)
+        {
+            EXPECT_TRUE (warning.contains (c.warning)) << warning;
+        }
+        const auto begin = Clock::now();
+        const auto end = begin + std::chrono::minutes (1);
+        replayer->start (begin);
+        std::vector<Clock::time_point> times;
+        for (auto now = begin; now <= end && times.size() <= c.most * 2 + 1000;)
+        {
+            const auto next = replayer->takeDue (now, 256, [&] (const CaptureReplayer::Record&) { times.push_back (now); });
+            if (next == Clock::time_point::max())
+                break;
+            now = std::max (now, next);
+        }
+        EXPECT_GE (times.size(), c.least);
+        EXPECT_LE (times.size(), c.most);
+        if (c.secondDue != Clock::duration::zero())
+        {
+            const auto keep = [&] (const CaptureReplayer::Record&) {};
+            replayer->start (begin);
+            EXPECT_EQ (replayer->takeDue (begin, 256, keep), begin + c.secondDue);
+        }
+    }
+    const double cpu = processSeconds() - cpuBefore;
+    std::cout << "processor time for the hostile replays: " << cpu << " s" << std::endl;
+    EXPECT_LT (cpu, 10.0);
 }

@@ -14,9 +14,11 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
 #include <optional>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -283,8 +285,10 @@ class CaptureTest : public BayTest
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("capture-test", "", false);
-        ASSERT_TRUE (folder.createDirectory());
+        // A folder of its own, made at once: test processes run side by side.
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("capture-test-XXXXXX").getFullPathName().toStdString();
+        ASSERT_NE (mkdtemp (pattern.data()), nullptr) << std::strerror (errno);
+        folder = juce::File (pattern);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
@@ -426,6 +430,36 @@ TEST_F (CaptureTest, APortWithoutWiresIsReadWhileItRecords)
     bay->stopRecording (listen);
     const auto decoded = tshark (file, { "osc.message.int32" }, deadline);
     ASSERT_EQ (decoded.rows.size(), 5u) << decoded.errors;
+}
+
+TEST_F (CaptureTest, AnExistingFileIsNeverReplacedUnlessTheUserSaidSo)
+{
+    const auto listen = listenOnAnyPort();
+    const auto earlier = folder.getChildFile ("earlier.pcap");
+    record (earlier, 3);
+    const auto patch = folder.getChildFile ("show.vardenpatch");
+    ASSERT_TRUE (patch.replaceWithText ("<VARDENPatch version=\"1\"/>"));
+    for (const auto& file : { earlier, patch })
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock before;
+        ASSERT_TRUE (file.loadFileAsData (before));
+        juce::String error;
+        EXPECT_FALSE (bay->startRecording (listen, file, error));
+        EXPECT_TRUE (error.contains ("there is a file of that name already, and a recording never replaces one")) << error;
+        EXPECT_TRUE (error.contains (file.getFullPathName())) << error;
+        EXPECT_EQ (bay->getRecording (listen), nullptr);
+        juce::MemoryBlock after;
+        ASSERT_TRUE (file.loadFileAsData (after));
+        EXPECT_EQ (after, before) << "left as it was";
+    }
+
+    // Asked and answered: the old take goes, and a new one begins.
+    juce::String error;
+    auto replacing = CaptureRecorder::open (earlier, 7000, error, CaptureRecorder::Existing::replace);
+    ASSERT_NE (replacing, nullptr) << error;
+    replacing->stop();
+    EXPECT_EQ (earlier.getSize(), 24) << "a capture file's header alone";
 }
 
 TEST_F (CaptureTest, AFileThatCannotBeWrittenIsRefusedWithTheReason)
@@ -818,6 +852,8 @@ TEST_F (CaptureTest, BadFilesAreRefusedWithAClearMessageAndOnlyWholeRecordsAreSe
         const char* warning;   // in the warning, or nullptr
     } cases[] = {
         { "missing", folder.getChildFile ("missing.pcap"), 0, "There is no capture file", 0, nullptr },
+        { "a folder", [&] { const auto takes = folder.getChildFile ("takes.pcap"); EXPECT_TRUE (takes.createDirectory()); return takes; }(),
+          0, "is a folder, not a capture file", 0, nullptr },
         { "empty", [&] { std::ofstream (folder.getChildFile ("empty.pcap").getFullPathName().toStdString()); return folder.getChildFile ("empty.pcap"); }(),
           0, "is not a capture file", 0, nullptr },
         { "foreign", write ("notes.pcap", "These are my notes, not a capture.\n", 36), 0, "is not a capture file", 0, nullptr },
@@ -940,7 +976,7 @@ TEST_F (CaptureTest, AReplaySourceFeedsEveryWireLikeAListenPortAndCanBeRecorded)
     const auto decoded = tshark (again, { "udp.payload" }, deadline);
     ASSERT_EQ (decoded.rows.size(), sent.size()) << decoded.errors;
 
-    EXPECT_FALSE (bay->setListenPort (source, 4000)) << "a replay source has no port to move";
+    EXPECT_FALSE (bay->setListenPortNumber (source, 4000)) << "a replay source has no port to move";
     EXPECT_NE (bay->findListenPort (0), source) << "a replay source is no port to record or move";
     EXPECT_EQ (bay->addReplaySource ("broken", { folder.getChildFile ("missing.pcap"), 0, 1.0, false }, error, warning), PatchBay::noId);
     EXPECT_TRUE (error.contains ("There is no capture file")) << error;
@@ -1044,7 +1080,7 @@ TEST_F (HeadlessCaptureTest, ARecordingIsWholeWhenTheLauncherStopsOnASignalOrIsK
         const auto patch = writePatch ("<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"" + juce::String (port)
                                        + "\"/><SendPort name=\"tool\" address=\"127.0.0.1\" port=\"" + juce::String (out.port())
                                        + "\"/><Wire listen=\"0\" send=\"0\"/></VARDENPatch>");
-        const auto file = folder.getChildFile ("headless.pcap");
+        const auto file = folder.getChildFile ("headless " + juce::String (signal) + ".pcap");
         ChildProcess launcher ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString(), "--record",
                                  std::to_string (port) + "=" + file.getFullPathName().toStdString() });
         ASSERT_TRUE (lineStarting (launcher, "VARDENLauncher: recording port " + std::to_string (port) + " to ", deadline))
@@ -1146,6 +1182,24 @@ TEST (HeadlessCaptureParse, RecordOptions)
         const auto refused = HeadlessMode::parse ({ "--headless", "--patch", "p", "--record", value });
         EXPECT_TRUE (refused.error.contains ("--record needs PORT=FILE")) << value << ": " << refused.error;
     }
+}
+
+TEST_F (HeadlessCaptureTest, RecordingOverThePatchItselfIsRefusedAndThePatchStillStarts)
+{
+    const auto port = pickFreeUdpPort();
+    const auto patch = writePatch ("<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"" + juce::String (port) + "\"/></VARDENPatch>");
+    const auto text = patch.loadFileAsString();
+    ChildProcess launcher ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString(), "--record",
+                             std::to_string (port) + "=" + patch.getFullPathName().toStdString() });
+    const auto status = launcher.waitForExit (deadline.remainingMs());
+    launcher.readToEnd (deadline.remainingMs());
+    ASSERT_TRUE (status.has_value());
+    EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 1) << *status;
+    EXPECT_NE (launcher.getError().find ("a recording never replaces one"), std::string::npos) << launcher.getError();
+    EXPECT_EQ (patch.loadFileAsString(), text);
+
+    ChildProcess again ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString() });
+    EXPECT_TRUE (lineStarting (again, "VARDENLauncher: listening", deadline)) << again.getError();
 }
 
 TEST_F (HeadlessCaptureTest, RecordingAPortThePatchDoesNotListenOnIsRefused)

@@ -1,0 +1,76 @@
+#include "patchbay/BoxTags.h"
+
+#include "patchbay/ListenPortComponent.h"
+#include "patchbay/Patcher.h"
+#include "patchbay/SendPortComponent.h"
+
+namespace
+{
+    juce::String listenTag (const PatchBay::ListenPort& port)
+    {
+        if (port.transport == PatchBay::Transport::tcp)
+            return BoxTags::describeTransport (port.transport, port.framing);
+        return port.group.isNotEmpty() ? juce::String ("multicast") : juce::String();
+    }
+
+    juce::String sendTag (const PatchBay& patchBay, PatchBay::Id id, const PatchBay::SendPort& port)
+    {
+        if (port.transport == PatchBay::Transport::tcp)
+            return BoxTags::describeTransport (port.transport, port.framing);
+        const auto sendKind = patchBay.getSendKind (id);
+        return sendKind == PatchBay::SendKind::multicast ? "multicast"
+             : sendKind == PatchBay::SendKind::broadcast ? "broadcast" : "";
+    }
+}
+
+juce::String BoxTags::describeTransport (PatchBay::Transport transport, PatchBay::Framing framing)
+{
+    if (transport != PatchBay::Transport::tcp)
+        return {};
+    return framing == PatchBay::Framing::slip ? juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP")) : juce::String ("TCP");
+}
+
+juce::String BoxTags::describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t framesRefused)
+{
+    const auto count = [] (std::uint64_t n, const char* one, const char* many)
+    { return juce::String (static_cast<juce::int64> (n)) + " " + (n == 1 ? one : many); };
+    juce::StringArray parts;
+    if (clientsDropped > 0)
+        parts.add (count (clientsDropped, "client", "clients")
+                   + " dropped for sending what is no frame or leaving a frame unfinished for "
+                   + juce::String (PatchBay::unfinishedFrameMilliseconds / 1000) + " s");
+    if (framesRefused > 0)
+        parts.add (count (framesRefused, "frame", "frames") + " refused for being longer than "
+                   + juce::String (PatchBay::maxDatagramSize) + " bytes, the largest datagram");
+    return parts.isEmpty() ? juce::String() : parts.joinIntoString ("; ") + ".";
+}
+
+PatchFile::Transport BoxTags::toFile (PatchBay::Transport transport)
+{
+    return transport == PatchBay::Transport::tcp ? PatchFile::Transport::tcp : PatchFile::Transport::udp;
+}
+
+void BoxTags::show (Patcher& patcher)
+{
+    auto& patchBay = patcher.getPatchBay();
+    for (auto* box : patcher.getListenBoxes())
+    {
+        const auto* port = patchBay.getListenPort (box->getId());
+        if (port == nullptr || port->replay)
+            continue;
+        const bool tcp = port->transport == PatchBay::Transport::tcp;
+        box->setKind (listenTag (*port));
+        box->setClients (tcp ? patchBay.getClientCount (box->getId()) : -1,
+                         tcp ? describeClientTrouble (patchBay.getClientsDropped (box->getId()), patchBay.getFramesRefused (box->getId()))
+                             : juce::String());
+    }
+    for (auto* box : patcher.getSendBoxes())
+    {
+        const auto* port = patchBay.getSendPort (box->getId());
+        if (port == nullptr)
+            continue;
+        box->setKind (sendTag (patchBay, box->getId(), *port));
+        // Down, the engine's reason ("connecting: Connection refused") is the box's problem.
+        box->setConnecting (port->transport == PatchBay::Transport::tcp && ! patchBay.isConnected (box->getId()));
+    }
+}

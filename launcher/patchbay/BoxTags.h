@@ -1,0 +1,28 @@
+#pragma once
+
+#include "forwarding/PatchBay.h"
+#include "forwarding/PatchFile.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+class Patcher;
+
+/** What kind of port each box is, as the small tag in its corner ("TCP", "TCP·SLIP",
+    "multicast", "broadcast"; none for plain UDP), and how the engine's transports are named in a
+    patch file. Everything the Patcher shows that depends on the kinds of box is here and in the
+    menus' transport and multicast items. */
+namespace BoxTags
+{
+    /** The tag a box of this transport shows: empty for UDP, "TCP" or "TCP·SLIP". */
+    juce::String describeTransport (PatchBay::Transport transport, PatchBay::Framing framing);
+    /** What went wrong with a TCP listen box's clients, for its tooltip; empty when nothing did. */
+    juce::String describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t framesRefused);
+    /** The transport as a patch file holds it. */
+    PatchFile::Transport toFile (PatchBay::Transport transport);
+
+    /** Shows on every box what kind of port it is, its TCP clients and whether its connection is
+        up, as the engine says now. */
+    void show (Patcher& patcher);
+}

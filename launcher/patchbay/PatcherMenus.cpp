@@ -1,0 +1,379 @@
+#include "patchbay/PatcherMenus.h"
+
+#include "patchbay/BoxTags.h"
+#include "patchbay/ListenPortComponent.h"
+#include "patchbay/Patcher.h"
+#include "patchbay/SendPortComponent.h"
+#include "patchbay/TrafficView.h"
+#include "patchbay/WireCanvas.h"
+
+namespace
+{
+    juce::String text (const char* utf8) { return juce::String::fromUTF8 (utf8); }
+
+    void warnUnlessReplaying (bool started, const juce::String& error, const juce::String& warning)
+    {
+        if (! started)
+            PatcherDialogs::warn ("Cannot replay", error);
+        else if (warning.isNotEmpty())
+            PatcherDialogs::warn ("Replaying part of the file", warning);
+    }
+}
+
+PatcherMenus::PatcherMenus (Patcher& patcher_)
+    : patcher (patcher_), patchBay (patcher_.getPatchBay())
+{
+}
+
+std::function<void()> PatcherMenus::later (std::function<void()> action) const
+{
+    // The menus live as long as their Patcher.
+    return [self = juce::Component::SafePointer<Patcher> (&patcher), action]
+    {
+        if (self != nullptr)
+            action();
+    };
+}
+
+void PatcherMenus::showListenPortMenu (PatchBay::Id listen)
+{
+    auto* box = patcher.getListenBox (listen);
+    if (box == nullptr)
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (text ("Monitor\xe2\x80\xa6"), later ([this, listen] { patcher.getTraffic().openMonitor (listen); }));
+    if (patchBay.getRecording (listen) != nullptr)
+        menu.addItem ("Stop Recording", later ([this, listen] { patcher.getTraffic().stopRecording (listen); }));
+    else
+        menu.addItem (text ("Record\xe2\x80\xa6"), later ([this, listen] { askForRecording (listen); }));
+    if (box->isReplay())
+        menu.addItem ("Replay Again", later ([this, listen] { replayAgain (listen); }));
+    else
+        addListenTransportItems (menu, listen);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (box));
+}
+
+void PatcherMenus::showSendPortMenu (PatchBay::Id send)
+{
+    auto* box = patcher.getSendBox (send);
+    if (box == nullptr)
+        return;
+    juce::PopupMenu menu;
+    const auto* replay = getReplay (send);
+    if (replay != nullptr && replay->isRunning())
+        menu.addItem ("Stop Replay", later ([this, send] { stopReplay (send); }));
+    else
+        menu.addItem (text ("Replay\xe2\x80\xa6"), later ([this, send] { askForSendReplay (send); }));
+    addSendTransportItems (menu, send);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (box));
+}
+
+void PatcherMenus::showPatcherMenu (const juce::MouseEvent& e)
+{
+    juce::PopupMenu menu;
+    menu.addItem (text ("Add Replay\xe2\x80\xa6"), later ([this] { askForReplaySource(); }));
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }));
+}
+
+void PatcherMenus::askForRecording (PatchBay::Id listen)
+{
+    const auto* box = patcher.getListenBox (listen);
+    if (box == nullptr)
+        return;
+    auto folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    if (! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto suggested = folder.getChildFile (juce::File::createLegalFileName (box->getGameName()) + " "
+                                              + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S") + ".pcap");
+    dialogs.chooseRecordingFile ("Record what arrives on port " + box->getPortText() + " to", suggested,
+                                 [this, listen] (const juce::File& file)
+    {
+        juce::String error;
+        if (patcher.getListenBox (listen) != nullptr && ! patcher.getTraffic().startRecording (listen, file, error))
+            PatcherDialogs::warn ("Cannot record", error);
+    });
+}
+
+//==============================================================================
+void PatcherMenus::showWireMenu (PatchBay::Id wire)
+{
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr)
+        return;
+    juce::PopupMenu menu;
+    menu.addItem (text ("Edit Route\xe2\x80\xa6"), later ([this, wire] { editWireRoute (wire); }));
+    menu.addItem (engineWire->muted ? "Unmute" : "Mute", later ([this, wire, muted = engineWire->muted] { setWireMuted (wire, ! muted); }));
+    menu.addItem ("Remove Route", ! engineWire->route.isEmpty(), false, later ([this, wire] { setWireRoute (wire, {}); }));
+    const auto handle = patcher.localPointToGlobal (patcher.getCanvas().getWireHandle (wire).roundToInt());
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (juce::Rectangle<int> (1, 1).withPosition (handle)));
+}
+
+void PatcherMenus::editWireRoute (PatchBay::Id wire)
+{
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr)
+        return;
+    const auto& route = engineWire->route;
+    const PatcherDialogs::Form form { "Route",
+                                      "Messages pass when their address matches one of the patterns "
+                                      "(none: all pass). ? * [a-z] [!a] {a,b} within a part, // across parts.",
+                                      { { "patterns", route.patterns.joinIntoString (" "), "Patterns, separated by spaces:" },
+                                        { "rewriteFrom", route.rewriteFrom, "Rewrite the address part:" },
+                                        { "rewriteTo", route.rewriteTo, "to:" } },
+                                      "OK", &patcher, true };
+    PatcherDialogs::ask (patcher, form, [this, wire] (juce::AlertWindow& window)
+    {
+        WireFilter::Route edited;
+        edited.patterns = splitPatterns (window.getTextEditorContents ("patterns"));
+        edited.rewriteFrom = window.getTextEditorContents ("rewriteFrom").trim();
+        edited.rewriteTo = window.getTextEditorContents ("rewriteTo").trim();
+        setWireRoute (wire, edited);
+    });
+}
+
+bool PatcherMenus::setWireRoute (PatchBay::Id wire, const WireFilter::Route& route)
+{
+    if (patchBay.getWire (wire) == nullptr)
+        return false;
+    const auto refusal = patchBay.setWireRoute (wire, route);
+    if (refusal.isNotEmpty())
+    {
+        PatcherDialogs::warn ("Cannot route the wire", refusal + "\nThe wire keeps the route it had.");
+        return false;
+    }
+    patcher.getCanvas().invalidate();
+    patcher.repaint();
+    return true;
+}
+
+void PatcherMenus::setWireMuted (PatchBay::Id wire, bool muted)
+{
+    patchBay.setWireMuted (wire, muted);
+    patcher.getCanvas().invalidate();
+    patcher.repaint();
+}
+
+juce::StringArray PatcherMenus::splitPatterns (const juce::String& text)
+{
+    juce::StringArray patterns;
+    patterns.addTokens (text, " \t\r\n", "");
+    patterns.removeEmptyStrings();
+    return patterns;
+}
+
+//==============================================================================
+// What depends on the kinds of box: their transports and the multicast items.
+void PatcherMenus::addTransportItems (juce::PopupMenu& menu, PatchBay::Transport transport, PatchBay::Framing framing,
+                                      ChooseTransport choose)
+{
+    using Transport = PatchBay::Transport;
+    using Framing = PatchBay::Framing;
+    const bool tcp = transport == Transport::tcp;
+    menu.addSeparator();
+    menu.addItem ("UDP", true, ! tcp, [choose] { choose (Transport::udp, PatchBay::defaultFraming); });
+    menu.addItem ("TCP (size prefix)", true, tcp && framing == Framing::sizePrefixed,
+                  [choose] { choose (Transport::tcp, Framing::sizePrefixed); });
+    menu.addItem ("TCP (SLIP)", true, tcp && framing == Framing::slip, [choose] { choose (Transport::tcp, Framing::slip); });
+}
+
+void PatcherMenus::addListenTransportItems (juce::PopupMenu& menu, PatchBay::Id listen)
+{
+    const auto* port = patchBay.getListenPort (listen);
+    if (port == nullptr)
+        return;
+    const auto self = juce::Component::SafePointer<Patcher> (&patcher);
+    addTransportItems (menu, port->transport, port->framing, [this, self, listen] (PatchBay::Transport transport, PatchBay::Framing framing)
+    {
+        if (self != nullptr)
+            setListenTransport (listen, transport, framing);
+    });
+    menu.addSeparator();
+    const bool udp = port->transport == PatchBay::Transport::udp;
+    menu.addItem (text ("Join Multicast Group\xe2\x80\xa6"), udp, false, later ([this, listen] { askForGroup (listen); }));
+    menu.addItem ("Leave Multicast Group", port->group.isNotEmpty(), false, later ([this, listen] { leaveGroup (listen); }));
+}
+
+void PatcherMenus::addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id send)
+{
+    const auto* port = patchBay.getSendPort (send);
+    if (port == nullptr)
+        return;
+    const auto self = juce::Component::SafePointer<Patcher> (&patcher);
+    addTransportItems (menu, port->transport, port->framing, [this, self, send] (PatchBay::Transport transport, PatchBay::Framing framing)
+    {
+        if (self != nullptr)
+            setSendTransport (send, transport, framing);
+    });
+    if (port->transport == PatchBay::Transport::udp && patchBay.getSendKind (send) == PatchBay::SendKind::multicast)
+    {
+        menu.addSeparator();
+        menu.addItem (text ("Multicast TTL and Interface\xe2\x80\xa6"), later ([this, send] { askForMulticastSend (send); }));
+    }
+}
+
+bool PatcherMenus::setListenTransport (PatchBay::Id listen, PatchBay::Transport transport, PatchBay::Framing framing)
+{
+    auto* box = patcher.getListenBox (listen);
+    const auto* port = box != nullptr ? patchBay.getListenPort (listen) : nullptr;
+    if (port == nullptr || port->replay)
+        return false;
+    if (port->transport == transport && (transport != PatchBay::Transport::tcp || port->framing == framing))
+        return port->listening;
+    if (transport == PatchBay::Transport::tcp && port->group.isNotEmpty())
+        patchBay.setListenGroup (listen, {});
+    const bool listening = patchBay.setListenTransport (listen, transport, framing);
+    patcher.showListenState (*box);
+    BoxTags::show (patcher);
+    if (! listening)
+        PatcherDialogs::warn ("Cannot listen on port", patchBay.describeListenError (listen));
+    return listening;
+}
+
+bool PatcherMenus::joinGroup (PatchBay::Id listen, const juce::String& group, const juce::String& interfaceName, juce::String& error)
+{
+    auto* box = patcher.getListenBox (listen);
+    const auto* port = box != nullptr ? patchBay.getListenPort (listen) : nullptr;
+    if (port == nullptr || port->replay)
+        return false;
+    if (port->transport != PatchBay::Transport::udp)
+    {
+        error = "Only a UDP port can join a multicast group.";
+        return false;
+    }
+    error = patchBay.setListenGroup (listen, group.trim(), interfaceName.trim());
+    patcher.showListenState (*box);
+    BoxTags::show (patcher);
+    return error.isEmpty();
+}
+
+void PatcherMenus::leaveGroup (PatchBay::Id listen)
+{
+    if (auto* box = patcher.getListenBox (listen))
+    {
+        patchBay.setListenGroup (listen, {});
+        patcher.showListenState (*box);
+        BoxTags::show (patcher);
+    }
+}
+
+void PatcherMenus::setSendTransport (PatchBay::Id send, PatchBay::Transport transport, PatchBay::Framing framing)
+{
+    if (patcher.getSendBox (send) != nullptr)
+    {
+        patchBay.setSendTransport (send, transport, framing);
+        BoxTags::show (patcher);
+    }
+}
+
+bool PatcherMenus::setSendMulticast (PatchBay::Id send, const juce::String& ttl, const juce::String& interfaceName, juce::String& error)
+{
+    const auto* box = patcher.getSendBox (send);
+    if (box == nullptr)
+        return false;
+    const auto digits = ttl.trim();
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 3 || digits.getIntValue() > 255)
+    {
+        error = "Send port \"" + box->getGameName() + "\": \"" + ttl
+              + "\" is not a TTL. A TTL is a whole number from 0 to 255: the hops a multicast datagram may make "
+                "(0 keeps it on this machine, 1 on the local network).";
+        return false;
+    }
+    patchBay.setSendMulticast (send, digits.getIntValue(), interfaceName.trim());
+    return true;
+}
+
+void PatcherMenus::askForGroup (PatchBay::Id listen)
+{
+    const auto* box = patcher.getListenBox (listen);
+    const auto* port = box != nullptr ? patchBay.getListenPort (listen) : nullptr;
+    if (port == nullptr)
+        return;
+    const PatcherDialogs::Form form { text ("Join Multicast Group\xe2\x80\xa6"),
+                                      "Port " + box->getPortText() + " (" + box->getGameName() + ") receives what is sent to the group as well.",
+                                      { { "group", port->group.isNotEmpty() ? port->group : juce::String ("239.0.0.1"),
+                                          "Group (224.0.0.0 to 239.255.255.255, or ff00::/8)" },
+                                        { "interface", port->interfaceName, "Interface (such as eth0; empty: the system's choice)" } },
+                                      "Join" };
+    PatcherDialogs::ask (patcher, form, [this, listen] (juce::AlertWindow& window)
+    {
+        juce::String error;
+        if (patcher.getListenBox (listen) != nullptr
+            && ! joinGroup (listen, window.getTextEditorContents ("group"), window.getTextEditorContents ("interface"), error))
+            PatcherDialogs::warn ("Cannot join multicast group", error);
+    });
+}
+
+void PatcherMenus::askForMulticastSend (PatchBay::Id send)
+{
+    const auto* port = patcher.getSendBox (send) != nullptr ? patchBay.getSendPort (send) : nullptr;
+    if (port == nullptr)
+        return;
+    const PatcherDialogs::Form form { text ("Multicast TTL and Interface\xe2\x80\xa6"),
+                                      "How far datagrams to " + port->address + ":" + juce::String (port->port)
+                                          + " may travel, and the interface they leave by.",
+                                      { { "ttl", juce::String (port->ttl), "TTL (0 to 255; 1 stays on the local network)" },
+                                        { "interface", port->interfaceName, "Interface (such as eth0; empty: the system's choice)" } },
+                                      "Set" };
+    PatcherDialogs::ask (patcher, form, [this, send] (juce::AlertWindow& window)
+    {
+        juce::String error;
+        if (patcher.getSendBox (send) != nullptr
+            && ! setSendMulticast (send, window.getTextEditorContents ("ttl"), window.getTextEditorContents ("interface"), error))
+            PatcherDialogs::warn ("Not a TTL", error);
+    });
+}
+
+//==============================================================================
+// Replaying capture files: to a send box's destination, and from a "Replay" box.
+void PatcherMenus::askForSendReplay (PatchBay::Id send)
+{
+    const auto* box = patcher.getSendBox (send);
+    if (box == nullptr)
+        return;
+    dialogs.askForReplay ("Replay to " + box->getAddress() + ":" + box->getPortText(),
+                          [this, send] (const CaptureReplayer::Settings& settings)
+    {
+        juce::String error, warning;
+        warnUnlessReplaying (startReplay (send, settings, error, warning), error, warning);
+    });
+}
+
+void PatcherMenus::askForReplaySource()
+{
+    dialogs.askForReplay ("Add a Replay box", [this] (const CaptureReplayer::Settings& settings)
+    {
+        juce::String error, warning;
+        warnUnlessReplaying (addReplay (settings, error, warning), error, warning);
+    });
+}
+
+bool PatcherMenus::startReplay (PatchBay::Id send, const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
+{
+    // The engine plays it into the box, whatever its kind, resolving its name as for a wire.
+    return patcher.getSendBox (send) != nullptr && patchBay.replayIntoSendPort (send, settings, error, warning);
+}
+
+void PatcherMenus::stopReplay (PatchBay::Id send)
+{
+    patchBay.stopReplayIntoSendPort (send);
+}
+
+const CaptureReplayer* PatcherMenus::getReplay (PatchBay::Id send) const
+{
+    return patchBay.getReplayIntoSendPort (send);
+}
+
+bool PatcherMenus::addReplay (const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
+{
+    const auto name = settings.file.getFileNameWithoutExtension();
+    const auto id = patchBay.addReplaySource (name, settings, error, warning);
+    if (id == PatchBay::noId)
+        return false;
+    patcher.addListenBox (id, name, {}).showReplay (settings.file);
+    return true;
+}
+
+void PatcherMenus::replayAgain (PatchBay::Id listen)
+{
+    patchBay.startReplay (listen);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "patchbay/PatcherDialogs.h"
+#include "forwarding/CaptureReplayer.h"
+#include "forwarding/PatchBay.h"
+#include "forwarding/WireFilter.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class Patcher;
+
+/** The Patcher's pop-up menus and what their items do: a listen box's monitor, recording,
+    transport and multicast group; a send box's replay, transport, TTL and interface; a wire's
+    route and mute; and the empty Patcher's "Replay" box. Items answer later, so they find their
+    box or wire again by id, and only while the Patcher is there. Message thread only. */
+class PatcherMenus
+{
+public:
+    explicit PatcherMenus (Patcher& patcher);
+
+    /** The pop-up menu of a listen box, offering its message monitor and a recording of what
+        arrives ("Record…" / "Stop Recording"), its transport ("UDP", "TCP (size prefix)",
+        "TCP (SLIP)") and, for UDP, a multicast group ("Join Multicast Group…" / "Leave Multicast
+        Group"); a "Replay" box offers to play its file again. */
+    void showListenPortMenu (PatchBay::Id listen);
+    /** The pop-up menu of a send box, offering to replay a capture file to its destination
+        ("Replay…" / "Stop Replay"), its transport, and for a multicast destination its TTL and
+        interface ("Multicast TTL and Interface…"). */
+    void showSendPortMenu (PatchBay::Id send);
+    /** The menu of the empty Patcher, offering a "Replay" box. */
+    void showPatcherMenu (const juce::MouseEvent&);
+    /** The wire's menu: its route, and mute. */
+    void showWireMenu (PatchBay::Id wire);
+
+    // Routing by OSC address, wire by wire.
+    /** Opens the dialog that edits the wire's patterns and rewrite. */
+    void editWireRoute (PatchBay::Id wire);
+    /** Gives the wire a route; one the engine refuses is shown to the user with why, and the
+        wire keeps the route it had. Returns whether it was taken. */
+    bool setWireRoute (PatchBay::Id wire, const WireFilter::Route& route);
+    void setWireMuted (PatchBay::Id wire, bool muted);
+    /** The patterns as the dialog's field holds them: separated by blanks (an OSC address holds none). */
+    static juce::StringArray splitPatterns (const juce::String& text);
+
+    // Transports: how each box's OSC travels. The menus and their dialogs end here.
+    /** Makes a listen box a UDP port or a TCP server (a multicast group is left first, which
+        only UDP can join). A port that cannot be listened on that way turns red and the user is
+        told why. Returns whether it listens now. */
+    bool setListenTransport (PatchBay::Id listen, PatchBay::Transport transport, PatchBay::Framing framing);
+    /** Makes a UDP listen box join a multicast group on an interface (empty: the system's
+        choice); false with the engine's reason, the box left as it was. */
+    bool joinGroup (PatchBay::Id listen, const juce::String& group, const juce::String& interfaceName, juce::String& error);
+    void leaveGroup (PatchBay::Id listen);
+    void setSendTransport (PatchBay::Id send, PatchBay::Transport transport, PatchBay::Framing framing);
+    /** The TTL (as typed: a whole number from 0 to 255) and interface of a send box's
+        multicast; false with a message for the user when the TTL is no such number. */
+    bool setSendMulticast (PatchBay::Id send, const juce::String& ttl, const juce::String& interfaceName, juce::String& error);
+
+    // Replaying capture files.
+    /** Replays a capture file to a send box's destination, replacing a replay under way there.
+        warning tells of a damaged end whose earlier records are replayed. */
+    bool startReplay (PatchBay::Id send, const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning);
+    void stopReplay (PatchBay::Id send);
+    /** The replay to a send box, or null. */
+    const CaptureReplayer* getReplay (PatchBay::Id send) const;
+    /** Adds a "Replay" box: a source wired like a listen box, whose file plays (the engine
+        starts it) once it is wired. */
+    bool addReplay (const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning);
+
+private:
+    /** A menu item's or dialog's action for later: run only while the Patcher is still there. */
+    std::function<void()> later (std::function<void()> action) const;
+
+    using ChooseTransport = std::function<void (PatchBay::Transport, PatchBay::Framing)>;
+    static void addTransportItems (juce::PopupMenu& menu, PatchBay::Transport transport, PatchBay::Framing framing,
+                                   ChooseTransport choose);
+    void addListenTransportItems (juce::PopupMenu& menu, PatchBay::Id listen);
+    void addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id send);
+    void askForGroup (PatchBay::Id listen);
+    void askForMulticastSend (PatchBay::Id send);
+    void askForRecording (PatchBay::Id listen);
+    void askForSendReplay (PatchBay::Id send);
+    void askForReplaySource();
+    void replayAgain (PatchBay::Id listen);
+
+    Patcher& patcher;
+    PatchBay& patchBay;
+    PatcherDialogs dialogs;
+
+
+    JUCE_DECLARE_NON_COPYABLE (PatcherMenus)
+};
