@@ -28,18 +28,13 @@ namespace
         return send.address + ":" + juce::String (send.port);
     }
 
-    juce::String framingText (PatchBay::Framing framing)
-    {
-        return framing == PatchBay::Framing::slip ? "SLIP framing" : "size-prefix framing";
-    }
-
     /** A destination as the start lines show it: "host:port", then how it is sent when that is
         not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"). */
     juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
     {
         auto text = destinationText (send);
-        if (send.transport == PatchBay::Transport::tcp)
-            return text << " over TCP with " << framingText (send.framing);
+        if (const auto way = bay.describeSendWay (send.id); way.isNotEmpty())
+            return text << " " << way;
         switch (bay.getSendKind (send.id))
         {
             case PatchBay::SendKind::multicast:
@@ -51,22 +46,6 @@ namespace
                 return text << " (broadcast)";
             case PatchBay::SendKind::unicast:
                 break;
-        }
-        return text;
-    }
-
-    /** What a listen port is: "UDP port 7001", "UDP port 7400 in multicast group 239.0.0.7 on
-        eth0", "TCP port 9000 with SLIP framing". */
-    juce::String describeListen (const PatchBay::ListenPort& listen)
-    {
-        if (listen.transport == PatchBay::Transport::tcp)
-            return "TCP port " + juce::String (listen.boundPort) + " with " + framingText (listen.framing);
-        auto text = "UDP port " + juce::String (listen.boundPort);
-        if (listen.group.isNotEmpty())
-        {
-            text << " in multicast group " << listen.group;
-            if (listen.interfaceName.isNotEmpty())
-                text << " on " << listen.interfaceName;
         }
         return text;
     }
@@ -91,7 +70,7 @@ namespace
             if (replay != nullptr)
                 out << "VARDENLauncher: replaying " << replay->getSettings().file.getFullPathName();
             else
-                out << "VARDENLauncher: listening on " << describeListen (listen);
+                out << "VARDENLauncher: listening on " << bay.describeListenBox (id);
             out << " (" << listen.name << "), forwarding to " << (targets.isEmpty() ? juce::String ("nothing")
                                                                                  : targets.joinIntoString (", ")) << std::endl;
         }

@@ -887,6 +887,18 @@ juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, con
     return refusal;
 }
 
+juce::String PatchBay::describeListenBox (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->source->describe (listen->info.boundPort) : juce::String();
+}
+
+juce::String PatchBay::describeSendWay (Id id) const
+{
+    const auto* send = findSend (id);
+    return send != nullptr ? send->box->describeWay() : juce::String();
+}
+
 int PatchBay::getClientCount (Id id) const
 {
     const auto* listen = findListen (id);

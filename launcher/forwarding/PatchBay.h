@@ -186,6 +186,12 @@ public:
         group leaves it. Returns an empty string, or why the group cannot be joined, for the user:
         the port is then left as it was. */
     juce::String setListenGroup (Id listen, const juce::String& group, const juce::String& interfaceName = {});
+    /** What the listen port is, as its kind of box says: "UDP port 7001", "UDP port 7400 in
+        multicast group 239.0.0.7 on eth0", "TCP port 9000 with SLIP framing". */
+    juce::String describeListenBox (Id listen) const;
+    /** How the send port sends when that is not plain datagrams ("over TCP with SLIP framing"),
+        as its kind of box says; empty for datagrams. */
+    juce::String describeSendWay (Id send) const;
     /** TCP clients connected to a TCP listen port now. */
     int getClientCount (Id listen) const;
     /** Clients dropped for sending what no stream can carry or leaving a frame unfinished, and

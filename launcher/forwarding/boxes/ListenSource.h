@@ -5,6 +5,8 @@
 
 #include "network/OscStreamFraming.h"
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <string>
 
@@ -43,6 +45,9 @@ public:
 
     // Owning thread, before it is read.
     virtual Binding bind (const Settings& settings) = 0;
+    /** What the box is, as bound, for the start lines: "UDP port 7001", "TCP port 9000 with
+        SLIP framing". */
+    virtual juce::String describe (std::uint16_t boundPort) const = 0;
 
     // Forwarding thread.
     /** Whether it is read even while nothing takes what it reads: a TCP server takes (and

@@ -18,6 +18,7 @@ public:
     const CaptureReplayer& getReplayer() const { return *replayer; }
 
     Binding bind (const Settings& settings) override;
+    juce::String describe (std::uint16_t) const override { return "a replay of " + replayer->getSettings().file.getFullPathName(); }
     bool startReading (EventLoop&) override { return true; }
     void stopReading (EventLoop&) override {}
 

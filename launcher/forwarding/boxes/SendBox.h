@@ -89,6 +89,9 @@ public:
     /** Whether the box reaches one peer only, so a multicast or broadcast address means nothing
         to it. */
     virtual bool connectsToOnePeer() const { return false; }
+    /** How the box sends, for the start lines, when that is not plain datagrams ("over TCP with
+        SLIP framing"); empty for datagrams. */
+    virtual juce::String describeWay() const { return {}; }
     /** Why the box cannot send, for the user, with the address as quoted; empty while it can. */
     virtual juce::String describeProblem (const juce::String& quotedAddress) const
     {

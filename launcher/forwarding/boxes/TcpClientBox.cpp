@@ -1,5 +1,7 @@
 #include "forwarding/boxes/TcpClientBox.h"
 
+#include "forwarding/boxes/FramingText.h"
+
 #include <sys/epoll.h>
 
 std::unique_ptr<SendBox::WireIn> TcpClientBox::makeWireIn (const Target&, int&)
@@ -158,6 +160,8 @@ SendBox::Result TcpClientBox::send (WireIn&, const Packet* packets, int count)
     result.failed = count - result.sent;
     return result;
 }
+
+juce::String TcpClientBox::describeWay() const { return "over TCP with " + describeFraming (framing); }
 
 void TcpClientBox::setReason (const std::string& text)
 {

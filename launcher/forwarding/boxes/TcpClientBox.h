@@ -17,7 +17,7 @@ class TcpClientBox : public SendBox, private EventLoop::Handler, private EventLo
 public:
     using Clock = EventLoop::Clock;
 
-    explicit TcpClientBox (Framing framing) : connection (framing) {}
+    explicit TcpClientBox (Framing framing_) : framing (framing_), connection (framing_) {}
 
     std::unique_ptr<WireIn> makeWireIn (const Target& target, int& error) override;
     void start (EventLoop& loop, const Target& target) override;
@@ -28,6 +28,7 @@ public:
     bool isConnected() const override { return up.load (std::memory_order_acquire); }
     bool connectsToOnePeer() const override { return true; }
     juce::String describeProblem (const juce::String& quotedAddress) const override;
+    juce::String describeWay() const override;
 
 private:
     /** About this much of what the peer sends back is read before the others get their turn. */
@@ -43,6 +44,8 @@ private:
     void retryLater();
     void updateWrites();
     void setReason (const std::string& text);
+
+    const Framing framing;
 
     // Forwarding thread.
     EventLoop* loop = nullptr;

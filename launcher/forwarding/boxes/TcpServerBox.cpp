@@ -1,5 +1,7 @@
 #include "forwarding/boxes/TcpServerBox.h"
 
+#include "forwarding/boxes/FramingText.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -56,6 +58,11 @@ ListenSource::Binding TcpServerBox::bind (const Settings& settings)
     binding.error = binding.listening ? 0 : server.getBindError();
     binding.boundPort = binding.listening ? server.getBoundPort() : 0;
     return binding;
+}
+
+juce::String TcpServerBox::describe (std::uint16_t boundPort) const
+{
+    return "TCP port " + juce::String (boundPort) + " with " + describeFraming (framing);
 }
 
 bool TcpServerBox::startReading (EventLoop& loop_)

@@ -25,6 +25,7 @@ public:
     ~TcpServerBox() override;
 
     Binding bind (const Settings& settings) override;
+    juce::String describe (std::uint16_t boundPort) const override;
     bool readsAlways() const override { return true; }
     bool startReading (EventLoop& loop) override;
     void stopReading (EventLoop& loop) override;

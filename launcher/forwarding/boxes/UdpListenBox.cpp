@@ -14,12 +14,26 @@ ListenSource::Binding UdpListenBox::bind (const Settings& settings)
     socket->setDualStack (true);
     socket->setPort (settings.port);
     socket->setMulticastGroup (settings.group, settings.interfaceName);
+    group = settings.group;
+    interfaceName = settings.interfaceName;
     Binding binding;
     binding.listening = socket->bindSocket (false);
     binding.error = binding.listening ? 0 : socket->getBindError();
     binding.errorText = binding.listening ? std::string() : socket->getBindErrorText();
     binding.boundPort = binding.listening ? socket->getBoundPort() : 0;
     return binding;
+}
+
+juce::String UdpListenBox::describe (std::uint16_t boundPort) const
+{
+    auto text = "UDP port " + juce::String (boundPort);
+    if (! group.empty())
+    {
+        text << " in multicast group " << juce::String (group);
+        if (! interfaceName.empty())
+            text << " on " << juce::String (interfaceName);
+    }
+    return text;
 }
 
 bool UdpListenBox::startReading (EventLoop& loop)

@@ -20,6 +20,7 @@ public:
     using ListenSource::ListenSource;
 
     Binding bind (const Settings& settings) override;
+    juce::String describe (std::uint16_t boundPort) const override;
     bool startReading (EventLoop& loop) override;
     void stopReading (EventLoop& loop) override;
     void setKeepingArrivalTimes (bool keep) override;
@@ -40,6 +41,8 @@ private:
     void noteTaken (int asked, int taken);
 
     std::unique_ptr<UDPSocket> socket;
+    std::string group;          // as bound
+    std::string interfaceName;
     bool keepingArrivalTimes = false;  // a tap keeps them
     bool checkingStale = false;        // looking for datagrams that waited too long, until one is fresh
     bool takingBursts = true;
