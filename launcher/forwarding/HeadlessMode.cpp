@@ -1,8 +1,8 @@
 #include "forwarding/HeadlessMode.h"
 
 #include "forwarding/PatchBay.h"
-#include "forwarding/PatchFile.h"
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchFile.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <algorithm>
 #include <chrono>

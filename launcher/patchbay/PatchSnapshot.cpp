@@ -6,7 +6,7 @@
 #include "patchbay/PatcherDialogs.h"
 #include "patchbay/PatcherMenus.h"
 #include "patchbay/SendPortComponent.h"
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <map>
 

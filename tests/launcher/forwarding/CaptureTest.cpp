@@ -8,8 +8,8 @@
 #include "forwarding/CaptureRecorder.h"
 #include "forwarding/CaptureReplayer.h"
 #include "forwarding/HeadlessMode.h"
-#include "forwarding/PatchFile.h"
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchFile.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <pcap/pcap.h>
 

@@ -3,7 +3,7 @@
 // use says nothing of the TCP port of the same number.
 #include "BayFixture.h"
 
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include "forwarding/PortText.h"
 
