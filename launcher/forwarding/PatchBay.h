@@ -6,6 +6,7 @@
 #include "forwarding/MonitorQueue.h"
 #include "forwarding/WireFilter.h"
 #include "forwarding/boxes/ReconnectBackOff.h"
+#include "forwarding/boxes/Transport.h"
 #include "forwarding/boxes/TcpServerBox.h"
 #include "forwarding/boxes/UdpListenBox.h"
 
@@ -56,14 +57,7 @@ public:
     static constexpr std::int64_t staleMicroseconds = UdpListenBox::staleMicroseconds;
     static constexpr std::size_t monitorQueueBytes = 1 << 20;
 
-    /** How a box's OSC travels: as UDP datagrams, or as frames on TCP connections (a listen box
-        is then a server taking any number of clients, a send box a client that keeps its
-        connection up). */
-    enum class Transport
-    {
-        udp,
-        tcp
-    };
+    using Transport = BoxTransport;
     using Framing = OscStreamFraming::Framing;
     /** What a TCP box frames with unless told otherwise: OSC 1.0's size prefix. */
     static constexpr Framing defaultFraming = Framing::sizePrefixed;

@@ -12,11 +12,6 @@
 
 namespace
 {
-    PatchBay::Transport toBay (PatchFile::Transport transport)
-    {
-        return transport == PatchFile::Transport::tcp ? PatchBay::Transport::tcp : PatchBay::Transport::udp;
-    }
-
     juce::String transportName (PatchFile::Transport transport)
     {
         return transport == PatchFile::Transport::tcp ? "TCP" : "UDP";
@@ -112,8 +107,7 @@ bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juc
     {
         const auto& listen = *bay.getListenPort (id);
         if (! listen.replay)
-            taken.emplace (listen.transport == PatchBay::Transport::tcp ? PatchFile::Transport::tcp : PatchFile::Transport::udp,
-                           listen.port);
+            taken.emplace (listen.transport, listen.port);
     }
     for (const auto& box : patch.listenPorts)
     {
@@ -144,7 +138,7 @@ namespace
     {
         for (const auto& box : patch.listenPorts)
         {
-            const auto id = bay.addListenPort (box.name, listenPort (box), toBay (box.transport), box.framing);
+            const auto id = bay.addListenPort (box.name, listenPort (box), box.transport, box.framing);
             // A group is joined before the port counts as refused: a port shared by the group's
             // receivers binds only once it is asked to join.
             juce::String groupRefusal;
@@ -196,7 +190,7 @@ namespace
         {
             const auto id = bay.addSendPort (box.name, box.address, sendPort (box));
             if (box.transport != PatchFile::Transport::udp)
-                bay.setSendTransport (id, toBay (box.transport), box.framing);
+                bay.setSendTransport (id, box.transport, box.framing);
             made.sendPorts.push_back (id);
             if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
             {
