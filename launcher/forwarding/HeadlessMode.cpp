@@ -1,8 +1,8 @@
 #include "forwarding/HeadlessMode.h"
 
 #include "forwarding/PatchBay.h"
-#include "forwarding/PatchFile.h"
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchFile.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,18 +48,13 @@ namespace
         return text;
     }
 
-    juce::String framingText (PatchBay::Framing framing)
-    {
-        return framing == PatchBay::Framing::slip ? "SLIP framing" : "size-prefix framing";
-    }
-
     /** A destination as the start lines show it: "host:port", then how it is sent when that is
         not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"). */
     juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
     {
         auto text = destinationText (send);
-        if (send.transport == PatchBay::Transport::tcp)
-            return text << " over TCP with " << framingText (send.framing);
+        if (const auto way = bay.describeSendWay (send.id); way.isNotEmpty())
+            return text << " " << way;
         switch (bay.getSendKind (send.id))
         {
             case PatchBay::SendKind::multicast:
@@ -71,22 +66,6 @@ namespace
                 return text << " (broadcast)";
             case PatchBay::SendKind::unicast:
                 break;
-        }
-        return text;
-    }
-
-    /** What a listen port is: "UDP port 7001", "UDP port 7400 in multicast group 239.0.0.7 on
-        eth0", "TCP port 9000 with SLIP framing". */
-    juce::String describeListen (const PatchBay::ListenPort& listen)
-    {
-        if (listen.transport == PatchBay::Transport::tcp)
-            return "TCP port " + juce::String (listen.boundPort) + " with " + framingText (listen.framing);
-        auto text = "UDP port " + juce::String (listen.boundPort);
-        if (listen.group.isNotEmpty())
-        {
-            text << " in multicast group " << listen.group;
-            if (listen.interfaceName.isNotEmpty())
-                text << " on " << listen.interfaceName;
         }
         return text;
     }
@@ -111,7 +90,7 @@ namespace
             if (replay != nullptr)
                 out << "VARDENLauncher: replaying " << replay->getSettings().file.getFullPathName();
             else
-                out << "VARDENLauncher: listening on " << describeListen (listen);
+                out << "VARDENLauncher: listening on " << bay.describeListenBox (id);
             out << " (" << listen.name << "), forwarding to " << describeTargets (targets) << std::endl;
         }
     }
@@ -436,6 +415,11 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     }
 
     PatchBay bay;
+    if (! bay.isForwarding())
+    {
+        err << "VARDENLauncher: cannot run patch " << options.patch.getFullPathName() << ": " << bay.getStartError() << std::endl;
+        return 1;
+    }
     PatchLoader::Added added;
     if (! PatchLoader::add (patch, bay, added, error))
     {

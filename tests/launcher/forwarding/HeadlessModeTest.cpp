@@ -317,6 +317,10 @@ TEST_F (HeadlessModeTest, APatchThatCannotRunEndsWithAnErrorNamingTheProblem)
         { "a listen port beyond 65535", patchText ({ { "big", "70000" } }, {}, {}), { "\"big\"", "\"70000\"", "1 to 65535" } },
         { "a send port of 0", patchText ({ { "in", "0" } }, { { "nowhere", "127.0.0.1", 0 } }, { { 0, 0 } }),
           { "\"nowhere\"", "\"0\"" } },
+        { "a multicast send port by an interface this machine lacks",
+          "<VARDENPatch version=\"1\"><ListenPort name=\"in\" port=\"0\"/><SendPort name=\"group\" address=\"239.0.0.9\" port=\"9000\""
+          " interface=\"nosuch0\"/><Wire listen=\"0\" send=\"0\"/></VARDENPatch>",
+          { "Send port \"group\"", "There is no interface \"nosuch0\" to send multicast by." } },
     };
     for (const auto& test : cases)
     {

@@ -1,7 +1,7 @@
 // Saved patches as files: what is written reads back the same, files that are not patches are
 // refused with a message and leave the caller's patch alone, and a save cut short between
 // writing and renaming leaves the old file whole.
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forwarding/WireFilter.h"
+#include "forwarding/boxes/Transport.h"
 
 #include "network/OscStreamFraming.h"
 
@@ -40,11 +41,7 @@
 class PatchFile
 {
 public:
-    enum class Transport
-    {
-        udp,
-        tcp
-    };
+    using Transport = BoxTransport;
     using Framing = OscStreamFraming::Framing;
     static constexpr Framing defaultFraming = Framing::sizePrefixed;
     static constexpr int defaultTtl = 1;

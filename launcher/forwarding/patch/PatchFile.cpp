@@ -1,4 +1,4 @@
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include "forwarding/WireMapsXml.h"
 #include "forwarding/XmlGuard.h"
