@@ -694,7 +694,7 @@ void PatchBay::removeTap (Listen& listen, Tap& tap)
 }
 
 //==============================================================================
-bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& error)
+bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& error, CaptureRecorder::Existing existing)
 {
     auto* listen = findListen (id);
     if (listen == nullptr)
@@ -703,7 +703,7 @@ bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& erro
         return false;
     }
     stopRecording (id);
-    auto recording = CaptureRecorder::open (file, listen->info.boundPort, error);
+    auto recording = CaptureRecorder::open (file, listen->info.boundPort, error, existing);
     if (recording == nullptr)
         return false;
     listen->recordingTap = std::make_unique<RecordingTap> (std::move (recording));

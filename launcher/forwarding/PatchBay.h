@@ -279,7 +279,8 @@ public:
 
     /** Starts writing what arrives on the listen port to a capture file, replacing a recording
         under way. False with a message for the user when the file cannot be written. */
-    bool startRecording (Id listen, const juce::File& file, juce::String& error);
+    bool startRecording (Id listen, const juce::File& file, juce::String& error,
+                         CaptureRecorder::Existing existing = CaptureRecorder::Existing::refuse);
     /** Writes what is still queued and closes the file, whole. */
     void stopRecording (Id listen);
     /** The recording under way (or one that failed and has not been stopped yet), or null. */

@@ -89,7 +89,9 @@ void PatcherMenus::askForRecording (PatchBay::Id listen)
                                  [this, listen] (const juce::File& file)
     {
         juce::String error;
-        if (patcher.getListenBox (listen) != nullptr && ! patcher.getTraffic().startRecording (listen, file, error))
+        // The chooser has asked before a file already there is replaced.
+        if (patcher.getListenBox (listen) != nullptr
+            && ! patcher.getTraffic().startRecording (listen, file, error, CaptureRecorder::Existing::replace))
             PatcherDialogs::warn ("Cannot record", error);
     });
 }
