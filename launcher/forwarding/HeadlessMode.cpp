@@ -1,8 +1,8 @@
 #include "forwarding/HeadlessMode.h"
 
 #include "forwarding/PatchBay.h"
-#include "forwarding/PatchFile.h"
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchFile.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,15 +23,29 @@ namespace
     constexpr double minStatsSeconds = 0.1;
     constexpr double maxStatsSeconds = 86400.0;
 
-    /** "host:port" of a send port, as the log lines show it. */
+    /** "host:port" of a send port, as the log lines show it; an IPv6 address in brackets
+        ("[::1]:7000"), so that its port stands apart from it. */
     juce::String destinationText (const PatchBay::SendPort& send)
     {
-        return send.address + ":" + juce::String (send.port);
+        const auto host = send.address.containsChar (':') ? "[" + send.address + "]" : send.address;
+        return host + ":" + juce::String (send.port);
     }
 
-    juce::String framingText (PatchBay::Framing framing)
+    /** The most destinations a start line names; a listen port wired to thousands says how many
+        more, so its line stays a line. */
+    constexpr int namedDestinations = 16;
+
+    juce::String describeTargets (const juce::StringArray& targets)
     {
-        return framing == PatchBay::Framing::slip ? "SLIP framing" : "size-prefix framing";
+        if (targets.isEmpty())
+            return "nothing";
+        juce::StringArray named;
+        for (int i = 0; i < std::min (namedDestinations, targets.size()); ++i)
+            named.add (targets[i]);
+        auto text = named.joinIntoString (", ");
+        if (targets.size() > namedDestinations)
+            text << " and " << (targets.size() - namedDestinations) << " more";
+        return text;
     }
 
     /** A destination as the start lines show it: "host:port", then how it is sent when that is
@@ -39,8 +53,8 @@ namespace
     juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
     {
         auto text = destinationText (send);
-        if (send.transport == PatchBay::Transport::tcp)
-            return text << " over TCP with " << framingText (send.framing);
+        if (const auto way = bay.describeSendWay (send.id); way.isNotEmpty())
+            return text << " " << way;
         switch (bay.getSendKind (send.id))
         {
             case PatchBay::SendKind::multicast:
@@ -52,22 +66,6 @@ namespace
                 return text << " (broadcast)";
             case PatchBay::SendKind::unicast:
                 break;
-        }
-        return text;
-    }
-
-    /** What a listen port is: "UDP port 7001", "UDP port 7400 in multicast group 239.0.0.7 on
-        eth0", "TCP port 9000 with SLIP framing". */
-    juce::String describeListen (const PatchBay::ListenPort& listen)
-    {
-        if (listen.transport == PatchBay::Transport::tcp)
-            return "TCP port " + juce::String (listen.boundPort) + " with " + framingText (listen.framing);
-        auto text = "UDP port " + juce::String (listen.boundPort);
-        if (listen.group.isNotEmpty())
-        {
-            text << " in multicast group " << listen.group;
-            if (listen.interfaceName.isNotEmpty())
-                text << " on " << listen.interfaceName;
         }
         return text;
     }
@@ -92,11 +90,46 @@ namespace
             if (replay != nullptr)
                 out << "VARDENLauncher: replaying " << replay->getSettings().file.getFullPathName();
             else
-                out << "VARDENLauncher: listening on " << describeListen (listen);
-            out << " (" << listen.name << "), forwarding to " << (targets.isEmpty() ? juce::String ("nothing")
-                                                                                 : targets.joinIntoString (", ")) << std::endl;
+                out << "VARDENLauncher: listening on " << bay.describeListenBox (id);
+            out << " (" << listen.name << "), forwarding to " << describeTargets (targets) << std::endl;
         }
     }
+
+    /** Says once when each replay that plays its file once has come to its end. */
+    class ReplayEnds
+    {
+    public:
+        explicit ReplayEnds (const PatchBay& bay_) : bay (bay_)
+        {
+            // Only those playing: a replay box without wires never starts here.
+            for (const auto id : bay.getListenPortIds())
+                if (const auto* replay = bay.getReplay (id); replay != nullptr && ! replay->getSettings().loop
+                                                             && (replay->isRunning() || replay->isFinished()))
+                    playing.push_back (id);
+        }
+
+        bool any() const { return ! playing.empty(); }
+
+        void check (std::ostream& out)
+        {
+            for (auto i = playing.begin(); i != playing.end();)
+            {
+                const auto* replay = bay.getReplay (*i);
+                if (! replay->isFinished())
+                {
+                    ++i;
+                    continue;
+                }
+                out << "VARDENLauncher: replay of " << replay->getSettings().file.getFullPathName() << " ("
+                    << bay.getListenPort (*i)->name << ") ended: " << replay->getSent() << " datagrams played" << std::endl;
+                i = playing.erase (i);
+            }
+        }
+
+    private:
+        const PatchBay& bay;
+        std::vector<PatchBay::Id> playing;
+    };
 
     /** The recordings asked for on the command line, written until the run ends. */
     class Recordings
@@ -178,16 +211,23 @@ namespace
             for (const auto id : bay.getListenPortIds())
             {
                 const auto& listen = *bay.getListenPort (id);
-                out << "VARDENLauncher: port " << listen.boundPort << ": "
-                    << std::fixed << std::setprecision (1) << rate (before, id, seconds) << " datagrams/s in";
+                // A replay box has no port of its own to be known by: it is named.
+                if (listen.replay)
+                    out << "VARDENLauncher: replay (" << listen.name << "): ";
+                else
+                    out << "VARDENLauncher: port " << listen.boundPort << ": ";
+                out << std::fixed << std::setprecision (1) << rate (before, id, seconds) << " datagrams/s in";
                 if (listen.transport == PatchBay::Transport::tcp)
                     out << " from " << bay.getClientCount (id) << " TCP clients ("
                         << bay.getClientsDropped (id) << " dropped, " << bay.getFramesRefused (id) << " frames refused)";
                 for (const auto wire : listen.wires)
                 {
                     const auto& send = *bay.getSendPort (bay.getWire (wire)->send);
-                    out << "; " << destinationText (send) << " " << rate (before, wire, seconds) << "/s, "
-                        << bay.getWireTraffic (wire).failed << " failed";
+                    const auto failed = bay.getWireTraffic (wire).failed;
+                    out << "; " << destinationText (send) << " " << rate (before, wire, seconds) << "/s, " << failed << " failed";
+                    // Why, as the window's box says it.
+                    if (const auto reason = bay.describeSendError (send.id); failed > 0 && reason.isNotEmpty())
+                        out << " (" << reason.trimCharactersAtEnd (".") << ")";
                     if (! bay.getWire (wire)->route.isEmpty())
                         out << ", " << bay.getWireTraffic (wire).filtered << " held back";
                 }
@@ -375,6 +415,11 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     }
 
     PatchBay bay;
+    if (! bay.isForwarding())
+    {
+        err << "VARDENLauncher: cannot run patch " << options.patch.getFullPathName() << ": " << bay.getStartError() << std::endl;
+        return 1;
+    }
     PatchLoader::Added added;
     if (! PatchLoader::add (patch, bay, added, error))
     {
@@ -400,10 +445,12 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
-    const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr && ! recordings.any();
+    ReplayEnds replayEnds (bay);
     for (;;)
     {
         int signal = -1;
+        // Woken only while there is something to print or check.
+        const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr && ! recordings.any() && ! replayEnds.any();
         if (waitForever)
         {
             signal = sigwaitinfo (&stopSignals, nullptr);
@@ -425,6 +472,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
         if (shouldStop != nullptr && shouldStop())
             break;
         recordings.check();
+        replayEnds.check (out);
         if (options.statsSeconds > 0.0 && std::chrono::steady_clock::now() >= nextStats)
         {
             stats.print (out);

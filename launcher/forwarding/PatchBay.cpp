@@ -1,5 +1,13 @@
 #include "forwarding/PatchBay.h"
 
+#include "forwarding/boxes/BoxKinds.h"
+#include "forwarding/boxes/ReplayBox.h"
+#include "forwarding/engine/EventLoop.h"
+#include "forwarding/engine/Packet.h"
+#include "forwarding/engine/Router.h"
+#include "forwarding/taps/MonitorTap.h"
+#include "forwarding/taps/RecordingTap.h"
+
 #include "network/TCPConnection.h"
 #include "network/TCPListener.h"
 #include "network/UDPSocket.h"
@@ -88,24 +96,11 @@ namespace
         (void) on;
     }
 
-    using Clock = std::chrono::steady_clock;
+    using Clock = EventLoop::Clock;
 
-    /** Where a stream comes from, as datagrams carry their senders: an IPv4 peer of a
-        dual-stack server as IPv4. */
-    void readPeer (int handle, UDPSocket::BurstSlot& sender)
+    juce::String describeMissingInterface (const juce::String& name)
     {
-        sockaddr_storage peer {};
-        socklen_t length = sizeof (peer);
-        if (getpeername (handle, reinterpret_cast<sockaddr*> (&peer), &length) != 0)
-            return;
-        const auto address = SocketAddress::fromSystem (reinterpret_cast<const sockaddr*> (&peer), length);
-        sender.senderPort = address.getPort();
-        if (! address.getIPv4 (sender.senderAddress) && address.isIPv6())
-        {
-            sender.senderIsIPv6 = true;
-            std::memcpy (sender.senderAddress6, &reinterpret_cast<const sockaddr_in6*> (address.get())->sin6_addr, 16);
-            sender.senderScope = address.getScope();
-        }
+        return "There is no interface \"" + name + "\" to send multicast by.";
     }
 
     template <typename Map>
@@ -117,176 +112,53 @@ namespace
 }
 
 //==============================================================================
-/** Something the forwarding thread waits on besides its wake-up: a listen port's socket or TCP
-    server, one of a TCP server's clients, or a TCP send port's connection. */
-struct PatchBay::Watch
-{
-    enum class Kind
-    {
-        datagrams,
-        server,
-        client,
-        link
-    };
-
-    Kind kind;
-    void* owner;
-};
-
-/** A TCP send port's connection, kept up by the forwarding thread: it connects as soon as the
-    port is made TCP and, whenever the peer goes away or refuses, tries again after a wait that
-    doubles while the peer stays away. */
-struct PatchBay::Link
-{
-    explicit Link (Framing framing) : connection (framing) {}
-
-    // Forwarding thread; the owning thread changes the address only through commands.
-    Watch watch { Watch::Kind::link, this };
-    TCPConnection connection;
-    std::shared_ptr<const HostResolver::Answer> address;
-    std::uint16_t port = 0;
-    bool watched = false;
-    bool watchingWrites = false;
-    bool retrying = false;
-    Clock::time_point retryAt;
-    Clock::time_point connectedAt;
-    int backOffMilliseconds = firstReconnectMilliseconds;
-
-    // Read by the owning thread.
-    std::atomic<bool> up { false };
-
-    void setReason (const std::string& text)
-    {
-        const std::lock_guard<std::mutex> guard (reasonLock);
-        reason = text;
-    }
-
-    std::string getReason() const
-    {
-        const std::lock_guard<std::mutex> guard (reasonLock);
-        return reason;
-    }
-
-private:
-    mutable std::mutex reasonLock;
-    std::string reason;  // why the last connection failed or ended, in the system's words
-};
-
-/** One client of a TCP listen port; forwarding thread only. */
-struct PatchBay::Client
-{
-    Client (Listen& owner, Framing framing) : listen (owner), connection (framing) {}
-
-    Watch watch { Watch::Kind::client, this };
-    Listen& listen;
-    TCPConnection connection;
-    UDPSocket::BurstSlot sender;  // the peer's address, as a datagram's sender
-    std::uint64_t refusedSeen = 0;
-};
-
 //==============================================================================
-struct PatchBay::Destination
+/** A wire: what the owning thread knows of it, and the router's side of it. */
+struct PatchBay::Destination : Router::Wire
 {
-    Wire wire;  // owning thread
-
-    std::atomic<std::uint64_t> sent { 0 };
-    std::atomic<std::uint64_t> failed { 0 };
-    std::atomic<std::uint64_t> filtered { 0 };
-
-    // Forwarding thread once wired; the owning thread changes them only through commands.
-    UDPSocket socket;
-    std::shared_ptr<const HostResolver::Answer> address;
-    std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
-    bool muted = false;
-    Link* link = nullptr;  // the send port's TCP connection, which frames go on instead
-    // Why the socket could not be set up for its destination (the system's error number), or 0;
-    // written by the forwarding thread when a send fails.
-    std::atomic<int> setupError { 0 };
+    PatchBay::Wire wire;  // owning thread
 };
 
 struct PatchBay::Send
 {
     SendPort info;  // owning thread
     std::shared_ptr<const HostResolver::Answer> address;
-    std::unique_ptr<Link> link;  // while TCP; owned here, used by the forwarding thread
+    std::unique_ptr<SendBox> box;  // of the port's kind; owned here, used by the forwarding thread
     // What the address makes of the port, found once it has resolved (asking for the machine's
     // interfaces is too slow to do for every look).
     mutable bool kindKnown = false;
     mutable SendKind kind = SendKind::unicast;
     bool multicastInterfaceMissing = false;  // the interface named for multicast is not here
+
+    SendBox::Target target() const
+    {
+        return { info.address.toStdString(), address, info.port, info.ttl, info.interfaceName.toStdString() };
+    }
 };
 
 struct PatchBay::Listen
 {
     ListenPort info;  // owning thread
-    std::unique_ptr<MonitorQueue> monitorQueue;
+    std::unique_ptr<MonitorTap> monitorTap;  // made on the first monitor, kept for the next
     bool monitoring = false;
-
     std::string bindErrorText;                   // owning thread: the last failed bind, in words
-    std::unique_ptr<CaptureRecorder> recording;  // owning thread
-    std::unique_ptr<CaptureReplayer> replayer;   // owning thread, for a replay source
+    std::unique_ptr<RecordingTap> recordingTap;  // owning thread
+    bool replayStarted = false;                  // owning thread: a replay starts on its first wire
 
-    std::atomic<std::uint64_t> received { 0 };
-    std::atomic<std::uint64_t> stale { 0 };
-    std::atomic<int> clientCount { 0 };
-    std::atomic<std::uint64_t> clientsDropped { 0 };
-    std::atomic<std::uint64_t> framesRefused { 0 };
+    // Where its packets come from: made and bound by the owning thread while the forwarding
+    // thread does not read it, made anew to bind again, and read by the forwarding thread.
+    std::unique_ptr<ListenSource> source;
+    ReplayBox* replay = nullptr;  // the source, for a replay source
+    Router::Input input;          // forwarding thread: its wires and taps; and what came in
 
-    // Forwarding thread. The owning thread changes them only through commands, and binds the
-    // socket (or server) only while it is not watched, so the forwarding thread never reads it
-    // meanwhile.
-    std::unique_ptr<UDPSocket> socket;
-    TCPListener server;
-    Watch watch { Watch::Kind::datagrams, this };
-    bool stream = false;  // a TCP server: clients' frames come in instead of datagrams
-    Framing framing = defaultFraming;
-    std::vector<std::unique_ptr<Client>> clients;
-    std::vector<Destination*> destinations;
-    MonitorQueue* monitor = nullptr;
-    CaptureRecorder* recorder = nullptr;
-    bool bound = false;          // the socket is bound and can be read
-    bool watched = false;        // in the forwarding thread's wait set
-    bool checkingStale = false;  // looking for datagrams that waited too long, until one is fresh
-
-    // Light traffic is taken a datagram at a time: a burst call costs a second look at the queue
-    // on every wake-up, which is most of what forwarding one datagram adds to a bare receive and
-    // send. Every so often a burst call shows whether datagrams have started to queue up.
-    static constexpr int burstProbeInterval = 8;
-    static constexpr int loneBurstsBeforeSingles = 4;
-    bool takingBursts = true;
-    int singlesSinceBurst = 0;
-    int loneBursts = 0;
-
-    int datagramsToTake (int burstSize)
-    {
-        if (checkingStale || takingBursts || ++singlesSinceBurst >= burstProbeInterval)
-        {
-            singlesSinceBurst = 0;
-            return burstSize;
-        }
-        return 1;
-    }
-
-    void noteTaken (int asked, int taken)
-    {
-        if (asked == 1 || taken <= 0)
-            return;
-        // Bursts while they find a queue; single datagrams once several in a row found just one.
-        if (taken > 1)
-        {
-            takingBursts = true;
-            loneBursts = 0;
-        }
-        else if (++loneBursts >= loneBurstsBeforeSingles)
-        {
-            takingBursts = false;
-        }
-    }
+    // Forwarding thread. The owning thread changes them only through commands.
+    bool bound = false;    // the source is bound and can be read
+    bool watched = false;  // being read
 };
 
 //==============================================================================
-/** The forwarding thread: one wait in the kernel for every watched listen port and for commands
-    from the owning thread. */
+/** The forwarding thread's side of the bay: the event loop every port, client and connection
+    is watched by, and the way from a burst that came in to every wire it goes out by. */
 class PatchBay::Loop
 {
 public:
@@ -294,652 +166,47 @@ public:
         : counting (counting_)
     {
         keepArrivalTimesOn();
-        epollHandle = epoll_create1 (EPOLL_CLOEXEC);
-        wakeHandle = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event wake {};
-        wake.events = EPOLLIN;
-        wake.data.ptr = nullptr;  // every other entry is a listen port
-        if (epollHandle >= 0 && wakeHandle >= 0)
-            epoll_ctl (epollHandle, EPOLL_CTL_ADD, wakeHandle, &wake);
-
-        // Left uninitialised: only the pages that datagrams reach are ever touched.
-        storage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
-        filteredStorage.reset (new char[static_cast<size_t> (burstSize) * static_cast<size_t> (maxDatagramSize)]);
-        for (int i = 0; i < burstSize; ++i)
-        {
-            slots[i].data = storage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
-            slots[i].capacity = maxDatagramSize;
-        }
-        if (epollHandle >= 0 && wakeHandle >= 0)
-            thread = std::thread ([this] { runLoop(); });
-    }
-
-    ~Loop()
-    {
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            stopping = true;
-        }
-        wake();
-        if (thread.joinable())
-            thread.join();
-        if (wakeHandle >= 0)
-            close (wakeHandle);
-        if (epollHandle >= 0)
-            close (epollHandle);
     }
 
     /** Runs command on the forwarding thread between two bursts and returns once it has run. */
-    void run (std::function<void()> command)
-    {
-        if (! thread.joinable() || std::this_thread::get_id() == thread.get_id())
-        {
-            command();
-            return;
-        }
-        std::unique_lock<std::mutex> guard (lock);
-        commands.push_back (std::move (command));
-        const auto ticket = ++submitted;
-        guard.unlock();
-        wake();
-        guard.lock();
-        done.wait (guard, [&] { return completed >= ticket; });
-    }
+    void run (std::function<void()> command) { events.run (std::move (command)); }
 
     // Forwarding thread (inside commands).
 
-    /** Watches a UDP port while it is bound and has somewhere to put what it reads; a TCP server
-        whenever it is bound, so that clients are taken (and counted) as they come. */
+    /** Reads a listen box while it is bound and has somewhere to put what it reads (a TCP
+        server whenever it is bound, so that clients are taken and counted as they come). */
     void updateWatch (Listen& listen)
     {
-        const bool shouldWatch = listen.bound
-                              && (listen.stream || ! listen.destinations.empty() || listen.monitor != nullptr
-                                  || listen.recorder != nullptr);
+        const bool shouldWatch = listen.bound && (listen.source->readsAlways() || listen.input.isRead());
         if (shouldWatch == listen.watched)
             return;
-        const int handle = listen.stream ? listen.server.getHandle() : listen.socket->getHandle();
         if (shouldWatch)
         {
-            listen.watch.kind = listen.stream ? Watch::Kind::server : Watch::Kind::datagrams;
-            if (! addWatch (handle, listen.watch, EPOLLIN))
+            if (! listen.source->startReading (events))
                 return;
-            if (listen.stream)
-            {
-                servers.push_back (&listen);
-            }
-            else
-            {
-                // What waited while nobody read the port may be old by now.
-                listen.checkingStale = true;
-                listen.socket->setReadingReceiveTimes (true);
-            }
+            listen.source->setKeepingArrivalTimes (listen.input.wantsArrivalTimes());
         }
         else
         {
-            epoll_ctl (epollHandle, EPOLL_CTL_DEL, handle, nullptr);
-            if (listen.stream)
-            {
-                dropClients (listen);
-                servers.erase (std::remove (servers.begin(), servers.end(), &listen), servers.end());
-            }
+            listen.source->stopReading (events);
         }
         listen.watched = shouldWatch;
     }
 
-    /** Starts keeping a TCP send port's connection up. */
-    void addLink (Link& link)
-    {
-        links.push_back (&link);
-        link.backOffMilliseconds = firstReconnectMilliseconds;
-        connectLink (link);
-    }
+    Router& getRouter() { return router; }
 
-    void removeLink (Link& link)
-    {
-        closeLink (link);
-        links.erase (std::remove (links.begin(), links.end(), &link), links.end());
-    }
+    // Replays ---------------------------------------------------------------------------------
 
-    /** Connects again at once, to a new address or port. */
-    void restartLink (Link& link)
-    {
-        closeLink (link);
-        link.backOffMilliseconds = firstReconnectMilliseconds;
-        connectLink (link);
-    }
+    void startReplay (Listen& listen) { listen.replay->play (events); }
+    void stopReplay (Listen& listen) { listen.replay->stop (events); }
 
 private:
-    static constexpr int burstSize = 32;
-    static constexpr int maxEvents = 64;
-    /** About this much is read from one TCP peer before the others get their turn. */
-    static constexpr int streamReadBudget = 256 * 1024;
-    /** A connection lost after being up this long starts its back-off again from the shortest wait. */
-    static constexpr auto steadyConnection = std::chrono::seconds (5);
-
-    void wake()
-    {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = write (wakeHandle, &one, sizeof (one));
-    }
-
-    bool addWatch (int handle, Watch& watch, std::uint32_t events)
-    {
-        epoll_event event {};
-        event.events = events;
-        event.data.ptr = &watch;
-        return handle >= 0 && epoll_ctl (epollHandle, EPOLL_CTL_ADD, handle, &event) == 0;
-    }
-
-    void changeWatch (int handle, Watch& watch, std::uint32_t events)
-    {
-        epoll_event event {};
-        event.events = events;
-        event.data.ptr = &watch;
-        epoll_ctl (epollHandle, EPOLL_CTL_MOD, handle, &event);
-    }
-
-    void runLoop()
-    {
-        // The system keeps 15 bytes of a thread's name.
-        pthread_setname_np (pthread_self(), "VARDEN OSC Thre");
-        epoll_event events[maxEvents];
-        for (;;)
-        {
-            const int ready = epoll_wait (epollHandle, events, maxEvents, millisecondsToNextTimer());
-            if (ready < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            bool woken = false;
-            // Every port that has something gets one burst before any change is made, so a
-            // command never removes a port that a later event of this round still names. A TCP
-            // client is dropped only while its own event is handled, or between rounds.
-            for (int i = 0; i < ready; ++i)
-            {
-                auto* watch = static_cast<Watch*> (events[i].data.ptr);
-                if (watch == nullptr)
-                {
-                    woken = true;
-                    continue;
-                }
-                switch (watch->kind)
-                {
-                    case Watch::Kind::datagrams: forward (*static_cast<Listen*> (watch->owner)); break;
-                    case Watch::Kind::server:    acceptClients (*static_cast<Listen*> (watch->owner)); break;
-                    case Watch::Kind::client:    readClient (*static_cast<Client*> (watch->owner)); break;
-                    case Watch::Kind::link:      serviceLink (*static_cast<Link*> (watch->owner), events[i].events); break;
-                }
-            }
-            if (woken && ! runCommands())
-                return;
-            if (nextTimer != Clock::time_point::max())
-                runTimers();
-        }
-    }
-
-    /** Runs what the owning thread asked for; false once the loop is to stop. */
-    bool runCommands()
-    {
-        std::uint64_t signals = 0;
-        [[maybe_unused]] const auto read = ::read (wakeHandle, &signals, sizeof (signals));
-        std::vector<std::function<void()>> taken;
-        bool stop;
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            taken.swap (commands);
-            stop = stopping;
-        }
-        for (auto& command : taken)
-            command();
-        if (! taken.empty())
-        {
-            {
-                const std::lock_guard<std::mutex> guard (lock);
-                completed += taken.size();
-            }
-            done.notify_all();
-        }
-        return ! stop;
-    }
-
-    // Timers: a TCP send port's next attempt, and the bound on a client's unfinished frame. The
-    // earliest is kept; runTimers looks at them all once it has passed, and finds the next.
-
-    void noteTimer (Clock::time_point when)
-    {
-        nextTimer = std::min (nextTimer, when);
-    }
-
-    int millisecondsToNextTimer() const
-    {
-        if (nextTimer == Clock::time_point::max())
-            return -1;  // nothing to wake for: an idle bay costs nothing
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (nextTimer - Clock::now()).count();
-        return static_cast<int> (std::clamp<std::int64_t> (left + 1, 0, 60000));
-    }
-
-    void runTimers()
-    {
-        const auto now = Clock::now();
-        if (now < nextTimer)
-            return;
-        nextTimer = Clock::time_point::max();
-        for (auto* link : links)
-        {
-            if (! link->retrying)
-                continue;
-            if (link->retryAt <= now)
-                connectLink (*link);
-            else
-                noteTimer (link->retryAt);
-        }
-        for (auto* listen : servers)
-        {
-            auto& clients = listen->clients;
-            for (std::size_t i = 0; i < clients.size();)
-            {
-                Clock::time_point since;
-                if (clients[i]->connection.isMidFrame (since))
-                {
-                    const auto limit = since + std::chrono::milliseconds (unfinishedFrameMilliseconds);
-                    if (limit <= now)
-                    {
-                        dropClient (*clients[i], true);
-                        continue;
-                    }
-                    noteTimer (limit);
-                }
-                ++i;
-            }
-        }
-    }
-
-    // TCP servers ----------------------------------------------------------------------------
-
-    void acceptClients (Listen& listen)
-    {
-        for (;;)
-        {
-            const int handle = listen.server.accept();
-            if (handle < 0)
-                return;
-            if (static_cast<int> (listen.clients.size()) >= maxClients)
-            {
-                // Turned away at once, so the peer learns it rather than waiting.
-                ::close (handle);
-                listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
-                continue;
-            }
-            auto client = std::make_unique<Client> (listen, listen.framing);
-            client->connection.adopt (handle);
-            readPeer (handle, client->sender);
-            if (! addWatch (handle, client->watch, EPOLLIN))
-                continue;
-            listen.clients.push_back (std::move (client));
-            listen.clientCount.store (static_cast<int> (listen.clients.size()), std::memory_order_relaxed);
-        }
-    }
-
-    /** Takes the frames a client has sent, in bursts like datagrams, so every wire, filter,
-        monitor and recording treats them alike. */
-    void readClient (Client& client)
-    {
-        auto& listen = client.listen;
-        int count = 0;
-        // Frames refused so far are counted before the frames after them go on.
-        const auto countRefused = [&]
-        {
-            const auto refused = client.connection.getFramesTooLarge();
-            if (refused != client.refusedSeen)
-            {
-                listen.framesRefused.fetch_add (refused - client.refusedSeen, std::memory_order_relaxed);
-                client.refusedSeen = refused;
-            }
-        };
-        const bool open = client.connection.readAvailable ([&] (const char* data, int length)
-        {
-            auto& slot = slots[count];
-            std::memcpy (slot.data, data, static_cast<size_t> (length));
-            slot.length = length;
-            slot.senderAddress = client.sender.senderAddress;
-            slot.senderPort = client.sender.senderPort;
-            slot.senderIsIPv6 = client.sender.senderIsIPv6;
-            std::memcpy (slot.senderAddress6, client.sender.senderAddress6, sizeof (slot.senderAddress6));
-            slot.senderScope = client.sender.senderScope;
-            slot.receivedMicroseconds = 0;
-            if (++count == burstSize)
-            {
-                countRefused();
-                deliver (listen, slots, count);
-                count = 0;
-            }
-        }, streamReadBudget);
-        countRefused();
-        if (count > 0)
-            deliver (listen, slots, count);
-        if (! open)
-        {
-            dropClient (client, client.connection.hasBrokenStream());
-            return;
-        }
-        Clock::time_point since;
-        if (client.connection.isMidFrame (since))
-            noteTimer (since + std::chrono::milliseconds (unfinishedFrameMilliseconds));
-    }
-
-    /** Lets the client go; counted when the bay sent it away rather than the peer leaving. */
-    void dropClient (Client& client, bool sentAway)
-    {
-        auto& listen = client.listen;
-        if (client.connection.getHandle() >= 0)
-            epoll_ctl (epollHandle, EPOLL_CTL_DEL, client.connection.getHandle(), nullptr);
-        if (sentAway)
-            listen.clientsDropped.fetch_add (1, std::memory_order_relaxed);
-        auto& clients = listen.clients;
-        clients.erase (std::remove_if (clients.begin(), clients.end(),
-                                       [&] (const std::unique_ptr<Client>& c) { return c.get() == &client; }),
-                       clients.end());
-        listen.clientCount.store (static_cast<int> (clients.size()), std::memory_order_relaxed);
-    }
-
-    void dropClients (Listen& listen)
-    {
-        for (auto& client : listen.clients)
-            if (client->connection.getHandle() >= 0)
-                epoll_ctl (epollHandle, EPOLL_CTL_DEL, client->connection.getHandle(), nullptr);
-        listen.clients.clear();
-        listen.clientCount.store (0, std::memory_order_relaxed);
-    }
-
-    // TCP send ports ---------------------------------------------------------------------------
-
-    void connectLink (Link& link)
-    {
-        link.retrying = false;
-        SocketAddress address;
-        if (link.port == 0 || ! link.address->get (address) || address.isMulticast())
-        {
-            // Nothing to connect to yet (a name still being looked up) or at all: the box says
-            // why, and the next attempt follows the usual wait.
-            retryLater (link);
-            return;
-        }
-        const auto target = address.withPort (link.port);
-        if (! link.connection.startConnect (target.get(), target.getSize()))
-        {
-            link.setReason (link.connection.getLastError());
-            retryLater (link);
-            return;
-        }
-        const bool connected = link.connection.getState() == TCPConnection::State::connected;
-        if (! addWatch (link.connection.getHandle(), link.watch, connected ? EPOLLIN : EPOLLIN | EPOLLOUT))
-        {
-            link.connection.close();
-            retryLater (link);
-            return;
-        }
-        link.watched = true;
-        link.watchingWrites = ! connected;
-        if (connected)
-            linkUp (link);
-    }
-
-    void linkUp (Link& link)
-    {
-        link.connectedAt = Clock::now();
-        link.setReason ({});
-        link.up.store (true, std::memory_order_release);
-    }
-
-    void serviceLink (Link& link, std::uint32_t events)
-    {
-        if (! link.watched)
-            return;  // lost earlier in this round
-        auto& connection = link.connection;
-        if (connection.getState() == TCPConnection::State::connecting)
-        {
-            if (! connection.finishConnect())
-            {
-                lost (link);
-                return;
-            }
-            linkUp (link);
-        }
-        // What the peer sends back is read only to learn when it goes.
-        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0
-            && ! connection.readAvailable ([] (const char*, int) {}, streamReadBudget))
-        {
-            lost (link);
-            return;
-        }
-        if (! connection.flush())
-        {
-            lost (link);
-            return;
-        }
-        updateLinkWrites (link);
-    }
-
-    void updateLinkWrites (Link& link)
-    {
-        const bool wanted = link.connection.wantsWrite();
-        if (wanted == link.watchingWrites)
-            return;
-        changeWatch (link.connection.getHandle(), link.watch, wanted ? EPOLLIN | EPOLLOUT : EPOLLIN);
-        link.watchingWrites = wanted;
-    }
-
-    void closeLink (Link& link)
-    {
-        // A connection that closed itself on a failure has already left the wait set with its
-        // descriptor.
-        if (link.watched && link.connection.getHandle() >= 0)
-            epoll_ctl (epollHandle, EPOLL_CTL_DEL, link.connection.getHandle(), nullptr);
-        link.watched = false;
-        link.watchingWrites = false;
-        link.retrying = false;
-        link.connection.close();
-        link.up.store (false, std::memory_order_release);
-    }
-
-    /** The peer went away, refused, or the connection failed: try again after the wait. */
-    void lost (Link& link)
-    {
-        const auto reason = link.connection.getLastError();
-        const bool wasSteady = link.up.load (std::memory_order_relaxed) && Clock::now() - link.connectedAt >= steadyConnection;
-        closeLink (link);
-        link.setReason (reason.empty() ? std::string ("the connection was lost") : reason);
-        if (wasSteady)
-            link.backOffMilliseconds = firstReconnectMilliseconds;
-        retryLater (link);
-    }
-
-    void retryLater (Link& link)
-    {
-        link.retrying = true;
-        link.retryAt = Clock::now() + std::chrono::milliseconds (link.backOffMilliseconds);
-        link.backOffMilliseconds = std::min (link.backOffMilliseconds * 2, maxReconnectMilliseconds);
-        noteTimer (link.retryAt);
-    }
-
-    /** Frames each packet onto the link's connection, sent with one call. Returns how many went. */
-    int sendOnLink (Link& link, const UDPSocket::BurstSlot* burst, int count)
-    {
-        auto& connection = link.connection;
-        if (connection.getState() != TCPConnection::State::connected)
-            return 0;
-        const bool slip = connection.getFraming() == Framing::slip;
-        int queued = 0;
-        for (int i = 0; i < count; ++i)
-            // SLIP has no way to carry an empty packet.
-            if (! (slip && burst[i].length == 0) && connection.enqueue (burst[i].data, burst[i].length))
-                ++queued;
-        if (! connection.flush())
-        {
-            lost (link);
-            return 0;
-        }
-        updateLinkWrites (link);
-        return queued;
-    }
-
-    // UDP ports ------------------------------------------------------------------------------
-
-    void forward (Listen& listen)
-    {
-        const int asked = listen.datagramsToTake (burstSize);
-        const int count = listen.socket->receiveBurst (slots, asked, false);
-        listen.noteTaken (asked, count);
-        if (count <= 0)
-            return;
-
-        // The queue is read oldest first, so what waited too long comes first.
-        int first = 0;
-        if (listen.checkingStale)
-        {
-            const auto now = wallClockMicroseconds();
-            while (first < count && slots[first].receivedMicroseconds != 0
-                   && now - slots[first].receivedMicroseconds > staleMicroseconds)
-                ++first;
-            if (first < count || count < asked)
-            {
-                listen.checkingStale = false;
-                // A recording keeps the times at which datagrams arrived.
-                listen.socket->setReadingReceiveTimes (listen.recorder != nullptr);
-            }
-            if (first > 0 && counting.load (std::memory_order_relaxed))
-                listen.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
-        }
-        if (first < count)
-            deliver (listen, slots + first, count - first);
-    }
-
-    /** Hands packets taken from a listen port (datagrams, or a TCP client's frames) to its
-        monitor, every wire and its recording. */
-    void deliver (Listen& listen, const UDPSocket::BurstSlot* burst, int fresh)
-    {
-        const bool counted = counting.load (std::memory_order_relaxed);
-        if (auto* monitor = listen.monitor)
-        {
-            const auto now = std::chrono::duration_cast<std::chrono::milliseconds> (
-                                 std::chrono::system_clock::now().time_since_epoch()).count();
-            for (int i = 0; i < fresh; ++i)
-            {
-                MonitorQueue::Arrival arrival { now, burst[i].senderAddress, burst[i].senderPort, burst[i].length };
-                if (burst[i].senderIsIPv6)
-                {
-                    arrival.senderIsIPv6 = true;
-                    std::memcpy (arrival.senderAddress6, burst[i].senderAddress6, sizeof (arrival.senderAddress6));
-                    arrival.senderScope = burst[i].senderScope;
-                }
-                monitor->push (arrival, burst[i].data);
-            }
-        }
-        // Counted once the monitor has them, so a reader that sees the count finds them queued.
-        if (counted)
-            listen.received.fetch_add (static_cast<std::uint64_t> (fresh), std::memory_order_release);
-
-        for (auto* destination : listen.destinations)
-        {
-            if (destination->muted)
-                continue;
-            const UDPSocket::BurstSlot* passing = burst;
-            int passed = fresh;
-            if (destination->filter != nullptr)
-            {
-                passing = filteredSlots;
-                passed = applyFilter (*destination->filter, burst, fresh);
-                if (counted && passed < fresh)
-                    destination->filtered.fetch_add (static_cast<std::uint64_t> (fresh - passed), std::memory_order_relaxed);
-                if (passed == 0)
-                    continue;
-            }
-            UDPSocket::BurstResult result;
-            SocketAddress address;
-            if (destination->link != nullptr)
-            {
-                result.sent = sendOnLink (*destination->link, passing, passed);
-                result.failed = passed - result.sent;
-            }
-            else if (destination->address->get (address))
-            {
-                result = destination->socket.sendBurst (passing, passed, address);
-                if (result.failed > 0)
-                    destination->setupError.store (destination->socket.getSendSetupError(), std::memory_order_relaxed);
-            }
-            else
-            {
-                // Not resolved (yet): nothing goes there.
-                result.failed = passed;
-            }
-            if (counted)
-            {
-                destination->sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
-                if (result.failed > 0)
-                    destination->failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
-            }
-        }
-        // After the sends, so that recording adds nothing to the way through.
-        if (auto* recorder = listen.recorder)
-            recorder->add (burst, fresh, wallClockMicroseconds());
-    }
-
-    /** Puts what passes filter into filteredSlots, in order: the datagram itself when it passes
-        unchanged, else what the filter wrote in its slot of filteredStorage. Returns how many. */
-    int applyFilter (const WireFilter& filter, const UDPSocket::BurstSlot* burst, int count)
-    {
-        int passed = 0;
-        for (int i = 0; i < count; ++i)
-        {
-            auto& slot = filteredSlots[passed];
-            char* const room = filteredStorage.get() + static_cast<size_t> (i) * static_cast<size_t> (maxDatagramSize);
-            int length = 0;
-            switch (filter.apply (burst[i].data, burst[i].length, room, maxDatagramSize, length))
-            {
-                case WireFilter::Outcome::unchanged:
-                    slot = burst[i];
-                    break;
-                case WireFilter::Outcome::changed:
-                    slot = burst[i];
-                    slot.data = room;
-                    slot.capacity = maxDatagramSize;
-                    slot.length = length;
-                    break;
-                case WireFilter::Outcome::held:
-                    continue;
-            }
-            ++passed;
-        }
-        return passed;
-    }
-
     const std::atomic<bool>& counting;
-    int epollHandle = -1;
-    int wakeHandle = -1;
+    Router router { counting };
 
-    std::mutex lock;  // guards commands, submitted, completed and stopping
-    std::condition_variable done;
-    std::vector<std::function<void()>> commands;
-    std::uint64_t submitted = 0;
-    std::uint64_t completed = 0;
-    bool stopping = false;
-
-    // The burst's buffers: room for burstSize whole datagrams, made once. Forwarding thread only.
-    std::unique_ptr<char[]> storage;
-    UDPSocket::BurstSlot slots[burstSize];
-    // Where filters write what they change, one datagram's room per slot of the burst.
-    std::unique_ptr<char[]> filteredStorage;
-    UDPSocket::BurstSlot filteredSlots[burstSize];
-
-    // TCP, forwarding thread only: every send port's connection and every TCP server, for the
-    // timers, and the earliest timer due.
-    std::vector<Link*> links;
-    std::vector<Listen*> servers;
-    Clock::time_point nextTimer = Clock::time_point::max();
-
-    std::thread thread;  // last: it starts once everything above is ready
+public:
+    // Last: its thread stops before anything above goes.
+    EventLoop events { "VARDEN OSC Thread" };
 };
 
 //==============================================================================
@@ -953,6 +220,14 @@ PatchBay::~PatchBay()
 {
     // The thread stops first; then nothing reads or sends on the sockets that go with the ports.
     loop.reset();
+}
+
+bool PatchBay::isForwarding() const { return loop->events.isRunning(); }
+
+juce::String PatchBay::getStartError() const
+{
+    const auto& reason = loop->events.getStartError();
+    return reason.empty() ? juce::String() : "The patch bay cannot forward: " + juce::String (reason) + ".";
 }
 
 void PatchBay::allowManyPorts()
@@ -970,34 +245,18 @@ PatchBay::Send* PatchBay::findSend (Id id) const { return find (sends, id); }
 PatchBay::Destination* PatchBay::findDestination (Id id) const { return find (destinations, id); }
 
 //==============================================================================
-std::unique_ptr<UDPSocket> PatchBay::makeListenSocket()
-{
-    // A relay delivers what it received: whole datagrams, with room for a burst while the
-    // thread is busy sending.
-    auto socket = std::make_unique<UDPSocket>();
-    socket->setReceiveLimit (maxDatagramSize);
-    socket->setReceiveQueueBytes (listenQueueBytes);
-    socket->setKeepingReceiveTimes (true);
-    // IPv6 senders as well as IPv4 ones, where the system allows both on one socket.
-    socket->setDualStack (true);
-    return socket;
-}
-
+/** Makes the port's source anew, of its transport's kind, and binds it: for the first time, or
+    (from rebindListen) once the forwarding thread has let go of the old one. */
 void PatchBay::bindListen (Listen& listen)
 {
-    if (listen.info.transport == Transport::tcp)
-    {
-        listen.info.listening = listen.server.listen (listen.info.port, false);
-        listen.info.error = listen.info.listening ? 0 : listen.server.getBindError();
-        listen.info.boundPort = listen.info.listening ? listen.server.getBoundPort() : 0;
-        return;
-    }
-    listen.socket->setPort (listen.info.port);
-    listen.socket->setMulticastGroup (listen.info.group.toStdString(), listen.info.interfaceName.toStdString());
-    listen.info.listening = listen.socket->bindSocket (false);
-    listen.info.error = listen.info.listening ? 0 : listen.socket->getBindError();
-    listen.bindErrorText = listen.info.listening ? std::string() : listen.socket->getBindErrorText();
-    listen.info.boundPort = listen.info.listening ? listen.socket->getBoundPort() : 0;
+    const auto* kind = BoxKinds::findListenKind (listen.info.transport == Transport::tcp ? BoxKinds::tcp : BoxKinds::udp);
+    listen.source = kind->make (loop->getRouter(), listen.input);
+    const auto binding = listen.source->bind ({ listen.info.port, listen.info.framing, listen.info.group.toStdString(),
+                                                listen.info.interfaceName.toStdString() });
+    listen.info.listening = binding.listening;
+    listen.info.error = binding.error;
+    listen.bindErrorText = binding.errorText;
+    listen.info.boundPort = binding.boundPort;
 }
 
 std::vector<PatchBay::Destination*> PatchBay::wiredTo (const Send& send) const
@@ -1005,6 +264,8 @@ std::vector<PatchBay::Destination*> PatchBay::wiredTo (const Send& send) const
     std::vector<Destination*> wired;
     for (const auto wireId : send.info.wires)
         wired.push_back (findDestination (wireId));
+    if (const auto found = sendReplays.find (send.info.id); found != sendReplays.end())
+        wired.push_back (found->second.destination.get());
     return wired;
 }
 
@@ -1019,17 +280,13 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     listen->info.port = port;
     listen->info.transport = transport;
     listen->info.framing = framing;
-    listen->socket = makeListenSocket();
     bindListen (*listen);
-    listen->stream = transport == Transport::tcp;
-    listen->framing = framing;
-    listen->bound = listen->info.listening;
-    if (listen->stream)
+    // A server is read from the start, to take its clients.
+    loop->run ([this, added = listen.get(), bound = listen->info.listening]
     {
-        // A server is watched from the start, to take its clients.
-        auto* added = listen.get();
-        loop->run ([this, added] { loop->updateWatch (*added); });
-    }
+        added->bound = bound;
+        loop->updateWatch (*added);
+    });
 
     const auto id = listen->info.id;
     listens.emplace (id, std::move (listen));
@@ -1044,9 +301,10 @@ bool PatchBay::removeListenPort (Id id)
         return false;
     loop->run ([this, listen]
     {
-        listen->destinations.clear();
-        listen->monitor = nullptr;
-        listen->recorder = nullptr;
+        if (listen->replay != nullptr)
+            loop->stopReplay (*listen);
+        listen->input.wires.clear();
+        listen->input.taps.clear();
         listen->bound = false;
         loop->updateWatch (*listen);
     });
@@ -1068,30 +326,37 @@ void PatchBay::renameListenPort (Id id, const juce::String& name)
         listen->info.name = name;
 }
 
-bool PatchBay::setListenPort (Id id, std::uint16_t port)
+bool PatchBay::setListenPortNumber (Id id, std::uint16_t port)
 {
     auto* listen = findListen (id);
     if (listen == nullptr || listen->info.replay)
         return false;
     if (listen->info.listening && listen->info.port == port)
         return true;
-
-    // The forwarding thread lets go of the socket first: a wait still under way on it would keep
-    // the old port bound, and binding the same number again would fail.
-    loop->run ([this, listen]
-    {
-        listen->bound = false;
-        loop->updateWatch (*listen);
-    });
     listen->info.port = port;
-    bindListen (*listen);
-    const bool bound = listen->info.listening;
-    if (listen->recording != nullptr && bound)
-        listen->recording->setListenPort (listen->info.boundPort);
-    loop->run ([this, listen, bound]
+    return rebindListen (*listen);
+}
+
+/** The one way a listen port binds again, for a new number, transport or group: the forwarding
+    thread lets go of the old socket (and every client) first, since a wait still under way on it
+    would keep the old port bound and binding the same number again would fail; then the new one
+    is bound here and watched there. A failed bind leaves the port not listening, with its wires
+    kept for when a later bind succeeds. */
+bool PatchBay::rebindListen (Listen& listen)
+{
+    loop->run ([this, &listen]
     {
-        listen->bound = bound;
-        loop->updateWatch (*listen);
+        listen.bound = false;
+        loop->updateWatch (listen);
+    });
+    bindListen (listen);
+    const bool bound = listen.info.listening;
+    if (listen.recordingTap != nullptr && bound)
+        listen.recordingTap->getRecorder().setListenPort (listen.info.boundPort);
+    loop->run ([this, &listen, bound]
+    {
+        listen.bound = bound;
+        loop->updateWatch (listen);
     });
     return bound;
 }
@@ -1132,6 +397,8 @@ PatchBay::Id PatchBay::addSendPort (const juce::String& name, const juce::String
     send->info.address = address;
     send->info.port = port;
     send->address = resolver->resolve (address.toStdString());
+    send->box = BoxKinds::findSendKind (BoxKinds::udp)->make ({});
+    loop->run ([this, box = send->box.get(), target = send->target()] { box->start (loop->events, target); });
     const auto id = send->info.id;
     sends.emplace (id, std::move (send));
     sendOrder.push_back (id);
@@ -1143,11 +410,11 @@ bool PatchBay::removeSendPort (Id id)
     auto* send = findSend (id);
     if (send == nullptr)
         return false;
+    stopReplayIntoSendPort (id);
     const auto wires = send->info.wires;
     for (const auto wireId : wires)
         removeWire (wireId);
-    if (auto* link = send->link.get())
-        loop->run ([this, link] { loop->removeLink (*link); });
+    loop->run ([this, box = send->box.get()] { box->stop (loop->events); });
     sendOrder.erase (std::remove (sendOrder.begin(), sendOrder.end(), id), sendOrder.end());
     sends.erase (id);
     return true;
@@ -1169,37 +436,26 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     // Returns at once: a name is looked up on the resolver's threads.
     send->address = resolver->resolve (address.toStdString());
     send->kindKnown = false;
-    const auto text = address.toStdString();
-    loop->run ([this, wired = wiredTo (*send), text, answer = send->address, link = send->link.get()]
-    {
-        for (auto* destination : wired)
-        {
-            destination->socket.setAddress (text);
-            destination->address = answer;
-        }
-        if (link != nullptr)
-        {
-            link->address = answer;
-            loop->restartLink (*link);
-        }
-    });
+    retarget (*send);
 }
 
-void PatchBay::setSendPort (Id id, std::uint16_t port)
+void PatchBay::setSendPortNumber (Id id, std::uint16_t port)
 {
     auto* send = findSend (id);
     if (send == nullptr || send->info.port == port)
         return;
     send->info.port = port;
-    loop->run ([this, wired = wiredTo (*send), port, link = send->link.get()]
+    retarget (*send);
+}
+
+/** Tells the send port's box and every wire's way into it where the port sends now. */
+void PatchBay::retarget (Send& send)
+{
+    loop->run ([this, wired = wiredTo (send), box = send.box.get(), target = send.target()]
     {
         for (auto* destination : wired)
-            destination->socket.setPort (port);
-        if (link != nullptr)
-        {
-            link->port = port;
-            loop->restartLink (*link);
-        }
+            box->retargetWire (*destination->in, target);
+        box->retarget (loop->events, target);
     });
 }
 
@@ -1221,21 +477,12 @@ juce::String PatchBay::describeSendError (Id id) const
         return "Port 0 reaches nobody.";
     if (send->address->hasFailed())
         return quoted + " cannot be resolved to an address.";
-    if (send->link != nullptr && getSendKind (id) != SendKind::unicast)
+    if (send->box->connectsToOnePeer() && getSendKind (id) != SendKind::unicast)
         return quoted + " is a " + (getSendKind (id) == SendKind::multicast ? "multicast" : "broadcast")
              + " address: TCP connects to one peer, so send there over UDP.";
     if (send->multicastInterfaceMissing && getSendKind (id) == SendKind::multicast)
-        return "There is no interface \"" + send->info.interfaceName + "\" to send multicast by.";
-    for (const auto wireId : send->info.wires)
-        if (const auto* destination = findDestination (wireId))
-            if (const int error = destination->setupError.load (std::memory_order_relaxed); error != 0)
-                return quoted + " cannot be sent to: " + juce::String (std::strerror (error)) + ".";
-    if (send->link != nullptr && ! send->link->up.load (std::memory_order_acquire))
-    {
-        const auto reason = send->link->getReason();
-        return reason.empty() ? juce::String ("connecting") : "connecting: " + juce::String (reason);
-    }
-    return {};
+        return describeMissingInterface (send->info.interfaceName);
+    return send->box->describeProblem (quoted);
 }
 
 bool PatchBay::isResolved (Id id) const
@@ -1246,39 +493,57 @@ bool PatchBay::isResolved (Id id) const
 }
 
 //==============================================================================
+std::unique_ptr<PatchBay::Destination> PatchBay::makeDestination (const Send& send)
+{
+    if (! loop->events.isRunning())
+    {
+        lastError = loop->events.getStartErrorNumber();
+        return nullptr;
+    }
+    auto destination = std::make_unique<Destination>();
+    int error = 0;
+    destination->in = send.box->makeWireIn (send.target(), error);
+    if (destination->in == nullptr)
+    {
+        lastError = error;
+        return nullptr;
+    }
+    destination->wire.id = makeId();
+    destination->wire.send = send.info.id;
+    return destination;
+}
+
 PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
 {
     auto* listen = findListen (listenId);
     auto* send = findSend (sendId);
     if (listen == nullptr || send == nullptr)
         return noId;
-
-    auto destination = std::make_unique<Destination>();
-    if (destination->socket.getHandle() < 0)
-    {
-        lastError = errno;
+    auto destination = makeDestination (*send);
+    if (destination == nullptr)
         return noId;
-    }
-    destination->wire.id = makeId();
     destination->wire.listen = listenId;
-    destination->wire.send = sendId;
-    destination->socket.setAddress (send->info.address.toStdString());
-    destination->socket.setPort (send->info.port);
-    // So that datagrams nobody takes at the destination count as failed sends.
-    destination->socket.reportRefusals();
-    destination->socket.setMulticastSending (send->info.ttl, send->info.interfaceName.toStdString());
-    destination->address = send->address;
 
     auto* added = destination.get();
     const auto id = added->wire.id;
     destinations.emplace (id, std::move (destination));
     listen->info.wires.push_back (id);
     send->info.wires.push_back (id);
-    loop->run ([this, listen, added, link = send->link.get()]
+    // A replay source plays once it has somewhere to play to.
+    bool startsReplay = listen->replay != nullptr && ! listen->replayStarted;
+    listen->replayStarted = listen->replayStarted || startsReplay;
+    if (startsReplay && replayHolds > 0)
     {
-        added->link = link;
-        listen->destinations.push_back (added);
+        heldReplayStarts.push_back (listenId);
+        startsReplay = false;
+    }
+    loop->run ([this, listen, added, box = send->box.get(), startsReplay]
+    {
+        added->box = box;
+        listen->input.wires.push_back (added);
         loop->updateWatch (*listen);
+        if (startsReplay)
+            loop->startReplay (*listen);
     });
     return id;
 }
@@ -1292,7 +557,7 @@ bool PatchBay::removeWire (Id id)
     auto* send = findSend (destination->wire.send);
     loop->run ([this, listen, destination]
     {
-        auto& list = listen->destinations;
+        auto& list = listen->input.wires;
         list.erase (std::remove (list.begin(), list.end(), destination), list.end());
         loop->updateWatch (*listen);
     });
@@ -1336,13 +601,13 @@ void PatchBay::setWireMuted (Id id, bool muted)
 std::uint64_t PatchBay::getReceived (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->received.load (std::memory_order_acquire) : 0;
+    return listen != nullptr ? listen->input.received.load (std::memory_order_acquire) : 0;
 }
 
 std::uint64_t PatchBay::getStale (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->stale.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.stale.load (std::memory_order_relaxed) : 0;
 }
 
 PatchBay::Traffic PatchBay::getWireTraffic (Id id) const
@@ -1374,23 +639,19 @@ MonitorQueue* PatchBay::startMonitoring (Id id)
     auto* listen = findListen (id);
     if (listen == nullptr)
         return nullptr;
-    if (listen->monitorQueue == nullptr)
-        listen->monitorQueue = std::make_unique<MonitorQueue> (monitorQueueBytes);
+    if (listen->monitorTap == nullptr)
+        listen->monitorTap = std::make_unique<MonitorTap> (monitorQueueBytes);
     if (! listen->monitoring)
     {
         // Nothing is pushed while the monitor is off, so this side may empty what an earlier
         // monitor left behind.
         MonitorQueue::Arrival arrival;
         std::vector<char> old;
-        while (listen->monitorQueue->pop (arrival, old)) {}
+        while (listen->monitorTap->getQueue().pop (arrival, old)) {}
         listen->monitoring = true;
-        loop->run ([this, listen, queue = listen->monitorQueue.get()]
-        {
-            listen->monitor = queue;
-            loop->updateWatch (*listen);
-        });
+        addTap (*listen, *listen->monitorTap);
     }
-    return listen->monitorQueue.get();
+    return &listen->monitorTap->getQueue();
 }
 
 void PatchBay::stopMonitoring (Id id)
@@ -1399,11 +660,7 @@ void PatchBay::stopMonitoring (Id id)
     if (listen == nullptr || ! listen->monitoring)
         return;
     listen->monitoring = false;
-    loop->run ([this, listen]
-    {
-        listen->monitor = nullptr;
-        loop->updateWatch (*listen);
-    });
+    removeTap (*listen, *listen->monitorTap);
 }
 
 bool PatchBay::isMonitoring (Id id) const
@@ -1412,8 +669,32 @@ bool PatchBay::isMonitoring (Id id) const
     return listen != nullptr && listen->monitoring;
 }
 
+/** A port with a tap is read even without wires, so that the tap sees what arrives. */
+void PatchBay::addTap (Listen& listen, Tap& tap)
+{
+    loop->run ([this, &listen, &tap]
+    {
+        listen.input.taps.push_back (&tap);
+        if (listen.bound)
+            listen.source->setKeepingArrivalTimes (listen.input.wantsArrivalTimes());
+        loop->updateWatch (listen);
+    });
+}
+
+void PatchBay::removeTap (Listen& listen, Tap& tap)
+{
+    loop->run ([this, &listen, &tap]
+    {
+        auto& taps = listen.input.taps;
+        taps.erase (std::remove (taps.begin(), taps.end(), &tap), taps.end());
+        if (listen.bound)
+            listen.source->setKeepingArrivalTimes (listen.input.wantsArrivalTimes());
+        loop->updateWatch (listen);
+    });
+}
+
 //==============================================================================
-bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& error)
+bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& error, CaptureRecorder::Existing existing)
 {
     auto* listen = findListen (id);
     if (listen == nullptr)
@@ -1422,65 +703,57 @@ bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& erro
         return false;
     }
     stopRecording (id);
-    auto recording = CaptureRecorder::open (file, listen->info.boundPort, error);
+    auto recording = CaptureRecorder::open (file, listen->info.boundPort, error, existing);
     if (recording == nullptr)
         return false;
-    listen->recording = std::move (recording);
-    loop->run ([this, listen, recorder = listen->recording.get()]
-    {
-        listen->recorder = recorder;
-        listen->socket->setReadingReceiveTimes (true);
-        loop->updateWatch (*listen);
-    });
+    listen->recordingTap = std::make_unique<RecordingTap> (std::move (recording));
+    addTap (*listen, *listen->recordingTap);
     return true;
 }
 
 void PatchBay::stopRecording (Id id)
 {
     auto* listen = findListen (id);
-    if (listen == nullptr || listen->recording == nullptr)
+    if (listen == nullptr || listen->recordingTap == nullptr)
         return;
-    loop->run ([this, listen]
-    {
-        listen->recorder = nullptr;
-        listen->socket->setReadingReceiveTimes (listen->checkingStale);
-        loop->updateWatch (*listen);
-    });
+    removeTap (*listen, *listen->recordingTap);
     // Nothing more is handed over: what is queued is written, and the file closed.
-    listen->recording.reset();
+    listen->recordingTap.reset();
 }
 
 const CaptureRecorder* PatchBay::getRecording (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->recording.get() : nullptr;
+    return listen != nullptr && listen->recordingTap != nullptr ? &listen->recordingTap->getRecorder() : nullptr;
 }
 
 //==============================================================================
-PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings,
-                                        juce::String& error, juce::String& warning)
+std::unique_ptr<PatchBay::Listen> PatchBay::makeReplay (const juce::String& name, const CaptureReplayer::Settings& settings,
+                                                      juce::String& error, juce::String& warning)
 {
     auto replayer = CaptureReplayer::open (settings, error, warning);
     if (replayer == nullptr)
-        return noId;
-
+        return nullptr;
+    // No socket: the forwarding thread reads the file's records straight into its bursts.
     auto listen = std::make_unique<Listen>();
     listen->info.id = makeId();
     listen->info.name = name;
     listen->info.replay = true;
-    listen->socket = makeListenSocket();
-    // Any free port, on the loopback interface only: the replay thread is its one sender.
-    listen->socket->setPort (0);
-    listen->info.listening = listen->socket->bindSocket (true);
-    if (! listen->info.listening)
-    {
-        error = "The replay cannot be given a port: " + juce::String (std::strerror (listen->socket->getBindError())) + ".";
-        return noId;
-    }
-    listen->info.boundPort = listen->socket->getBoundPort();
-    listen->bound = true;
-    listen->replayer = std::move (replayer);
+    listen->info.listening = true;
+    auto source = std::make_unique<ReplayBox> (loop->getRouter(), listen->input, std::move (replayer));
+    listen->replay = source.get();
+    listen->source = std::move (source);
+    // Read from the start: it has no descriptor, and plays once started.
+    loop->run ([added = listen.get()] { added->bound = true; });
+    return listen;
+}
 
+PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings,
+                                        juce::String& error, juce::String& warning)
+{
+    auto listen = makeReplay (name, settings, error, warning);
+    if (listen == nullptr)
+        return noId;
     const auto id = listen->info.id;
     listens.emplace (id, std::move (listen));
     listenOrder.push_back (id);
@@ -1490,16 +763,79 @@ PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureR
 const CaptureReplayer* PatchBay::getReplay (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->replayer.get() : nullptr;
+    return listen != nullptr && listen->replay != nullptr ? &listen->replay->getReplayer() : nullptr;
 }
 
 bool PatchBay::startReplay (Id id)
 {
     auto* listen = findListen (id);
-    if (listen == nullptr || listen->replayer == nullptr)
+    if (listen == nullptr || listen->replay == nullptr)
         return false;
-    juce::String error;
-    return listen->replayer->start ("127.0.0.1", listen->info.boundPort, error);
+    listen->replayStarted = true;
+    loop->run ([this, listen] { loop->startReplay (*listen); });
+    return true;
+}
+
+PatchBay::ReplayStartHold::~ReplayStartHold()
+{
+    if (--bay.replayHolds > 0)
+        return;
+    const auto held = std::move (bay.heldReplayStarts);
+    bay.heldReplayStarts.clear();
+    for (const auto id : held)
+        if (const auto* listen = bay.findListen (id); listen != nullptr && ! listen->info.wires.empty())
+            bay.startReplay (id);
+}
+
+bool PatchBay::replayIntoSendPort (Id sendId, const CaptureReplayer::Settings& settings, juce::String& error,
+                                   juce::String& warning)
+{
+    auto* send = findSend (sendId);
+    if (send == nullptr)
+    {
+        error = "There is no such send port to replay to.";
+        return false;
+    }
+    stopReplayIntoSendPort (sendId);
+    auto listen = makeReplay (send->info.name, settings, error, warning);
+    if (listen == nullptr)
+        return false;
+    auto destination = makeDestination (*send);
+    if (destination == nullptr)
+    {
+        error = "No socket to send with: " + juce::String (std::strerror (lastError)) + ".";
+        return false;
+    }
+    destination->wire.listen = listen->info.id;
+    auto& replay = sendReplays[sendId];
+    replay.source = std::move (listen);
+    replay.destination = std::move (destination);
+    loop->run ([this, source = replay.source.get(), added = replay.destination.get(), box = send->box.get()]
+    {
+        added->box = box;
+        source->input.wires.push_back (added);
+        loop->startReplay (*source);
+    });
+    return true;
+}
+
+void PatchBay::stopReplayIntoSendPort (Id sendId)
+{
+    const auto found = sendReplays.find (sendId);
+    if (found == sendReplays.end())
+        return;
+    loop->run ([this, source = found->second.source.get()]
+    {
+        loop->stopReplay (*source);
+        source->input.wires.clear();
+    });
+    sendReplays.erase (found);
+}
+
+const CaptureReplayer* PatchBay::getReplayIntoSendPort (Id sendId) const
+{
+    const auto found = sendReplays.find (sendId);
+    return found != sendReplays.end() ? &found->second.source->replay->getReplayer() : nullptr;
 }
 
 //==============================================================================
@@ -1513,31 +849,9 @@ bool PatchBay::setListenTransport (Id id, Transport transport, Framing framing)
         listen->info.framing = framing;
         return listen->info.listening;
     }
-
-    // As when the port moves: the forwarding thread lets go first (of every client, too).
-    loop->run ([this, listen]
-    {
-        listen->bound = false;
-        loop->updateWatch (*listen);
-    });
-    if (listen->info.transport == Transport::tcp)
-        listen->server.close();
-    else
-        listen->socket = makeListenSocket();  // the UDP port is let go
     listen->info.transport = transport;
     listen->info.framing = framing;
-    bindListen (*listen);
-    const bool bound = listen->info.listening;
-    if (listen->recording != nullptr && bound)
-        listen->recording->setListenPort (listen->info.boundPort);
-    loop->run ([this, listen, bound, stream = transport == Transport::tcp, framing]
-    {
-        listen->stream = stream;
-        listen->framing = framing;
-        listen->bound = bound;
-        loop->updateWatch (*listen);
-    });
-    return bound;
+    return rebindListen (*listen);
 }
 
 juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, const juce::String& interfaceText)
@@ -1559,51 +873,48 @@ juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, con
     }
 
     // Joined at the bind: the port is bound again, as when it moves.
-    const auto rebind = [this, listen]
-    {
-        loop->run ([this, listen]
-        {
-            listen->bound = false;
-            loop->updateWatch (*listen);
-        });
-        listen->socket = makeListenSocket();
-        bindListen (*listen);
-        loop->run ([this, listen, bound = listen->info.listening]
-        {
-            listen->bound = bound;
-            loop->updateWatch (*listen);
-        });
-    };
     const auto oldGroup = listen->info.group;
     const auto oldInterface = listen->info.interfaceName;
     listen->info.group = group;
     listen->info.interfaceName = interfaceName;
-    rebind();
+    rebindListen (*listen);
     if (listen->info.listening || listen->info.transport == Transport::tcp)
         return {};
     const auto refusal = juce::String (listen->bindErrorText.empty() ? std::strerror (listen->info.error) : listen->bindErrorText.c_str());
     listen->info.group = oldGroup;
     listen->info.interfaceName = oldInterface;
-    rebind();
+    rebindListen (*listen);
     return refusal;
+}
+
+juce::String PatchBay::describeListenBox (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->source->describe (listen->info.boundPort) : juce::String();
+}
+
+juce::String PatchBay::describeSendWay (Id id) const
+{
+    const auto* send = findSend (id);
+    return send != nullptr ? send->box->describeWay() : juce::String();
 }
 
 int PatchBay::getClientCount (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->clientCount.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.clientCount.load (std::memory_order_relaxed) : 0;
 }
 
 std::uint64_t PatchBay::getClientsDropped (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->clientsDropped.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.clientsDropped.load (std::memory_order_relaxed) : 0;
 }
 
 std::uint64_t PatchBay::getFramesRefused (Id id) const
 {
     const auto* listen = findListen (id);
-    return listen != nullptr ? listen->framesRefused.load (std::memory_order_relaxed) : 0;
+    return listen != nullptr ? listen->input.framesRefused.load (std::memory_order_relaxed) : 0;
 }
 
 void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)
@@ -1618,40 +929,61 @@ void PatchBay::setSendTransport (Id id, Transport transport, Framing framing)
     }
     send->info.transport = transport;
     send->info.framing = framing;
-    // A new connection for a new framing: the old one's queue was framed the old way.
-    std::unique_ptr<Link> old = std::move (send->link);
-    if (transport == Transport::tcp)
-    {
-        send->link = std::make_unique<Link> (framing);
-        send->link->address = send->address;
-        send->link->port = send->info.port;
-    }
-    loop->run ([this, wired = wiredTo (*send), old = old.get(), fresh = send->link.get()]
-    {
-        for (auto* destination : wired)
-            destination->link = fresh;
-        if (old != nullptr)
-            loop->removeLink (*old);
-        if (fresh != nullptr)
-            loop->addLink (*fresh);
-    });
+    // A new box for a new framing too: the old one's queue was framed the old way.
+    setSendBoxKind (id, transport == Transport::tcp ? BoxKinds::tcp : BoxKinds::udp, framing);
 }
 
-void PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceName)
+bool PatchBay::setSendBoxKind (Id id, const juce::String& kindName, Framing framing)
+{
+    auto* send = findSend (id);
+    const auto* kind = BoxKinds::findSendKind (kindName);
+    if (send == nullptr || kind == nullptr)
+        return false;
+    auto fresh = kind->make ({ framing });
+    // Every wire gets its way into the new box before any packet goes there.
+    std::vector<std::unique_ptr<SendBox::WireIn>> ins;
+    const auto target = send->target();
+    for (size_t i = 0, wires = wiredTo (*send).size(); i < wires; ++i)
+    {
+        int error = 0;
+        ins.push_back (fresh->makeWireIn (target, error));
+        if (ins.back() == nullptr)
+        {
+            lastError = error;
+            return false;
+        }
+    }
+    send->info.kind = kindName;
+    std::unique_ptr<SendBox> old = std::move (send->box);
+    send->box = std::move (fresh);
+    // The old box and its wires' ways go here, once the forwarding thread has let go of them.
+    loop->run ([this, wired = wiredTo (*send), &ins, old = old.get(), box = send->box.get(), target]
+    {
+        old->stop (loop->events);
+        for (size_t i = 0; i < wired.size(); ++i)
+        {
+            std::swap (wired[i]->in, ins[i]);
+            wired[i]->box = box;
+        }
+        box->start (loop->events, target);
+    });
+    return true;
+}
+
+juce::String PatchBay::setSendMulticast (Id id, int ttl, const juce::String& interfaceName)
 {
     auto* send = findSend (id);
     if (send == nullptr)
-        return;
+        return "There is no such send port.";
     send->info.ttl = juce::jlimit (0, 255, ttl);
     send->info.interfaceName = interfaceName.trim();
     // Checked here as the sockets check it, so the box can say so.
     UDPSocket probe;
     send->multicastInterfaceMissing = ! probe.setMulticastSending (send->info.ttl, send->info.interfaceName.toStdString());
-    loop->run ([wired = wiredTo (*send), hops = send->info.ttl, name = send->info.interfaceName.toStdString()]
-    {
-        for (auto* destination : wired)
-            destination->socket.setMulticastSending (hops, name);
-    });
+    retarget (*send);
+    if (send->multicastInterfaceMissing)
+        return describeMissingInterface (send->info.interfaceName);
+    return {};
 }
 
 PatchBay::SendKind PatchBay::getSendKind (Id id) const
@@ -1673,5 +1005,5 @@ PatchBay::SendKind PatchBay::getSendKind (Id id) const
 bool PatchBay::isConnected (Id id) const
 {
     const auto* send = findSend (id);
-    return send != nullptr && (send->link == nullptr || send->link->up.load (std::memory_order_acquire));
+    return send != nullptr && send->box->isConnected();
 }

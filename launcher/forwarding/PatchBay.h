@@ -5,6 +5,10 @@
 #include "forwarding/HostResolver.h"
 #include "forwarding/MonitorQueue.h"
 #include "forwarding/WireFilter.h"
+#include "forwarding/boxes/ReconnectBackOff.h"
+#include "forwarding/boxes/Transport.h"
+#include "forwarding/boxes/TcpServerBox.h"
+#include "forwarding/boxes/UdpListenBox.h"
 
 #include "network/OscStreamFraming.h"
 
@@ -16,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+class Tap;
 class UDPSocket;
 
 /** The patch bay's engine: the one owner of listen ports, send ports and the wires between them,
@@ -44,34 +49,27 @@ public:
     static constexpr Id noId = 0;
 
     /** Whole datagrams up to this size are forwarded. */
-    static constexpr int maxDatagramSize = 65507;
+    static constexpr int maxDatagramSize = Router::maxPacketSize;
     /** The receive queue each listen port asks the system for, so a burst fits while sending. */
-    static constexpr int listenQueueBytes = 4 << 20;
+    static constexpr int listenQueueBytes = UdpListenBox::queueBytes;
     /** A datagram that waited in an unread listen port longer than this is dropped when the port
         is read again. */
-    static constexpr std::int64_t staleMicroseconds = 1000000;
+    static constexpr std::int64_t staleMicroseconds = UdpListenBox::staleMicroseconds;
     static constexpr std::size_t monitorQueueBytes = 1 << 20;
 
-    /** How a box's OSC travels: as UDP datagrams, or as frames on TCP connections (a listen box
-        is then a server taking any number of clients, a send box a client that keeps its
-        connection up). */
-    enum class Transport
-    {
-        udp,
-        tcp
-    };
+    using Transport = BoxTransport;
     using Framing = OscStreamFraming::Framing;
     /** What a TCP box frames with unless told otherwise: OSC 1.0's size prefix. */
     static constexpr Framing defaultFraming = Framing::sizePrefixed;
 
     /** A TCP client that has begun a frame and not finished it in this long is dropped. */
-    static constexpr int unfinishedFrameMilliseconds = 5000;
+    static constexpr int unfinishedFrameMilliseconds = TcpServerBox::unfinishedFrameMilliseconds;
     /** A TCP send box tries again this long after its peer went away or refused, doubling up
         to maxReconnectMilliseconds while the peer stays away. */
-    static constexpr int firstReconnectMilliseconds = 100;
-    static constexpr int maxReconnectMilliseconds = 5000;
+    static constexpr int firstReconnectMilliseconds = ReconnectBackOff::firstMilliseconds;
+    static constexpr int maxReconnectMilliseconds = ReconnectBackOff::maxMilliseconds;
     /** The most clients one TCP listen box takes at once; more are turned away. */
-    static constexpr int maxClients = 256;
+    static constexpr int maxClients = TcpServerBox::maxClients;
 
     struct ListenPort
     {
@@ -99,6 +97,7 @@ public:
         Transport transport = Transport::udp;
         Framing framing = defaultFraming;  // for TCP
         int ttl = 1;                       // hops a multicast datagram may make
+        juce::String kind { "udp" };       // the kind of box (BoxKinds) that sends
         juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
     };
 
@@ -140,6 +139,12 @@ public:
         closes every socket. */
     ~PatchBay();
 
+    /** Whether the forwarding thread runs. When the system refused what it waits with, nothing
+        is forwarded: addWire() refuses every wire, and getStartError() says why, in the system's
+        words. */
+    bool isForwarding() const;
+    juce::String getStartError() const;
+
     // Listen ports ---------------------------------------------------------------------------
 
     /** Adds a listen port and binds it on every interface (a UDP port, or a TCP server). Returns
@@ -156,7 +161,7 @@ public:
         dropped) and the new one bound, also while the forwarding thread is waiting. A failed bind
         leaves the port not listening, with its wires kept for when a later number binds. The same
         number on a port that is listening changes nothing. Returns whether it listens now. */
-    bool setListenPort (Id listen, std::uint16_t port);
+    bool setListenPortNumber (Id listen, std::uint16_t port);
 
     const ListenPort* getListenPort (Id listen) const;
     /** In the order they were added. */
@@ -175,6 +180,12 @@ public:
         group leaves it. Returns an empty string, or why the group cannot be joined, for the user:
         the port is then left as it was. */
     juce::String setListenGroup (Id listen, const juce::String& group, const juce::String& interfaceName = {});
+    /** What the listen port is, as its kind of box says: "UDP port 7001", "UDP port 7400 in
+        multicast group 239.0.0.7 on eth0", "TCP port 9000 with SLIP framing". */
+    juce::String describeListenBox (Id listen) const;
+    /** How the send port sends when that is not plain datagrams ("over TCP with SLIP framing"),
+        as its kind of box says; empty for datagrams. */
+    juce::String describeSendWay (Id send) const;
     /** TCP clients connected to a TCP listen port now. */
     int getClientCount (Id listen) const;
     /** Clients dropped for sending what no stream can carry or leaving a frame unfinished, and
@@ -192,7 +203,7 @@ public:
         count failures, while every other wire carries on. Blanks around an address are dropped,
         here and in addSendPort: they look like nothing and resolve to nothing. */
     void setSendAddress (Id send, const juce::String& address);
-    void setSendPort (Id send, std::uint16_t port);
+    void setSendPortNumber (Id send, std::uint16_t port);
 
     const SendPort* getSendPort (Id send) const;
     const std::vector<Id>& getSendPortIds() const { return sendOrder; }
@@ -200,8 +211,16 @@ public:
     /** Makes the port send datagrams, or keep a TCP connection to its address and port and send
         frames with this framing on it. */
     void setSendTransport (Id send, Transport transport, Framing framing = defaultFraming);
-    /** The hops and interface for a multicast address (ttl from 0 to 255). */
-    void setSendMulticast (Id send, int ttl, const juce::String& interfaceName);
+    /** The hops and interface for a multicast address (ttl from 0 to 255, a number outside
+        taken to the nearest). Returns an empty string, or, for the user, that no interface of
+        that name is here to send multicast by (the names are kept, and the system's choice
+        used meanwhile). */
+    juce::String setSendMulticast (Id send, int ttl, const juce::String& interfaceName);
+    /** Makes the port a box of a registered kind (BoxKinds: "udp", "tcp", or one a program
+        registered), with this framing where the kind sends on a stream. False for an unknown
+        port or kind, or when the system gives a wire nothing to send with (getLastError() says
+        why): the port then stays as it was. */
+    bool setSendBoxKind (Id send, const juce::String& kind, Framing framing = defaultFraming);
     /** Unicast, multicast or broadcast, by the address it resolved to (unicast until then). */
     SendKind getSendKind (Id send) const;
     /** For a TCP send port: whether its connection is up. Always true for UDP. */
@@ -260,7 +279,8 @@ public:
 
     /** Starts writing what arrives on the listen port to a capture file, replacing a recording
         under way. False with a message for the user when the file cannot be written. */
-    bool startRecording (Id listen, const juce::File& file, juce::String& error);
+    bool startRecording (Id listen, const juce::File& file, juce::String& error,
+                         CaptureRecorder::Existing existing = CaptureRecorder::Existing::refuse);
     /** Writes what is still queued and closes the file, whole. */
     void stopRecording (Id listen);
     /** The recording under way (or one that failed and has not been stopped yet), or null. */
@@ -271,9 +291,10 @@ public:
     // wired, filtered, monitored and recorded like any other, and feeds every wire the file's
     // datagrams with their spacing.
 
-    /** Reads the capture file and adds a listen port on the loopback interface for it; the replay
-        begins with startReplay(), once the source is wired. noId with a message for the user when the file
-        cannot be replayed; warning tells of a damaged end whose earlier records are replayed. */
+    /** Reads the capture file and adds a replay source for it, fed by the forwarding thread from
+        the file (no socket, so nothing else can send into it); the replay begins on its first
+        wire, or with startReplay(). noId with a message for the user when the file cannot be
+        replayed; warning tells of a damaged end whose earlier records are replayed. */
     Id addReplaySource (const juce::String& name, const CaptureReplayer::Settings& settings, juce::String& error,
                         juce::String& warning);
     /** The replay of a replay source, or null for any other port. */
@@ -281,10 +302,32 @@ public:
     /** Plays a replay source's file from its start (again, if it was playing). */
     bool startReplay (Id listen);
 
+    /** While one lives, a replay source wired for the first time waits; they start when it goes,
+        once every wire, with its route and mute, is in place: so that each wire of a patch gets
+        the first datagram, and a routed wire never gets one unrouted. */
+    class ReplayStartHold
+    {
+    public:
+        explicit ReplayStartHold (PatchBay& bay_) : bay (bay_) { ++bay.replayHolds; }
+        ~ReplayStartHold();
+
+    private:
+        PatchBay& bay;
+        JUCE_DECLARE_NON_COPYABLE (ReplayStartHold)
+    };
+
+    /** Plays a capture file into one send port, as a replay source wired to it alone would (so a
+        TCP send port gets it framed on its connection, and a host name resolves as for any
+        wire), replacing a replay already playing there. False with a message for the user when
+        the file cannot be replayed. */
+    bool replayIntoSendPort (Id send, const CaptureReplayer::Settings& settings, juce::String& error,
+                             juce::String& warning);
+    void stopReplayIntoSendPort (Id send);
+    /** The replay playing (or played) into the send port, or null. */
+    const CaptureReplayer* getReplayIntoSendPort (Id send) const;
+
 private:
     struct Watch;
-    struct Link;
-    struct Client;
     struct Listen;
     struct Send;
     struct Destination;
@@ -294,7 +337,13 @@ private:
     Send* findSend (Id) const;
     Destination* findDestination (Id) const;
     void bindListen (Listen&);
-    static std::unique_ptr<UDPSocket> makeListenSocket();
+    bool rebindListen (Listen&);
+    std::unique_ptr<Listen> makeReplay (const juce::String& name, const CaptureReplayer::Settings&, juce::String& error,
+                                        juce::String& warning);
+    std::unique_ptr<Destination> makeDestination (const Send&);
+    void retarget (Send&);
+    void addTap (Listen&, Tap&);
+    void removeTap (Listen&, Tap&);
     std::vector<Destination*> wiredTo (const Send&) const;
 
     std::shared_ptr<HostResolver> resolver;
@@ -306,6 +355,16 @@ private:
     std::map<Id, std::unique_ptr<Destination>> destinations;
     std::vector<Id> listenOrder;
     std::vector<Id> sendOrder;
+
+    /** A replay played into one send port: its source, wired to the port's one destination. */
+    struct SendReplay
+    {
+        std::unique_ptr<Listen> source;
+        std::unique_ptr<Destination> destination;
+    };
+    std::map<Id, SendReplay> sendReplays;
+    int replayHolds = 0;
+    std::vector<Id> heldReplayStarts;  // wired while held, in the order they were
 
     // Declared last: it stops (and lets go of every socket) before the ports go.
     std::unique_ptr<Loop> loop;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "forwarding/PatchBay.h"
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include <juce_core/juce_core.h>
 

@@ -6,7 +6,7 @@
 #include "patchbay/PatcherDialogs.h"
 #include "patchbay/PatcherMenus.h"
 #include "patchbay/SendPortComponent.h"
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <map>
 
@@ -102,15 +102,12 @@ bool PatchSnapshot::add (Patcher& patcher, const PatchFile::Patch& patch, juce::
     const auto shown = [] (const juce::String& port) { return port.isEmpty() ? juce::String ("0") : port; };
     for (size_t i = 0; i < added.listenPorts.size(); ++i)
         patcher.addListenBox (added.listenPorts[i], patch.listenPorts[i].name, shown (patch.listenPorts[i].port));
-    // The loader has started them, once wired.
+    // The engine has started those with wires.
     for (size_t k = 0; k < added.replays.size(); ++k)
-    {
         patcher.addListenBox (added.replays[k], patch.replays[k].name, {})
             .showReplay (patchBay.getReplay (added.replays[k])->getSettings().file);
-        patcher.getMenus().replaySourceStarted (added.replays[k]);
-    }
     if (! added.warnings.isEmpty())
-        PatcherDialogs::warn ("Replaying part of a file", added.warnings.joinIntoString ("\n"));
+        PatcherDialogs::warn ("The patch is open, with warnings", added.warnings.joinIntoString ("\n"));
     for (size_t j = 0; j < added.sendPorts.size(); ++j)
         patcher.addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address.trim(),
                             shown (patch.sendPorts[j].port));

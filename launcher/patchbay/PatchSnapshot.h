@@ -1,6 +1,6 @@
 #pragma once
 
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include <juce_core/juce_core.h>
 

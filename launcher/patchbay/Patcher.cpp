@@ -199,7 +199,7 @@ void Patcher::listenBoxEdited (ListenPortComponent& box)
         box.setPortText (juce::String (port->port));
     }
     else if (*wanted != port->port || ! port->listening)
-        patchBay.setListenPort (box.getId(), *wanted);
+        patchBay.setListenPortNumber (box.getId(), *wanted);
     showListenState (box);
 }
 
@@ -211,7 +211,7 @@ void Patcher::sendBoxEdited (SendPortComponent& box)
         box.setAddressText (trimmed);
     patchBay.setSendAddress (box.getId(), box.getAddress());
     if (const auto wanted = PortText::parse (box.getPortText(), PortText::Box::send))
-        patchBay.setSendPort (box.getId(), *wanted);
+        patchBay.setSendPortNumber (box.getId(), *wanted);
     else if (const auto* port = patchBay.getSendPort (box.getId()))
     {
         PatcherDialogs::showBadPort (PortText::Box::send, box.getGameName(), box.getPortText());

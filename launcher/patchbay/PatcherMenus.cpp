@@ -89,7 +89,9 @@ void PatcherMenus::askForRecording (PatchBay::Id listen)
                                  [this, listen] (const juce::File& file)
     {
         juce::String error;
-        if (patcher.getListenBox (listen) != nullptr && ! patcher.getTraffic().startRecording (listen, file, error))
+        // The chooser has asked before a file already there is replaced.
+        if (patcher.getListenBox (listen) != nullptr
+            && ! patcher.getTraffic().startRecording (listen, file, error, CaptureRecorder::Existing::replace))
             PatcherDialogs::warn ("Cannot record", error);
     });
 }
@@ -561,25 +563,18 @@ void PatcherMenus::askForReplaySource()
 
 bool PatcherMenus::startReplay (PatchBay::Id send, const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
 {
-    const auto* port = patcher.getSendBox (send) != nullptr ? patchBay.getSendPort (send) : nullptr;
-    if (port == nullptr)
-        return false;
-    auto replayer = CaptureReplayer::open (settings, error, warning);
-    if (replayer == nullptr || ! replayer->start (port->address, port->port, error))
-        return false;
-    sendReplays[send] = std::move (replayer);
-    return true;
+    // The engine plays it into the box, whatever its kind, resolving its name as for a wire.
+    return patcher.getSendBox (send) != nullptr && patchBay.replayIntoSendPort (send, settings, error, warning);
 }
 
 void PatcherMenus::stopReplay (PatchBay::Id send)
 {
-    sendReplays.erase (send);
+    patchBay.stopReplayIntoSendPort (send);
 }
 
 const CaptureReplayer* PatcherMenus::getReplay (PatchBay::Id send) const
 {
-    const auto found = sendReplays.find (send);
-    return found != sendReplays.end() ? found->second.get() : nullptr;
+    return patchBay.getReplayIntoSendPort (send);
 }
 
 bool PatcherMenus::addReplay (const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning)
@@ -592,14 +587,7 @@ bool PatcherMenus::addReplay (const CaptureReplayer::Settings& settings, juce::S
     return true;
 }
 
-void PatcherMenus::startReplaySourceOnce (PatchBay::Id listen)
-{
-    if (patchBay.getReplay (listen) != nullptr && replaySourcesStarted.insert (listen).second)
-        patchBay.startReplay (listen);
-}
-
 void PatcherMenus::replayAgain (PatchBay::Id listen)
 {
     patchBay.startReplay (listen);
-    replaySourcesStarted.insert (listen);
 }

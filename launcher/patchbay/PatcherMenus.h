@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 
 class Patcher;
 
@@ -78,12 +77,9 @@ public:
     void stopReplay (PatchBay::Id send);
     /** The replay to a send box, or null. */
     const CaptureReplayer* getReplay (PatchBay::Id send) const;
-    /** Adds a "Replay" box: a source wired like a listen box, whose file plays once it is wired. */
+    /** Adds a "Replay" box: a source wired like a listen box, whose file plays (the engine
+        starts it) once it is wired. */
     bool addReplay (const CaptureReplayer::Settings& settings, juce::String& error, juce::String& warning);
-    /** Plays a "Replay" box's file once it has its first wire. */
-    void startReplaySourceOnce (PatchBay::Id listen);
-    /** A "Replay" box whose file was started elsewhere (by the patch loader, once wired). */
-    void replaySourceStarted (PatchBay::Id listen) { replaySourcesStarted.insert (listen); }
 
 private:
     /** The dialog of one map, showing map; index as setWireMap's. */
@@ -113,8 +109,6 @@ private:
     PatchBay& patchBay;
     PatcherDialogs dialogs;
 
-    std::map<PatchBay::Id, std::unique_ptr<CaptureReplayer>> sendReplays;  // by send port id
-    std::set<PatchBay::Id> replaySourcesStarted;
 
     JUCE_DECLARE_NON_COPYABLE (PatcherMenus)
 };

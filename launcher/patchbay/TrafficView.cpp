@@ -139,11 +139,11 @@ void TrafficView::updateSendTraffic (double now, const SendDeltas& toSends)
 }
 
 //==============================================================================
-bool TrafficView::startRecording (PatchBay::Id listen, const juce::File& file, juce::String& error)
+bool TrafficView::startRecording (PatchBay::Id listen, const juce::File& file, juce::String& error, CaptureRecorder::Existing existing)
 {
     if (patcher.getListenBox (listen) == nullptr)
         return false;
-    if (! patchBay.startRecording (listen, file, error))
+    if (! patchBay.startRecording (listen, file, error, existing))
         return false;
     recordingsStarted[listen] = juce::Time::getMillisecondCounterHiRes();
     updateRecordings (juce::Time::getMillisecondCounterHiRes());

@@ -31,7 +31,10 @@ public:
     bool isWireBusy (PatchBay::Id wire) const;
 
     /** Records what arrives on a listen box to file; false with a message for the user. */
-    bool startRecording (PatchBay::Id listen, const juce::File& file, juce::String& error);
+    /** existing says what becomes of a file already there: the window's file chooser has asked
+        the user before replacing one. */
+    bool startRecording (PatchBay::Id listen, const juce::File& file, juce::String& error,
+                         CaptureRecorder::Existing existing = CaptureRecorder::Existing::refuse);
     void stopRecording (PatchBay::Id listen);
 
     /** Opens the message monitor of a listen box, or brings it to the front. */

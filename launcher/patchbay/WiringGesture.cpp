@@ -102,6 +102,8 @@ PatchBay::Id WiringGesture::sendJackAt (juce::Point<int> position) const
 
 void WiringGesture::plugInto (PatchBay::Id listen, PatchBay::Id send, bool carried)
 {
+    // The engine starts a replay source on its first wire: once the wire has the route it carries.
+    const PatchBay::ReplayStartHold replayWaits (patchBay);
     const auto made = patchBay.addWire (listen, send);
     if (made == PatchBay::noId)
     {
@@ -114,5 +116,4 @@ void WiringGesture::plugInto (PatchBay::Id listen, PatchBay::Id send, bool carri
         patchBay.setWireRoute (made, pickedUpRoute);
         patchBay.setWireMuted (made, pickedUpMuted);
     }
-    patcher.getMenus().startReplaySourceOnce (listen);
 }

@@ -8,13 +8,14 @@
 #include "forwarding/CaptureRecorder.h"
 #include "forwarding/CaptureReplayer.h"
 #include "forwarding/HeadlessMode.h"
-#include "forwarding/PatchFile.h"
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchFile.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <pcap/pcap.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,90 @@ namespace
 
     /** An OSC message "/test/i" with one int argument and a string that pads it to a length
         that depends on n, so that records differ in size. */
+    /** A plain TCP server on 127.0.0.1 that takes one client and reads OSC 1.0 size-prefixed
+        frames from it: a peer that knows nothing of the bay. */
+    class FrameServer
+    {
+    public:
+        FrameServer()
+        {
+            handle = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            socklen_t size = sizeof (address);
+            if (handle >= 0 && bind (handle, reinterpret_cast<const sockaddr*> (&address), size) == 0 && listen (handle, 4) == 0
+                && getsockname (handle, reinterpret_cast<sockaddr*> (&address), &size) == 0)
+                boundPort = ntohs (address.sin_port);
+        }
+        ~FrameServer()
+        {
+            if (client >= 0)
+                close (client);
+            if (handle >= 0)
+                close (handle);
+        }
+        FrameServer (const FrameServer&) = delete;
+        FrameServer& operator= (const FrameServer&) = delete;
+
+        std::uint16_t port() const { return boundPort; }
+
+        /** The next whole frame, waiting (for the client, too) until the deadline. */
+        std::optional<std::string> receive (const Deadline& deadline)
+        {
+            while (true)
+            {
+                if (pending.size() >= 4)
+                {
+                    std::uint32_t length = 0;
+                    std::memcpy (&length, pending.data(), 4);
+                    length = ntohl (length);
+                    if (pending.size() >= 4 + length)
+                    {
+                        std::string frame = pending.substr (4, length);
+                        pending.erase (0, 4 + length);
+                        return frame;
+                    }
+                }
+                pollfd ready { client >= 0 ? client : handle, POLLIN, 0 };
+                if (poll (&ready, 1, deadline.remainingMs()) <= 0)
+                    return std::nullopt;
+                if (client < 0)
+                {
+                    client = accept4 (handle, nullptr, nullptr, SOCK_CLOEXEC);
+                    continue;
+                }
+                char bytes[4096];
+                const auto n = recv (client, bytes, sizeof (bytes), 0);
+                if (n <= 0)
+                    return std::nullopt;
+                pending.append (bytes, static_cast<size_t> (n));
+            }
+        }
+
+    private:
+        int handle = -1;
+        int client = -1;
+        std::uint16_t boundPort = 0;
+        std::string pending;
+    };
+
+    /** Whether a looping replay's frames, as next gives them, hold one whole pass of sent in
+        order: what went while a connection or a name was not ready yet is skipped. */
+    bool holdsAWholePass (const std::function<std::optional<std::string>()>& next, const std::vector<std::string>& sent)
+    {
+        std::optional<std::string> got;
+        for (size_t skipped = 0; (got = next()) && *got != sent.front(); ++skipped)
+            if (skipped > 4 * sent.size())
+                return false;
+        if (! got)
+            return false;
+        for (size_t i = 1; i < sent.size(); ++i)
+            if (next() != sent[i])
+                return false;
+        return true;
+    }
+
     std::string oscMessage (int n)
     {
         std::string bytes ("/test/i\0,is\0", 12);
@@ -327,8 +412,8 @@ TEST_F (CaptureTest, AnIPv6SenderIsRecordedOverIPv6AndReplays)
     const auto source = bay->addReplaySource ("both", { file, 0, 8.0, false }, error, warning);
     ASSERT_NE (source, PatchBay::noId) << error;
     UdpPeer out;
+    // Its first wire starts it.
     wireTo (source, out);
-    ASSERT_TRUE (bay->startReplay (source));
     EXPECT_TRUE (arrives (out, overIPv6));
     EXPECT_TRUE (arrives (out, overIPv4));
 }
@@ -808,6 +893,57 @@ TEST_F (CaptureTest, BadFilesAreRefusedWithAClearMessageAndOnlyWholeRecordsAreSe
 }
 
 //==============================================================================
+// A capture played into one send port goes the way the port's wires go: framed on a TCP send
+// port's connection, and to the address a host name resolves to.
+TEST_F (CaptureTest, AReplayIntoASendPortReachesATcpPeerAndAHostName)
+{
+    const auto file = folder.getChildFile ("into.pcap");
+    const auto sent = record (file, 6, 10);
+    struct Case
+    {
+        const char* address;
+        PatchBay::Transport transport;
+    };
+    for (const auto& c : { Case { "localhost", PatchBay::Transport::udp }, Case { "127.0.0.1", PatchBay::Transport::tcp },
+                           Case { "localhost", PatchBay::Transport::tcp } })
+    {
+        SCOPED_TRACE (std::string (c.address) + (c.transport == PatchBay::Transport::tcp ? " over TCP" : " over UDP"));
+        UdpPeer udpPeer;
+        FrameServer tcpPeer;
+        const bool tcp = c.transport == PatchBay::Transport::tcp;
+        const auto out = bay->addSendPort ("out", c.address, tcp ? tcpPeer.port() : udpPeer.port());
+        bay->setSendTransport (out, c.transport);
+        juce::String error, warning;
+        ASSERT_TRUE (bay->replayIntoSendPort (out, { file, 0, CaptureReplayer::maxSpeed, true }, error, warning)) << error;
+        ASSERT_NE (bay->getReplayIntoSendPort (out), nullptr);
+        const auto next = [&]() -> std::optional<std::string>
+        {
+            if (tcp)
+                return tcpPeer.receive (deadline);
+            const auto got = udpPeer.receive (deadline.remainingMs());
+            return got ? std::optional<std::string> (got->bytes) : std::nullopt;
+        };
+        EXPECT_TRUE (holdsAWholePass (next, sent));
+        EXPECT_TRUE (bay->getReplayIntoSendPort (out)->isRunning());
+        // The replay is the port's: its wires and traffic are what the user made.
+        EXPECT_TRUE (bay->getSendPort (out)->wires.empty());
+        ASSERT_TRUE (bay->removeSendPort (out));
+    }
+}
+
+TEST_F (CaptureTest, AReplayIntoAMissingSendPortOrFromABadFileIsRefused)
+{
+    juce::String error, warning;
+    EXPECT_FALSE (bay->replayIntoSendPort (12345, { folder.getChildFile ("none.pcap"), 0, 1.0, false }, error, warning));
+    EXPECT_EQ (error, "There is no such send port to replay to.");
+    const auto out = bay->addSendPort ("out", "127.0.0.1", 9);
+    error.clear();
+    EXPECT_FALSE (bay->replayIntoSendPort (out, { folder.getChildFile ("none.pcap"), 0, 1.0, false }, error, warning));
+    EXPECT_TRUE (error.isNotEmpty());
+    EXPECT_EQ (bay->getReplayIntoSendPort (out), nullptr);
+}
+
+//==============================================================================
 TEST_F (CaptureTest, AReplaySourceFeedsEveryWireLikeAListenPortAndCanBeRecorded)
 {
     const auto file = folder.getChildFile ("source.pcap");
@@ -818,12 +954,16 @@ TEST_F (CaptureTest, AReplaySourceFeedsEveryWireLikeAListenPortAndCanBeRecorded)
     ASSERT_NE (source, PatchBay::noId) << error;
     EXPECT_TRUE (bay->getListenPort (source)->replay);
     EXPECT_NE (bay->getReplay (source), nullptr);
-    UdpPeer first, second;
-    wireTo (source, first);
-    wireTo (source, second);
     const auto again = folder.getChildFile ("again.pcap");
     ASSERT_TRUE (bay->startRecording (source, again, error)) << error;
-    ASSERT_TRUE (bay->startReplay (source));
+    UdpPeer first, second;
+    {
+        // Both wires get the first datagram: the replay starts once both are in place.
+        const PatchBay::ReplayStartHold hold (*bay);
+        wireTo (source, first);
+        wireTo (source, second);
+        EXPECT_FALSE (bay->getReplay (source)->isRunning());
+    }
     for (const auto& bytes : sent)
     {
         EXPECT_TRUE (arrives (first, bytes));
@@ -836,7 +976,7 @@ TEST_F (CaptureTest, AReplaySourceFeedsEveryWireLikeAListenPortAndCanBeRecorded)
     const auto decoded = tshark (again, { "udp.payload" }, deadline);
     ASSERT_EQ (decoded.rows.size(), sent.size()) << decoded.errors;
 
-    EXPECT_FALSE (bay->setListenPort (source, 4000)) << "a replay source has no port to move";
+    EXPECT_FALSE (bay->setListenPortNumber (source, 4000)) << "a replay source has no port to move";
     EXPECT_NE (bay->findListenPort (0), source) << "a replay source is no port to record or move";
     EXPECT_EQ (bay->addReplaySource ("broken", { folder.getChildFile ("missing.pcap"), 0, 1.0, false }, error, warning), PatchBay::noId);
     EXPECT_TRUE (error.contains ("There is no capture file")) << error;
@@ -1000,6 +1140,30 @@ TEST_F (HeadlessCaptureTest, AReplayBoxInAPatchPlaysIntoItsWires)
     EXPECT_TRUE (WIFEXITED (*status) && WEXITSTATUS (*status) == 1) << *status;
     EXPECT_NE (refused.getError().find ("Replay box \"take\": "), std::string::npos) << refused.getError();
     EXPECT_NE (refused.getError().find ("is not a capture file"), std::string::npos) << refused.getError();
+}
+
+// A replay box in a patch reaches a TCP send box's peer, framed, and a send box named by host
+// name, without a window.
+TEST_F (HeadlessCaptureTest, AReplayBoxReachesATcpSendBoxAndAHostName)
+{
+    const auto take = folder.getChildFile ("take.pcap");
+    const auto sent = record (take, 8, 10);
+    UdpPeer named;
+    FrameServer tcpPeer;
+    const auto patch = writePatch ("<VARDENPatch version=\"1\"><SendPort name=\"named\" address=\"localhost\" port=\"" + juce::String (named.port())
+                                   + "\"/><SendPort name=\"tcp\" address=\"127.0.0.1\" port=\"" + juce::String (tcpPeer.port())
+                                   + "\" transport=\"tcp\"/><Replay name=\"take\" file=\"take.pcap\" speed=\"8\" loop=\"1\"/>"
+                                     "<Wire replay=\"0\" send=\"0\"/><Wire replay=\"0\" send=\"1\"/></VARDENPatch>");
+    ChildProcess launcher ({ launcherPath, "--headless", "--patch", patch.getFullPathName().toStdString() });
+    ASSERT_TRUE (lineStarting (launcher, "VARDENLauncher: replaying ", deadline)) << launcher.getError();
+    // Until the name resolves and the connection is up, what is due goes nowhere; the file
+    // loops, so a later pass arrives whole.
+    EXPECT_TRUE (holdsAWholePass ([&]() -> std::optional<std::string>
+    {
+        const auto got = named.receive (deadline.remainingMs());
+        return got ? std::optional<std::string> (got->bytes) : std::nullopt;
+    }, sent));
+    EXPECT_TRUE (holdsAWholePass ([&] { return tcpPeer.receive (deadline); }, sent));
 }
 
 TEST (HeadlessCaptureParse, RecordOptions)

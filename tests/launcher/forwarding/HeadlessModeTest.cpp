@@ -317,6 +317,10 @@ TEST_F (HeadlessModeTest, APatchThatCannotRunEndsWithAnErrorNamingTheProblem)
         { "a listen port beyond 65535", patchText ({ { "big", "70000" } }, {}, {}), { "\"big\"", "\"70000\"", "1 to 65535" } },
         { "a send port of 0", patchText ({ { "in", "0" } }, { { "nowhere", "127.0.0.1", 0 } }, { { 0, 0 } }),
           { "\"nowhere\"", "\"0\"" } },
+        { "a multicast send port by an interface this machine lacks",
+          "<VARDENPatch version=\"1\"><ListenPort name=\"in\" port=\"0\"/><SendPort name=\"group\" address=\"239.0.0.9\" port=\"9000\""
+          " interface=\"nosuch0\"/><Wire listen=\"0\" send=\"0\"/></VARDENPatch>",
+          { "Send port \"group\"", "There is no interface \"nosuch0\" to send multicast by." } },
     };
     for (const auto& test : cases)
     {
@@ -478,4 +482,18 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
     }
     EXPECT_NE (start[0].find ("forwarding to 127.0.0.1:" + std::to_string (game.port())), std::string::npos) << start[0];
     EXPECT_EQ (start[0].find ("over TCP"), std::string::npos) << "a UDP destination says nothing more";
+}
+
+TEST_F (HeadlessModeTest, WhatThePatchHoldsThatThisVersionDoesNotKnowIsNamedAtTheStart)
+{
+    HeadlessMode::Options options;
+    options.requested = true;
+    options.patch = juce::File (writePatch ("<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"0\" colour=\"red\"/>"
+                                            "<Scene name=\"later\"/></VARDENPatch>"));
+    std::ostringstream out, err;
+    // Stops as soon as it has started.
+    ASSERT_EQ (HeadlessMode::run (options, out, err, [] { return true; }), 0) << err.str();
+    EXPECT_NE (err.str().find ("VARDENLauncher: ignored: colour= on listen port 1, <Scene> (not known to this version"),
+               std::string::npos) << err.str();
+    EXPECT_NE (out.str().find ("(game)"), std::string::npos) << "the patch runs: " << out.str();
 }

@@ -82,7 +82,7 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt)
         {
             const auto port = pickFreeUdpPort();
-            if (bay->setListenPort (listen, port))
+            if (bay->setListenPortNumber (listen, port))
                 return port;
         }
         return 0;
@@ -309,7 +309,7 @@ TEST_F (PatchBayTest, RenumberingAWiredPortMovesItsForwardingAndBackAgain)
     }
 
     // And back: the number it had is bound again, not refused as still in use.
-    ASSERT_TRUE (bay->setListenPort (listen, first)) << bay->describeListenError (listen);
+    ASSERT_TRUE (bay->setListenPortNumber (listen, first)) << bay->describeListenError (listen);
     EXPECT_EQ (portOf (listen), first);
     EXPECT_EQ (bay->getListenPort (listen)->wires, wires);
     ASSERT_TRUE (sender.sendTo (second, numbered (3)));
@@ -346,7 +346,7 @@ TEST_F (PatchBayTest, APortThatCannotBeBoundKeepsItsWiresUntilANumberThatCan)
         {
             listen = listenOnAnyPort();
             wireTo (listen, destination);
-            EXPECT_FALSE (bay->setListenPort (listen, held.port()));
+            EXPECT_FALSE (bay->setListenPortNumber (listen, held.port()));
         }
         else
         {
@@ -398,7 +398,7 @@ TEST_F (PatchBayTest, TwoSendPortsToTheSameDestinationAreEditedAndUnwiredApart)
     ASSERT_NE (secondSource, firstSource);
 
     // A new port on the second changes its destination only.
-    bay->setSendPort (secondSend, moved.port());
+    bay->setSendPortNumber (secondSend, moved.port());
     EXPECT_EQ (bay->getSendPort (firstSend)->port, shared.port());
     EXPECT_EQ (bay->getSendPort (secondSend)->port, moved.port());
     send (listen, numbered (2));
@@ -408,7 +408,7 @@ TEST_F (PatchBayTest, TwoSendPortsToTheSameDestinationAreEditedAndUnwiredApart)
     EXPECT_TRUE (staysQuiet (shared));
 
     // Alike again, taking the second wire away leaves the first.
-    bay->setSendPort (secondSend, shared.port());
+    bay->setSendPortNumber (secondSend, shared.port());
     ASSERT_TRUE (bay->removeWire (secondWire));
     EXPECT_NE (bay->getWire (firstWire), nullptr);
     send (listen, numbered (3));
@@ -537,7 +537,7 @@ TEST_F (PatchBayTest, ANameServerThatNeverAnswersHoldsUpNeitherForwardingNorEdit
     // Edits of the hanging send port wait for no name server; a dotted address takes effect at
     // once.
     const auto editStart = std::chrono::steady_clock::now();
-    bay->setSendPort (namedSend, edited.port());
+    bay->setSendPortNumber (namedSend, edited.port());
     bay->setSendAddress (namedSend, "also-slow.example");
     const auto editTime = std::chrono::steady_clock::now() - editStart;
     EXPECT_LT (editTime, std::chrono::seconds (1));
@@ -618,7 +618,7 @@ TEST_F (PatchBayTest, RemovingAPortTakesItsWiresAlongAndUnknownIdsAreRefused)
     EXPECT_FALSE (bay->removeListenPort (listen));
     EXPECT_FALSE (bay->removeSendPort (droppedSend));
     EXPECT_FALSE (bay->removeWire (keptWire));
-    EXPECT_FALSE (bay->setListenPort (listen, 0));
+    EXPECT_FALSE (bay->setListenPortNumber (listen, 0));
     EXPECT_EQ (bay->addWire (listen, keptSend), PatchBay::noId);
     const auto other = listenOnAnyPort();
     EXPECT_EQ (bay->addWire (other, droppedSend), PatchBay::noId);
@@ -751,11 +751,11 @@ TEST_F (PatchBayTest, RenamingRenumberingAndRewiringDuringAFloodKeepTheWiredDest
     while (! done.load())
     {
         const auto extra = bay->addWire (a, otherSend);
-        bay->setSendPort (otherSend, round % 2 == 0 ? other2.port() : other1.port());
+        bay->setSendPortNumber (otherSend, round % 2 == 0 ? other2.port() : other1.port());
         bay->setSendAddress (otherSend, round % 2 == 0 ? "localhost" : "127.0.0.1");
         bay->removeWire (extra);
         bay->renameListenPort (a, "a " + juce::String (round));
-        if (! bay->setListenPort (b, bPorts[round % 2]))
+        if (! bay->setListenPortNumber (b, bPorts[round % 2]))
             ++failedMoves;
         ++round;
     }

@@ -1,7 +1,7 @@
 // Saved patches as files: what is written reads back the same, files that are not patches are
 // refused with a message and leave the caller's patch alone, and a save cut short between
 // writing and renaming leaves the old file whole.
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include <gtest/gtest.h>
 
@@ -149,8 +149,73 @@ TEST (PatchFileTest, FilesThatAreNotPatchesAreRefusedWithAMessageAndChangeNothin
     EXPECT_FALSE (PatchFile::read (file.getFile(), patch, error));
     EXPECT_TRUE (error.isNotEmpty());
 
+    // A program given by mistake: its first zero byte ended the text before, which then read as
+    // damaged XML with no reason given.
+    const char program[] = { '\x7f', 'E', 'L', 'F', '\x02', '\x01', '\x01', '\0', '\0', '\0' };
+    writeBytes (file.getFile(), std::string (program, sizeof (program)));
+    EXPECT_FALSE (PatchFile::read (file.getFile(), patch, error));
+    EXPECT_EQ (error, "The file is not a patch: it is not text.");
+
     EXPECT_FALSE (PatchFile::read (file.getFile().getSiblingFile ("missing.vardenpatch"), patch, error));
     EXPECT_TRUE (error.contains ("no file")) << error;
+
+    juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    EXPECT_FALSE (PatchFile::read (folder.getFile(), patch, error));
+    EXPECT_EQ (error, folder.getFile().getFullPathName() + " is a folder, not a patch file.");
+}
+
+// A later version may write what this one does not know: the patch opens, and what it leaves
+// out is named, so that no part of the patch's meaning is lost without a word.
+TEST (PatchFileTest, WhatThisVersionDoesNotKnowIsNamedInOneLine)
+{
+    const struct
+    {
+        const char* what;
+        const char* body;
+        const char* ignored;  // the line, or empty
+    } cases[] = {
+        { "everything known", "<ListenPort name=\"a\" port=\"1\" transport=\"tcp\" framing=\"slip\"/>"
+                              "<ListenPort name=\"m\" port=\"3\" group=\"239.0.0.1\" interface=\"lo\"/>"
+                              "<SendPort name=\"b\" address=\"239.0.0.2\" port=\"2\" ttl=\"3\" interface=\"lo\"/>"
+                              "<Replay name=\"r\" file=\"x.pcap\" port=\"1\" speed=\"2\" loop=\"1\"/>"
+                              "<Wire listen=\"0\" send=\"0\" muted=\"1\"><Pass pattern=\"/a\"/><Rewrite from=\"/a\" to=\"/b\"/>"
+                              "<Map pattern=\"/a\" from=\"0 1\" to=\"0 127\" clip=\"both\" type=\"i\" arg=\"0\"/>"
+                              "<Thin pattern=\"/a\" rate=\"30\"/><OnChange pattern=\"/a\"/></Wire>"
+                              "<Wire replay=\"0\" send=\"0\"/>", "" },
+        { "an element", "<ListenPort name=\"a\" port=\"1\"/><Scene name=\"x\"/>", "ignored: <Scene>" },
+        { "an attribute", "<ListenPort name=\"a\" port=\"1\"/><ListenPort name=\"b\" port=\"2\" colour=\"red\"/>",
+          "ignored: colour= on listen port 2" },
+        { "a wire's child", "<ListenPort name=\"a\" port=\"1\"/><SendPort name=\"b\" address=\"h\" port=\"2\"/>"
+                            "<Wire listen=\"0\" send=\"0\"><Gain db=\"3\"/></Wire>", "ignored: <Gain> in wire 1" },
+        { "a map's attribute", "<ListenPort name=\"a\" port=\"1\"/><SendPort name=\"b\" address=\"h\" port=\"2\"/>"
+                               "<Wire listen=\"0\" send=\"0\"><Map pattern=\"/a\" type=\"i\" curve=\"log\"/></Wire>",
+          "ignored: curve= on <Map> in wire 1" },
+        { "the patch's own attribute", "<ListenPort name=\"a\" port=\"1\"/>", "ignored: author= on the patch" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String rootAttributes = juce::String (c.what) == "the patch's own attribute" ? " author=\"me\"" : "";
+        PatchFile::Patch patch;
+        juce::String error;
+        ASSERT_TRUE (PatchFile::fromXml ("<VARDENPatch version=\"1\"" + rootAttributes + ">" + juce::String (c.body) + "</VARDENPatch>",
+                                         patch, error)) << error;
+        if (juce::String (c.ignored).isEmpty())
+            EXPECT_EQ (patch.describeIgnored(), juce::String());
+        else
+            EXPECT_TRUE (patch.describeIgnored().startsWith (c.ignored)) << patch.describeIgnored();
+    }
+
+    // Thousands of them make one line of a few, and how many more.
+    juce::String many;
+    for (int i = 0; i < 5000; ++i)
+        many << "<Scene" << i << "/>";
+    PatchFile::Patch patch;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml ("<VARDENPatch version=\"1\">" + many + "</VARDENPatch>", patch, error)) << error;
+    EXPECT_TRUE (patch.describeIgnored().contains ("<Scene7> and 4992 more")) << patch.describeIgnored();
+    EXPECT_LT (patch.describeIgnored().length(), 300);
 }
 
 TEST (PatchFileTest, ASaveStoppedBetweenWritingAndRenamingLeavesTheOldFileWhole)

@@ -3,7 +3,7 @@
 // use says nothing of the TCP port of the same number.
 #include "BayFixture.h"
 
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -120,14 +120,8 @@ TEST (PatchLoaderTransportTest, EachBoxIsMadeWhatThePatchSaysBeforeItIsWired)
 
 TEST (PatchLoaderTransportTest, AListenBoxIsCheckedAgainstThePortsOfItsOwnTransport)
 {
-    HeldPort heldUdp;
-    HeldTcpPort heldTcp;
-    ASSERT_NE (heldUdp.port(), 0);
-    ASSERT_NE (heldTcp.port(), 0);
-    const auto udp = PatchFile::Transport::udp;
-    const auto tcp = PatchFile::Transport::tcp;
-
-    // Numbers free for both transports: one for a UDP port of this bay, one for the patch.
+    // Numbers free for both transports, so that each held port's other transport is free too (a
+    // TCP number taken by some connection on this machine would otherwise look like a clash).
     const auto freeForBoth = []
     {
         for (int attempt = 0; attempt < 20; ++attempt)
@@ -135,6 +129,13 @@ TEST (PatchLoaderTransportTest, AListenBoxIsCheckedAgainstThePortsOfItsOwnTransp
                 return port;
         return std::uint16_t (0);
     };
+    HeldPort heldUdp (freeForBoth());
+    HeldTcpPort heldTcp (freeForBoth());
+    ASSERT_NE (heldUdp.port(), 0);
+    ASSERT_NE (heldTcp.port(), 0);
+    const auto udp = PatchFile::Transport::udp;
+    const auto tcp = PatchFile::Transport::tcp;
+
     PatchBay bay;
     const auto ownPort = freeForBoth();
     const auto both = freeForBoth();
@@ -164,7 +165,10 @@ TEST (PatchLoaderTransportTest, AListenBoxIsCheckedAgainstThePortsOfItsOwnTransp
         PatchFile::Patch patch;
         patch.listenPorts = c.boxes;
         juce::String error;
-        const bool taken = PatchLoader::check (patch, bay, error);
+        PatchLoader::Added added;
+        const bool taken = PatchLoader::add (patch, bay, added, error);
+        for (const auto id : added.listenPorts)
+            bay.removeListenPort (id);
         if (c.inError == nullptr)
         {
             EXPECT_TRUE (taken) << error;
@@ -172,5 +176,6 @@ TEST (PatchLoaderTransportTest, AListenBoxIsCheckedAgainstThePortsOfItsOwnTransp
         }
         EXPECT_FALSE (taken);
         EXPECT_TRUE (error.contains (c.inError)) << error;
+        EXPECT_EQ (bay.getListenPortIds().size(), 1u) << "a refused patch adds nothing";
     }
 }

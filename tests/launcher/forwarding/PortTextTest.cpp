@@ -1,7 +1,7 @@
 // Port texts, as typed into a box or held by a patch file: a whole number from 1 to 65535, 0 only
 // on a listen box (any free port); everything else is refused with a message naming the box and
 // the text, and a refused patch puts nothing into the bay.
-#include "forwarding/PatchLoader.h"
+#include "forwarding/patch/PatchLoader.h"
 #include "forwarding/PortText.h"
 #include "UdpPeer.h"
 

@@ -422,3 +422,35 @@ TEST_F (TcpBoxTest, TcpAndUdpListenBoxesShareAPortNumber)
     EXPECT_TRUE (arrives (tcpOut, overTcp));
     EXPECT_TRUE (staysQuiet (udpOut));
 }
+
+// A TCP listen box takes maxClients at once: the next one is turned away at once (it sees its
+// connection closed) and counted, while every client taken goes on being read.
+TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn)
+{
+    UdpPeer out;
+    const auto listen = tcpListenTo (out, Framing::sizePrefixed);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < PatchBay::maxClients; ++i)
+    {
+        clients.push_back (std::make_unique<RawClient> (portOf (listen)));
+        ASSERT_TRUE (clients.back()->isConnected()) << i;
+    }
+    ASSERT_TRUE (waitForClients (listen, PatchBay::maxClients));
+    EXPECT_EQ (bay->getClientsDropped (listen), 0u);
+
+    // The system completes the connection before the bay sees it; the bay then closes it.
+    RawClient turnedAway (portOf (listen));
+    ASSERT_TRUE (turnedAway.isConnected());
+    EXPECT_TRUE (turnedAway.seesClose (deadline.remainingMs()));
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getClientsDropped (listen) == 1; }));
+    EXPECT_EQ (bay->getClientCount (listen), PatchBay::maxClients);
+
+    for (const int i : { 0, PatchBay::maxClients / 2, PatchBay::maxClients - 1 })
+    {
+        const auto bytes = numbered (i);
+        ASSERT_TRUE (clients[static_cast<size_t> (i)]->write (sizePrefixed (bytes)));
+        EXPECT_TRUE (arrives (out, bytes)) << i;
+    }
+    EXPECT_EQ (bay->getClientCount (listen), PatchBay::maxClients);
+    EXPECT_EQ (bay->getClientsDropped (listen), 1u);
+}

@@ -1,6 +1,6 @@
 // The scan made before the recursive XML parser: its depth is never fooled low, and a document
 // type declaration is seen wherever it is markup.
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 #include "forwarding/XmlGuard.h"
 
 #include <gtest/gtest.h>

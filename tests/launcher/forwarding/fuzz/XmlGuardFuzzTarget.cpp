@@ -1,7 +1,7 @@
 // libFuzzer target: any text read as a patch file goes through the guard and, when the guard lets
 // it, the framework's XML parser. A crash, a hang (libFuzzer's -timeout) or a sanitizer report is
 // a find.
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include <cstddef>
 #include <cstdint>

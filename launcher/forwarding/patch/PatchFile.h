@@ -1,6 +1,7 @@
 #pragma once
 
 #include "forwarding/WireFilter.h"
+#include "forwarding/boxes/Transport.h"
 
 #include "network/OscStreamFraming.h"
 
@@ -40,11 +41,7 @@
 class PatchFile
 {
 public:
-    enum class Transport
-    {
-        udp,
-        tcp
-    };
+    using Transport = BoxTransport;
     using Framing = OscStreamFraming::Framing;
     static constexpr Framing defaultFraming = Framing::sizePrefixed;
     static constexpr int defaultTtl = 1;
@@ -105,6 +102,12 @@ public:
         std::vector<Wire> wires;
         // Where a replay box's relative file is found: the patch file's folder once read.
         juce::File folder;
+        // What the file holds that this version does not know (an element or attribute a later
+        // version wrote), each named for the user: "<Gain> in wire 2", "colour= on listen port 1".
+        juce::StringArray ignored;
+
+        /** One line for the user naming what was ignored ("ignored: ..."), or empty. */
+        juce::String describeIgnored() const;
     };
 
     static constexpr const char* fileExtension = ".vardenpatch";

@@ -1,4 +1,4 @@
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include "forwarding/WireMapsXml.h"
 #include "forwarding/XmlGuard.h"
@@ -21,6 +21,100 @@ namespace
     const char* const passTag = "Pass";
     const char* const rewriteTag = "Rewrite";
     const char* const replayTag = "Replay";
+
+    /** Every element a patch may hold, where it may be, and the attributes each may have. A
+        new element or attribute is added here as well as to its reader, or files that hold it are
+        said to hold something this version ignores. */
+    struct KnownElement
+    {
+        const char* tag;
+        const char* parent;  // the tag of the element it is a child of
+        std::initializer_list<const char*> attributes;
+    };
+    const KnownElement knownElements[] = {
+        { rootTag, nullptr, { "version" } },
+        { listenTag, rootTag, { "name", "port", "transport", "framing", "group", "interface" } },
+        { sendTag, rootTag, { "name", "address", "port", "transport", "framing", "ttl", "interface" } },
+        { replayTag, rootTag, { "name", "file", "port", "speed", "loop" } },
+        { wireTag, rootTag, { "listen", "send", "replay", "muted" } },
+        { passTag, wireTag, { "pattern" } },
+        { rewriteTag, wireTag, { "from", "to" } },
+        { "Map", wireTag, { "pattern", "from", "to", "clip", "type", "arg" } },
+        { "Thin", wireTag, { "pattern", "rate" } },
+        { "OnChange", wireTag, { "pattern" } },
+    };
+
+    const KnownElement* findKnown (const juce::XmlElement& element, const char* parent)
+    {
+        for (const auto& known : knownElements)
+            if (element.hasTagName (known.tag) && ((parent == nullptr) == (known.parent == nullptr))
+                && (parent == nullptr || juce::String (parent) == known.parent))
+                return &known;
+        return nullptr;
+    }
+
+    /** Where an element of the file is, for the user: "listen port 2", "wire 3", "the patch". */
+    class Places
+    {
+    public:
+        juce::String next (const juce::XmlElement& element)
+        {
+            const struct { const char* tag; const char* what; int& count; } kinds[] = {
+                { listenTag, "listen port", listens }, { sendTag, "send port", sends },
+                { replayTag, "replay box", replays }, { wireTag, "wire", wires } };
+            for (const auto& kind : kinds)
+                if (element.hasTagName (kind.tag))
+                    return juce::String (kind.what) + " " + juce::String (++kind.count);
+            return "the patch";
+        }
+
+    private:
+        int listens = 0, sends = 0, replays = 0, wires = 0;
+    };
+
+    void findUnknownAttributes (const juce::XmlElement& element, const KnownElement& known, const juce::String& place,
+                                juce::StringArray& ignored)
+    {
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+        {
+            const auto name = element.getAttributeName (i);
+            if (std::none_of (known.attributes.begin(), known.attributes.end(), [&] (const char* a) { return name == a; }))
+                ignored.add (name + "= on " + place);
+        }
+    }
+
+    /** What the file holds that this version does not read, in the order of the file. */
+    juce::StringArray findUnknown (const juce::XmlElement& root)
+    {
+        juce::StringArray ignored;
+        findUnknownAttributes (root, *findKnown (root, nullptr), "the patch", ignored);
+        Places places;
+        for (const auto* element : root.getChildIterator())
+        {
+            const auto* known = findKnown (*element, rootTag);
+            if (known == nullptr)
+            {
+                ignored.add ("<" + element->getTagName() + ">");
+                continue;
+            }
+            const auto place = places.next (*element);
+            findUnknownAttributes (*element, *known, place, ignored);
+            for (const auto* child : element->getChildIterator())
+            {
+                const auto* knownChild = findKnown (*child, known->tag);
+                if (knownChild == nullptr)
+                {
+                    ignored.add ("<" + child->getTagName() + "> in " + place);
+                    continue;
+                }
+                const auto childPlace = "<" + child->getTagName() + "> in " + place;
+                findUnknownAttributes (*child, *knownChild, childPlace, ignored);
+                for (const auto* grandchild : child->getChildIterator())
+                    ignored.add ("<" + grandchild->getTagName() + "> in " + childPlace);
+            }
+        }
+        return ignored;
+    }
 
     // A patch of a thousand boxes is some hundred kilobytes, two levels deep. Anything far
     // beyond that is refused before the parser, which nests by recursion, sees it.
@@ -114,7 +208,8 @@ namespace
         auto root = document.getDocumentElement();
         if (root == nullptr)
         {
-            error = "The file is damaged: " + document.getLastParseError();
+            const auto reason = document.getLastParseError();
+            error = reason.isNotEmpty() ? "The file is damaged: " + reason : juce::String ("The file is damaged: it is not XML.");
             return nullptr;
         }
         if (! root->hasTagName (rootTag))
@@ -446,12 +541,33 @@ bool PatchFile::fromXml (const juce::String& text, Patch& patch, juce::String& e
     if (! readElements (*root, read, error) || ! checkLimits (read, error) || ! checkWireEnds (read, error))
         return false;
     groupWiresByListenPort (read);
+    read.ignored = findUnknown (*root);
     patch = std::move (read);
     return true;
 }
 
+juce::String PatchFile::Patch::describeIgnored() const
+{
+    if (ignored.isEmpty())
+        return {};
+    // Named in full up to a few; a file of thousands of them says how many more.
+    constexpr int named = 8;
+    juce::StringArray shown;
+    for (int i = 0; i < std::min (named, ignored.size()); ++i)
+        shown.add (ignored[i]);
+    auto text = "ignored: " + shown.joinIntoString (", ");
+    if (ignored.size() > named)
+        text << " and " << (ignored.size() - named) << " more";
+    return text + " (not known to this version, so the patch runs without them)";
+}
+
 bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
 {
+    if (file.isDirectory())
+    {
+        error = file.getFullPathName() + " is a folder, not a patch file.";
+        return false;
+    }
     if (! file.existsAsFile())
     {
         error = "There is no file " + file.getFullPathName() + ".";
@@ -476,7 +592,9 @@ bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
         error = "The file cannot be read.";
         return false;
     }
-    if (! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())))
+    // A program or an image holds zero bytes, which end a string before a check of its text.
+    if (std::memchr (bytes.getData(), 0, bytes.getSize()) != nullptr
+        || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())))
     {
         error = "The file is not a patch: it is not text.";
         return false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "forwarding/PatchBay.h"
-#include "forwarding/PatchFile.h"
+#include "forwarding/patch/PatchFile.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,9 +12,9 @@ namespace PatchLoader
 {
     /** Whether every box of the patch holds a port (PortText) and every listen port can be
         added to bay: none is already listened on there or twice in the patch with the same
-        transport, and the system can bind each one now (a TCP box its TCP port, which a UDP port
-        of the same number does not take). Otherwise false, with a message for the user naming the
-        box or port. */
+        transport (a TCP box's TCP port is not taken by a UDP port of the same number). Otherwise
+        false, with a message for the user naming the box or port. Whether another program holds
+        a port is known only once add() binds it. */
     bool check (const PatchFile::Patch& patch, const PatchBay& bay, juce::String& error);
 
     /** What add() put into the bay, in the patch's order. */
@@ -35,6 +35,7 @@ namespace PatchLoader
 
     /** check(), then adds the patch's boxes after those already in bay, each with its
         transport, framing, multicast group, TTL and interface, and wires them as the patch says.
-        A refused patch (a group that cannot be joined among the reasons) changes nothing. */
+        A refused patch (a port another program holds, or a group that cannot be joined, among
+        the reasons) changes nothing. */
     bool add (const PatchFile::Patch& patch, PatchBay& bay, Added& added, juce::String& error);
 }

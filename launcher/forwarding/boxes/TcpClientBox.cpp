@@ -1,0 +1,178 @@
+#include "forwarding/boxes/TcpClientBox.h"
+
+#include "forwarding/boxes/FramingText.h"
+
+#include <sys/epoll.h>
+
+std::unique_ptr<SendBox::WireIn> TcpClientBox::makeWireIn (const Target&, int&)
+{
+    // Every wire sends on the box's one connection.
+    return std::make_unique<WireIn>();
+}
+
+void TcpClientBox::start (EventLoop& loop_, const Target& target)
+{
+    loop = &loop_;
+    address = target.address;
+    port = target.port;
+    backOff.reset();
+    connect();
+}
+
+void TcpClientBox::stop (EventLoop&)
+{
+    close();
+    loop->cancel (*this);
+}
+
+void TcpClientBox::retarget (EventLoop&, const Target& target)
+{
+    if (target.address == address && target.port == port)
+        return;
+    // Connects again at once, to the new address or port.
+    address = target.address;
+    port = target.port;
+    close();
+    loop->cancel (*this);
+    backOff.reset();
+    connect();
+}
+
+void TcpClientBox::connect()
+{
+    SocketAddress resolved;
+    if (port == 0 || ! address->get (resolved) || resolved.isMulticast())
+    {
+        // Nothing to connect to yet (a name still being looked up) or at all: the box says
+        // why, and the next attempt follows the usual wait.
+        retryLater();
+        return;
+    }
+    const auto peer = resolved.withPort (port);
+    if (! connection.startConnect (peer.get(), peer.getSize()))
+    {
+        setReason (connection.getLastError());
+        retryLater();
+        return;
+    }
+    const bool atOnce = connection.getState() == TCPConnection::State::connected;
+    if (! loop->watch (connection.getHandle(), *this, atOnce ? EPOLLIN : EPOLLIN | EPOLLOUT))
+    {
+        connection.close();
+        retryLater();
+        return;
+    }
+    watched = true;
+    watchingWrites = ! atOnce;
+    if (atOnce)
+        connected();
+}
+
+void TcpClientBox::connected()
+{
+    backOff.connected (Clock::now());
+    setReason ({});
+    up.store (true, std::memory_order_release);
+}
+
+void TcpClientBox::handleEvents (std::uint32_t events)
+{
+    if (! watched)
+        return;  // lost earlier in this round
+    if (connection.getState() == TCPConnection::State::connecting)
+    {
+        if (! connection.finishConnect())
+        {
+            lost();
+            return;
+        }
+        connected();
+    }
+    // What the peer sends back is read only to learn when it goes.
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && ! connection.readAvailable ([] (const char*, int) {}, readBudget))
+    {
+        lost();
+        return;
+    }
+    if (! connection.flush())
+    {
+        lost();
+        return;
+    }
+    updateWrites();
+}
+
+void TcpClientBox::timerFired (Clock::time_point) { connect(); }
+
+void TcpClientBox::updateWrites()
+{
+    const bool wanted = connection.wantsWrite();
+    if (wanted == watchingWrites)
+        return;
+    loop->changeWatch (connection.getHandle(), *this, wanted ? EPOLLIN | EPOLLOUT : EPOLLIN);
+    watchingWrites = wanted;
+}
+
+void TcpClientBox::close()
+{
+    // A connection that closed itself on a failure has already left the wait set with its
+    // descriptor.
+    if (watched)
+        loop->unwatch (connection.getHandle());
+    watched = false;
+    watchingWrites = false;
+    connection.close();
+    up.store (false, std::memory_order_release);
+}
+
+/** The peer went away, refused, or the connection failed: try again after the wait. */
+void TcpClientBox::lost()
+{
+    const auto why = connection.getLastError();
+    close();
+    setReason (why.empty() ? std::string ("the connection was lost") : why);
+    retryLater();
+}
+
+void TcpClientBox::retryLater()
+{
+    loop->schedule (*this, backOff.retryAfterFailure (Clock::now()));
+}
+
+SendBox::Result TcpClientBox::send (WireIn&, const Packet* packets, int count)
+{
+    Result result;
+    if (connection.getState() == TCPConnection::State::connected)
+    {
+        const bool slip = connection.getFraming() == Framing::slip;
+        for (int i = 0; i < count; ++i)
+            // SLIP has no way to carry an empty packet.
+            if (! (slip && packets[i].length == 0) && connection.enqueue (packets[i].data, packets[i].length))
+                ++result.sent;
+        if (connection.flush())
+            updateWrites();
+        else
+        {
+            lost();
+            result.sent = 0;
+        }
+    }
+    result.failed = count - result.sent;
+    return result;
+}
+
+juce::String TcpClientBox::describeWay() const { return "over TCP with " + describeFraming (framing); }
+
+void TcpClientBox::setReason (const std::string& text)
+{
+    const std::lock_guard<std::mutex> guard (reasonLock);
+    reason = text;
+}
+
+juce::String TcpClientBox::describeProblem (const juce::String&) const
+{
+    if (isConnected())
+        return {};
+    const std::lock_guard<std::mutex> guard (reasonLock);
+    return reason.empty() ? juce::String ("connecting") : "connecting: " + juce::String (reason);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "forwarding/WireFilter.h"
+#include "forwarding/boxes/SendBox.h"
+#include "forwarding/engine/Packet.h"
+#include "forwarding/taps/Tap.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/** Fans each burst a listen box took out to its taps and its wires: the taps that look first,
+    then each wire in wiring order (its mute, then its route, then the send box it goes to),
+    then the taps that look last. It never asks what kind of box a packet came from or goes to.
+
+    Threads: the forwarding thread's; the owning thread reads the counters, and changes the
+    rest only through the loop's commands. Nothing on the way allocates, locks or logs. */
+class Router
+{
+public:
+    /** Whole datagrams up to this size are forwarded. */
+    static constexpr int maxPacketSize = 65507;
+    /** The most packets one burst holds. */
+    static constexpr int burstSize = 32;
+
+    /** One wire as the router sends on it. */
+    struct Wire
+    {
+        std::atomic<std::uint64_t> sent { 0 };
+        std::atomic<std::uint64_t> failed { 0 };    // refused, bounced, or no address to send to
+        std::atomic<std::uint64_t> filtered { 0 };  // held back by the route (or not OSC through one)
+
+        std::unique_ptr<SendBox::WireIn> in;       // what the send box keeps for this wire
+        SendBox* box = nullptr;                    // the send box it goes to
+        std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
+        bool muted = false;
+    };
+
+    /** A listen box as the router takes its bursts: where they go, and how many came. */
+    struct Input
+    {
+        std::vector<Wire*> wires;  // in wiring order
+        std::vector<Tap*> taps;
+        std::atomic<std::uint64_t> received { 0 };
+        // What the listen box counts of its own, kept here so that they outlast a bind again.
+        std::atomic<std::uint64_t> stale { 0 };          // dropped for having waited too long unread
+        std::atomic<int> clientCount { 0 };              // TCP clients connected now
+        std::atomic<std::uint64_t> clientsDropped { 0 }; // sent away: over the cap, or misbehaving
+        std::atomic<std::uint64_t> framesRefused { 0 };  // longer than any datagram
+
+        /** Whether anything takes what comes in, so that the box is worth reading. */
+        bool isRead() const { return ! wires.empty() || ! taps.empty(); }
+        bool wantsArrivalTimes() const;
+    };
+
+    explicit Router (const std::atomic<bool>& counting);
+
+    /** Room for a burst of whole packets that a box reads into (burstSize of them, each of
+        maxPacketSize bytes), made once. */
+    Packet* getBurst() { return slots; }
+
+    void deliver (Input& input, const Packet* burst, int count);
+
+    /** Off, nothing is counted (to measure what counting costs). */
+    bool isCounting() const { return counting.load (std::memory_order_relaxed); }
+
+private:
+    void sendTo (Wire& wire, const Packet* burst, int count, bool counted);
+    /** Puts what passes filter into filteredSlots, in order; returns how many. */
+    int applyFilter (const WireFilter& filter, const Packet* burst, int count);
+
+    const std::atomic<bool>& counting;
+    // Left uninitialised: only the pages that packets reach are ever touched.
+    std::unique_ptr<char[]> storage;
+    Packet slots[burstSize];
+    // Where filters write what they change, one packet's room per slot of the burst.
+    std::unique_ptr<char[]> filteredStorage;
+    Packet filteredSlots[burstSize];
+};

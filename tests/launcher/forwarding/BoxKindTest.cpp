@@ -1,0 +1,132 @@
+// A kind of box registered the way the built-in kinds are is one class and one registration:
+// wired like any send box, it gets every packet its wires pass, routed and muted as theirs.
+#include "BayFixture.h"
+
+#include "forwarding/boxes/BoxKinds.h"
+
+#include <algorithm>
+#include <mutex>
+
+using namespace bay_test;
+
+namespace
+{
+    /** A send box that keeps what it is sent, in memory. */
+    class MemorySink : public SendBox
+    {
+    public:
+        std::unique_ptr<WireIn> makeWireIn (const Target&, int&) override { return std::make_unique<WireIn>(); }
+
+        Result send (WireIn&, const Packet* packets, int count) override
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            for (int i = 0; i < count; ++i)
+                kept.emplace_back (packets[i].data, static_cast<size_t> (packets[i].length));
+            Result result;
+            result.sent = count;
+            return result;
+        }
+
+        std::vector<std::string> getKept() const
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            return kept;
+        }
+
+    private:
+        mutable std::mutex lock;
+        std::vector<std::string> kept;
+    };
+
+    /** The sinks the kind has made, newest last; a test's own, so shared by nothing else. */
+    std::vector<MemorySink*>& made()
+    {
+        static std::vector<MemorySink*> sinks;
+        return sinks;
+    }
+
+    const juce::String memoryKind { "memory (test)" };
+
+    void registerMemoryKind()
+    {
+        static const bool registered = BoxKinds::registerSendKind ({ memoryKind, [] (const SendBox::Settings&)
+        {
+            auto sink = std::make_unique<MemorySink>();
+            made().push_back (sink.get());
+            return sink;
+        } });
+        ASSERT_TRUE (registered);
+    }
+
+    std::string oscInt (const char* address, int value)
+    {
+        std::string bytes (address);
+        do
+            bytes.push_back ('\0');
+        while (bytes.size() % 4 != 0);
+        bytes.append (",i\0\0", 4);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back (static_cast<char> ((value >> shift) & 0xff));
+        return bytes;
+    }
+
+    using BoxKindTest = BayTest;
+}
+
+TEST_F (BoxKindTest, AKindRegisteredLikeTheBuiltInOnesIsWiredRoutedAndMuted)
+{
+    registerMemoryKind();
+    EXPECT_FALSE (BoxKinds::registerSendKind ({ memoryKind, [] (const SendBox::Settings&) { return std::make_unique<MemorySink>(); } }))
+        << "a name is registered once";
+    EXPECT_FALSE (BoxKinds::registerSendKind ({ BoxKinds::udp, [] (const SendBox::Settings&) { return std::make_unique<MemorySink>(); } }));
+
+    const auto listen = listenOnAnyPort();
+    const auto box = bay->addSendPort ("memory", "", 0);
+    ASSERT_TRUE (bay->setSendBoxKind (box, memoryKind));
+    EXPECT_EQ (bay->getSendPort (box)->kind, memoryKind);
+    ASSERT_FALSE (made().empty());
+    const auto& sink = *made().back();
+    const auto plain = bay->addWire (listen, box);
+    const auto routed = bay->addWire (listen, box);
+    ASSERT_NE (plain, PatchBay::noId);
+    WireFilter::Route route;
+    route.patterns = { "/keep/*" };
+    ASSERT_EQ (bay->setWireRoute (routed, route), "");
+
+    const auto kept = oscInt ("/keep/x", 1);
+    const auto held = oscInt ("/drop/x", 2);
+    send (listen, kept);
+    send (listen, held);
+    ASSERT_TRUE (deadline.waitFor ([&] { return sink.getKept().size() == 3; }));
+    // The two came in one burst or in two, so the wires' shares may interleave either way.
+    auto got = sink.getKept();
+    std::sort (got.begin(), got.end());
+    auto expected = std::vector<std::string> { kept, kept, held };
+    std::sort (expected.begin(), expected.end());
+    EXPECT_EQ (got, expected);
+    EXPECT_EQ (bay->getWireTraffic (plain).sent, 2u);
+    EXPECT_EQ (bay->getWireTraffic (routed).sent, 1u);
+    EXPECT_EQ (bay->getWireTraffic (routed).filtered, 1u);
+
+    bay->setWireMuted (plain, true);
+    const auto after = oscInt ("/keep/y", 3);
+    send (listen, after);
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getReceived (listen) == 3; }));
+    ASSERT_TRUE (deadline.waitFor ([&] { return sink.getKept().size() == 4; }));
+    EXPECT_EQ (sink.getKept().back(), after);
+    EXPECT_EQ (bay->describeSendError (box), "There is no address to send to.");
+    EXPECT_TRUE (bay->removeSendPort (box));
+}
+
+TEST_F (BoxKindTest, AnUnknownKindLeavesThePortAsItWas)
+{
+    UdpPeer out;
+    const auto listen = listenOnAnyPort();
+    const auto box = bay->addSendPort ("out", "127.0.0.1", out.port());
+    bay->addWire (listen, box);
+    EXPECT_FALSE (bay->setSendBoxKind (box, "no such kind"));
+    EXPECT_EQ (bay->getSendPort (box)->kind, BoxKinds::udp);
+    const auto bytes = numbered (7);
+    send (listen, bytes);
+    EXPECT_TRUE (arrives (out, bytes));
+}
