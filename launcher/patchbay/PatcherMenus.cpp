@@ -229,7 +229,7 @@ void PatcherMenus::editWireValues (PatchBay::Id wire)
         for (size_t i = 0; i < maps.size(); ++i)
             listed.add (juce::String (static_cast<int> (i) + 1) + ". " + maps[i].describe());
         form.message = "After the route, in this order:\n" + listed.joinIntoString ("\n");
-        form.fields.push_back ({ "map", listed[0], "Map:", listed });
+        form.fields.push_back ({ "map", listed[0], "Map to edit or remove:", listed });
         form.moreButtons.addArray ({ text ("Edit\xe2\x80\xa6"), "Remove" });
     }
     PatcherDialogs::askWithButtons (patcher, form, [this, wire] (int button, juce::AlertWindow& window)
