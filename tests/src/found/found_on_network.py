@@ -220,6 +220,18 @@ class Game(Daemon):
                 pass
         return False
 
+    def leave_play(self, peer):
+        """Presses Escape until the game's play traffic stops, which is when it is back at the
+        title: a key pressed while the window is still taking focus is lost under load."""
+        for _ in range(20):
+            self.input("key Escape")
+            try:
+                for _ in range(3000):
+                    peer.recv(2048)
+            except socket.timeout:
+                return True
+        return False
+
     def quit(self):
         self.input("key Escape")
         self.input("key Escape")
@@ -409,7 +421,7 @@ def inside(blimmer):
 
             # Back to the title and into play again: the listen port is bound anew (-lp 0, the
             # system's pick), and the advertisement and HOST_INFO follow it.
-            game.input("key Escape")
+            check(game.leave_play(peer), "Escape goes back to the title")
             check(game.click_into_play(peer), "Escape, then a click starts play again")
             replayed = json.loads(get("http://%s:%d/?HOST_INFO" % (GAME_ADDRESS, game.http_port))[2])
             moved = until(lambda: (lambda r: r if r and r[1] == replayed["OSC_PORT"] else None)(
