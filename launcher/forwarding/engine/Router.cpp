@@ -191,10 +191,21 @@ void Router::sendHeld (Wire& wire, EventLoop::Clock::time_point now)
 void Router::setFilter (Wire& wire, std::shared_ptr<const WireFilter>& filter)
 {
     loop.cancel (wire.held);
+    const bool thinnedBefore = thins (wire);
     std::swap (wire.filter, filter);
+    if (thinnedBefore)
+        --thinningWires;
+    if (thins (wire))
+    {
+        // Room for its timer is made here, so that holding the first value allocates nothing.
+        ++thinningWires;
+        loop.reserveTimers (thinningWires);
+    }
 }
 
 void Router::release (Wire& wire)
 {
     loop.cancel (wire.held);
+    if (thins (wire))
+        --thinningWires;
 }

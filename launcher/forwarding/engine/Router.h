@@ -101,8 +101,11 @@ private:
     /** Sets the wire's timer for the next value held back, or stops it when none is. */
     void arm (Wire& wire, ValueThinner& thinner);
 
+    static bool thins (const Wire& wire) { return wire.filter != nullptr && wire.filter->getThinner() != nullptr; }
+
     const std::atomic<bool>& counting;
     EventLoop& loop;
+    std::size_t thinningWires = 0;  // wires whose route thins, each with a timer the loop has room for
     // Left uninitialised: only the pages that packets reach are ever touched.
     std::unique_ptr<char[]> storage;
     Packet slots[burstSize];
