@@ -29,7 +29,8 @@
 // address "/player/position/x" (PatchBayFiltered: each "/player" bundle goes on holding only that
 // message, every "/entity" bundle is held back) against the same wire unfiltered
 // (PatchBayUnfiltered), a wire that turns every position but the "/player/position/x" carrying the
-// sequence number into an integer from 0 to 127 (PatchBayMapped), and Plain: the forwarding thread's processor time per datagram received and
+// sequence number into an integer from 0 to 127 (PatchBayMapped), a wire that thins every
+// address to 30 a second (PatchBayThinned, processor time and allocations only), and Plain: the forwarding thread's processor time per datagram received and
 // its allocations (operator new, counted over the whole process while only it runs) at 20,000
 // datagrams per second, and the median latency of a "/player" bundle sent alone.
 //
@@ -1255,6 +1256,32 @@ namespace
         return list;
     }
 
+    /** For processor time only: the routed forwarders and a wire that thins every address of the
+        game's mix to 30 a second, whose held values go from the forwarding thread's timers (its
+        latency is that of the thinning, not of forwarding). */
+    const ForwarderList& routedCpuForwarders()
+    {
+        static const ForwarderList list = []
+        {
+            auto made = routedForwarders();
+            made.insert (made.begin() + 2, { "PatchBayThinned", [] (int l, const std::vector<std::uint16_t>& d)
+            {
+                WireFilter::Route route;
+                for (const char* pattern : { "/player/*/?", "/entity*/*/?" })
+                {
+                    ValueMaps::Map thin;
+                    thin.kind = ValueMaps::Map::Kind::thin;
+                    thin.pattern = pattern;
+                    thin.rate = "30";
+                    route.maps.push_back (thin);
+                }
+                return std::make_unique<PatchBayForwarder> (l, d, true, route);
+            } });
+            return made;
+        }();
+        return list;
+    }
+
     /** A destination socket, a sender and the forwarder between them, forwarding "/player"
         bundles once the constructor returns (valid() says whether it does). */
     struct RoutedRig
@@ -1481,6 +1508,9 @@ namespace
         goal ("mapped median latency / unfiltered", "%.3f", ratioOf ("filtered median_us", "PatchBayMapped", "PatchBayUnfiltered"),
               "<= 1.15");
         goal ("mapped allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayMapped"), "0");
+        goal ("thinned cpu per datagram / unfiltered", "%.3f",
+              ratioOf ("filtered cpu_us_per_datagram", "PatchBayThinned", "PatchBayUnfiltered"), "<= 1.00");
+        goal ("thinned allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayThinned"), "0");
         goal ("recording: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBayRecording", "PatchBay"), ">= 0.95");
         goal ("recording: median with/without", "%.3f", ratioOf ("median_us", "PatchBayRecording", "PatchBay"), "<= 1.05");
         goal ("tcp median latency / Plain", "%.3f", ratioOf ("tcp median_us", "PatchBay", "Plain"), "<= 1.15");
@@ -1519,7 +1549,7 @@ int main (int argc, char** argv)
         registerRound (headless, "Latency", latency, processForwarders(), round);
         registerRound (headless, "CpuAt20kPerSecond", cpuAtTwentyThousandPerSecond, processForwarders(), round);
         registerRound (routed, "Latency", routedLatency, routedForwarders(), round);
-        registerRound (routed, "CpuAt20kPerSecond", routedCpu, routedForwarders(), round);
+        registerRound (routed, "CpuAt20kPerSecond", routedCpu, routedCpuForwarders(), round);
     }
     for (const auto& [name, make] : oneToOneForwarders())
     {

@@ -202,7 +202,7 @@ public:
 
 private:
     const std::atomic<bool>& counting;
-    Router router { counting };
+    Router router { counting, events };  // events is made after it, and only used once it runs
 
 public:
     // Last: its thread stops before anything above goes.
@@ -303,6 +303,8 @@ bool PatchBay::removeListenPort (Id id)
     {
         if (listen->replay != nullptr)
             loop->stopReplay (*listen);
+        for (auto* wire : listen->input.wires)
+            loop->getRouter().release (*wire);
         listen->input.wires.clear();
         listen->input.taps.clear();
         listen->bound = false;
@@ -557,6 +559,7 @@ bool PatchBay::removeWire (Id id)
     auto* send = findSend (destination->wire.send);
     loop->run ([this, listen, destination]
     {
+        loop->getRouter().release (*destination);
         auto& list = listen->input.wires;
         list.erase (std::remove (list.begin(), list.end(), destination), list.end());
         loop->updateWatch (*listen);
@@ -584,7 +587,7 @@ juce::String PatchBay::setWireRoute (Id id, const WireFilter::Route& route)
         return error;
     destination->wire.route = route;
     // The old filter goes with the command, so it is freed here rather than on the forwarding thread.
-    loop->run ([destination, &filter] { std::swap (destination->filter, filter); });
+    loop->run ([this, destination, &filter] { loop->getRouter().setFilter (*destination, filter); });
     return {};
 }
 
@@ -827,6 +830,8 @@ void PatchBay::stopReplayIntoSendPort (Id sendId)
     loop->run ([this, source = found->second.source.get()]
     {
         loop->stopReplay (*source);
+        for (auto* wire : source->input.wires)
+            loop->getRouter().release (*wire);
         source->input.wires.clear();
     });
     sendReplays.erase (found);

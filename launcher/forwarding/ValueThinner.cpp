@@ -153,6 +153,11 @@ void ValueThinner::markSent (int index, TimePoint now)
 {
     auto& slot = slots[index];
     slot.holding = false;
-    slot.lastSent = now;
+    // A timer fires a little after the time it was set for. Counted from when it was due, the
+    // next interval keeps to the rate; counted from when it fired, every late wake-up would
+    // stretch it, and a steady stream would come out slower than asked. One that came more than
+    // an interval late starts afresh.
+    const auto due = slot.due();
+    slot.lastSent = now - due < slot.interval ? due : now;
     --heldCount;
 }

@@ -44,7 +44,8 @@ public:
                  TimePoint now);
 
     /** Hands every held message whose time has come by now to send (const char* bytes, int length),
-        earliest first, and counts it as sent at now. */
+        earliest first, and counts it as sent when it was due (at now, when that was more than an
+        interval ago). */
     template <typename Send>
     void takeDue (TimePoint now, Send&& send)
     {

@@ -239,6 +239,13 @@ void EventLoop::cancel (Timer& timer)
     timer.due = Clock::time_point::max();
 }
 
+void EventLoop::reserveTimers (std::size_t count)
+{
+    // All of them may come due in one round.
+    timers.reserve (timers.size() + count);
+    firing.reserve (timers.size() + count);
+}
+
 void EventLoop::swapTimers (int a, int b)
 {
     std::swap (timers[static_cast<std::size_t> (a)], timers[static_cast<std::size_t> (b)]);

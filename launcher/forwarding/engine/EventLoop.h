@@ -80,6 +80,9 @@ public:
     /** Makes the timer due at when, replacing the time it had. */
     void schedule (Timer& timer, Clock::time_point when);
     void cancel (Timer& timer);
+    /** Makes room for count timers more than are scheduled now, so that scheduling them later
+        allocates nothing. */
+    void reserveTimers (std::size_t count);
 
     /** Whether this is the loop thread. */
     bool isLoopThread() const { return std::this_thread::get_id() == thread.get_id(); }

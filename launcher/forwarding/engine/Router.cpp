@@ -1,6 +1,7 @@
 #include "forwarding/engine/Router.h"
 
 #include <chrono>
+#include <cstring>
 
 namespace
 {
@@ -17,8 +18,9 @@ bool Router::Input::wantsArrivalTimes() const
     return false;
 }
 
-Router::Router (const std::atomic<bool>& counting_)
+Router::Router (const std::atomic<bool>& counting_, EventLoop& loop_)
     : counting (counting_),
+      loop (loop_),
       storage (new char[burstSize * packetRoom]),
       filteredStorage (new char[burstSize * packetRoom])
 {
@@ -65,7 +67,17 @@ void Router::sendTo (Wire& wire, const Packet* burst, int count, bool counted)
     if (wire.filter != nullptr)
     {
         passing = filteredSlots;
-        passed = applyFilter (*wire.filter, burst, count);
+        if (auto* thinner = wire.filter->getThinner())
+        {
+            // The burst was read just now: its packets count as having come at once.
+            const auto now = EventLoop::Clock::now();
+            passed = applyFilter (*wire.filter, burst, count, &now);
+            arm (wire, *thinner);
+        }
+        else
+        {
+            passed = applyFilter (*wire.filter, burst, count, nullptr);
+        }
         if (counted && passed < count)
             wire.filtered.fetch_add (static_cast<std::uint64_t> (count - passed), std::memory_order_relaxed);
         if (passed == 0)
@@ -82,7 +94,7 @@ void Router::sendTo (Wire& wire, const Packet* burst, int count, bool counted)
 
 /** The packet itself when it passes unchanged, else what the filter wrote in its slot of
     filteredStorage. */
-int Router::applyFilter (const WireFilter& filter, const Packet* burst, int count)
+int Router::applyFilter (const WireFilter& filter, const Packet* burst, int count, const ValueThinner::TimePoint* now)
 {
     int passed = 0;
     for (int i = 0; i < count; ++i)
@@ -90,7 +102,9 @@ int Router::applyFilter (const WireFilter& filter, const Packet* burst, int coun
         auto& slot = filteredSlots[passed];
         char* const room = filteredStorage.get() + static_cast<std::size_t> (i) * packetRoom;
         int length = 0;
-        switch (filter.apply (burst[i].data, burst[i].length, room, maxPacketSize, length))
+        const auto outcome = now != nullptr ? filter.apply (burst[i].data, burst[i].length, room, maxPacketSize, length, *now)
+                                            : filter.apply (burst[i].data, burst[i].length, room, maxPacketSize, length);
+        switch (outcome)
         {
             case WireFilter::Outcome::unchanged:
                 slot = burst[i];
@@ -107,4 +121,91 @@ int Router::applyFilter (const WireFilter& filter, const Packet* burst, int coun
         ++passed;
     }
     return passed;
+}
+
+//==============================================================================
+void Router::HeldValues::timerFired (EventLoop::Clock::time_point now)
+{
+    router->sendHeld (*wire, now);
+}
+
+void Router::arm (Wire& wire, ValueThinner& thinner)
+{
+    const auto next = thinner.nextDue();
+    if (! next.has_value())
+    {
+        // A newer value went at once in place of the one held: nothing to wake for.
+        loop.cancel (wire.held);
+        return;
+    }
+    if (wire.held.isScheduled() && wire.held.getDue() == *next)
+        return;
+    wire.held.router = this;
+    wire.held.wire = &wire;
+    loop.schedule (wire.held, *next);
+}
+
+/** Each held message goes as a datagram of its own, in bursts as the send box takes them,
+    counted as any other. Nothing is sent on a wire muted meanwhile: what it held is dropped. */
+void Router::sendHeld (Wire& wire, EventLoop::Clock::time_point now)
+{
+    auto* thinner = wire.filter != nullptr ? wire.filter->getThinner() : nullptr;
+    if (thinner == nullptr)
+        return;
+    if (wire.muted)
+    {
+        thinner->takeDue (now, [] (const char*, int) {});
+        arm (wire, *thinner);
+        return;
+    }
+    const bool counted = isCounting();
+    int waiting = 0;
+    const auto flush = [&]
+    {
+        const auto result = wire.box->send (*wire.in, filteredSlots, waiting);
+        if (counted)
+        {
+            wire.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
+            if (result.failed > 0)
+                wire.failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
+        }
+        waiting = 0;
+    };
+    thinner->takeDue (now, [&] (const char* bytes, int length)
+    {
+        // Its sender and arrival were those of whichever packet it came in: none is kept.
+        auto& slot = filteredSlots[waiting];
+        slot = Packet {};
+        slot.data = filteredStorage.get() + static_cast<std::size_t> (waiting) * packetRoom;
+        slot.capacity = maxPacketSize;
+        slot.length = length;
+        std::memcpy (slot.data, bytes, static_cast<std::size_t> (length));
+        if (++waiting == burstSize)
+            flush();
+    });
+    if (waiting > 0)
+        flush();
+    arm (wire, *thinner);
+}
+
+void Router::setFilter (Wire& wire, std::shared_ptr<const WireFilter>& filter)
+{
+    loop.cancel (wire.held);
+    const bool thinnedBefore = thins (wire);
+    std::swap (wire.filter, filter);
+    if (thinnedBefore)
+        --thinningWires;
+    if (thins (wire))
+    {
+        // Room for its timer is made here, so that holding the first value allocates nothing.
+        ++thinningWires;
+        loop.reserveTimers (thinningWires);
+    }
+}
+
+void Router::release (Wire& wire)
+{
+    loop.cancel (wire.held);
+    if (thins (wire))
+        --thinningWires;
 }

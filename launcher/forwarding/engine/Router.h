@@ -2,6 +2,7 @@
 
 #include "forwarding/WireFilter.h"
 #include "forwarding/boxes/SendBox.h"
+#include "forwarding/engine/EventLoop.h"
 #include "forwarding/engine/Packet.h"
 #include "forwarding/taps/Tap.h"
 
@@ -14,6 +15,9 @@
     then each wire in wiring order (its mute, then its route, then the send box it goes to),
     then the taps that look last. It never asks what kind of box a packet came from or goes to.
 
+    A wire whose route thins holds values back; the router sends them on the wire when they are
+    due, from a timer of the wire's own on the loop, armed only while something is held.
+
     Threads: the forwarding thread's; the owning thread reads the counters, and changes the
     rest only through the loop's commands. Nothing on the way allocates, locks or logs. */
 class Router
@@ -24,6 +28,20 @@ public:
     /** The most packets one burst holds. */
     static constexpr int burstSize = 32;
 
+    struct Wire;
+
+    /** A wire's timer: due when the next value its route held back is. */
+    class HeldValues : public EventLoop::Timer
+    {
+    public:
+        void timerFired (EventLoop::Clock::time_point now) override;
+
+    private:
+        friend class Router;
+        Router* router = nullptr;
+        Wire* wire = nullptr;
+    };
+
     /** One wire as the router sends on it. */
     struct Wire
     {
@@ -33,8 +51,9 @@ public:
 
         std::unique_ptr<SendBox::WireIn> in;       // what the send box keeps for this wire
         SendBox* box = nullptr;                    // the send box it goes to
-        std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came
+        std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came; see setFilter
         bool muted = false;
+        HeldValues held;  // scheduled while the filter holds values back
     };
 
     /** A listen box as the router takes its bursts: where they go, and how many came. */
@@ -54,7 +73,8 @@ public:
         bool wantsArrivalTimes() const;
     };
 
-    explicit Router (const std::atomic<bool>& counting);
+    /** loop is the one whose thread delivers; it need not be running yet. */
+    Router (const std::atomic<bool>& counting, EventLoop& loop);
 
     /** Room for a burst of whole packets that a box reads into (burstSize of them, each of
         maxPacketSize bytes), made once. */
@@ -62,15 +82,30 @@ public:
 
     void deliver (Input& input, const Packet* burst, int count);
 
+    /** Gives the wire a new route's filter, handing back the old one in filter (to be freed off
+        the forwarding thread). What the old one held back is dropped with it: its timer stops. */
+    void setFilter (Wire& wire, std::shared_ptr<const WireFilter>& filter);
+    /** Before a wire leaves its input for good: its timer stops, and what it held is dropped. */
+    void release (Wire& wire);
+
     /** Off, nothing is counted (to measure what counting costs). */
     bool isCounting() const { return counting.load (std::memory_order_relaxed); }
 
 private:
     void sendTo (Wire& wire, const Packet* burst, int count, bool counted);
-    /** Puts what passes filter into filteredSlots, in order; returns how many. */
-    int applyFilter (const WireFilter& filter, const Packet* burst, int count);
+    /** Puts what passes filter into filteredSlots, in order; returns how many. With a time (now
+        not null) the filter thins by it. */
+    int applyFilter (const WireFilter& filter, const Packet* burst, int count, const ValueThinner::TimePoint* now);
+    /** Sends what the wire's filter held back that is due by now. */
+    void sendHeld (Wire& wire, EventLoop::Clock::time_point now);
+    /** Sets the wire's timer for the next value held back, or stops it when none is. */
+    void arm (Wire& wire, ValueThinner& thinner);
+
+    static bool thins (const Wire& wire) { return wire.filter != nullptr && wire.filter->getThinner() != nullptr; }
 
     const std::atomic<bool>& counting;
+    EventLoop& loop;
+    std::size_t thinningWires = 0;  // wires whose route thins, each with a timer the loop has room for
     // Left uninitialised: only the pages that packets reach are ever touched.
     std::unique_ptr<char[]> storage;
     Packet slots[burstSize];

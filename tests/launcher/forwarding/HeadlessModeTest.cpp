@@ -214,6 +214,44 @@ TEST_F (HeadlessModeTest, LogsALinePerListenPortAndForwardsByteForByte)
     EXPECT_EQ (occurrences (child.getOutput(), startPrefix), 0) << "one start line per listen port:\n" << child.getOutput();
 }
 
+TEST_F (HeadlessModeTest, AThinnedWireSaysSoInItsStartLineAndSendsTheNewestValueItHeld)
+{
+    UdpPeer desk;
+    const auto patch = writePatch ("<VARDENPatch version=\"1\">\n"
+                                   "  <ListenPort name=\"game\" port=\"0\"/>\n"
+                                   "  <SendPort name=\"desk\" address=\"127.0.0.1\" port=\"" + std::to_string (desk.port()) + "\"/>\n"
+                                   "  <Wire listen=\"0\" send=\"0\">\n"
+                                   "    <Thin pattern=\"/entity*/position/*\" rate=\"1\"/>\n"
+                                   "  </Wire>\n"
+                                   "</VARDENPatch>\n");
+    ChildProcess child (headless (patch));
+    ASSERT_TRUE (child.isStarted());
+    const auto line = child.readLine (deadline.remainingMs());
+    ASSERT_TRUE (line.has_value()) << "no start line; standard error: " << child.getError();
+    EXPECT_NE (line->find ("127.0.0.1:" + std::to_string (desk.port()) + " (/entity*/position/* at most 1 a second)"), std::string::npos)
+        << *line;
+    const auto port = portInStartLine (*line);
+    ASSERT_NE (port, 0) << *line;
+
+    // The first value goes at once; of the two sent within its second, only the newer goes, once
+    // the second is over.
+    const auto value = [] (float v)
+    {
+        auto* made = lo_message_new();
+        lo_message_add_float (made, v);
+        const auto encoded = LibloPeer::serialise (made, "/entity3/position/x");
+        lo_message_free (made);
+        return std::string (encoded.data(), static_cast<size_t> (encoded.length()));
+    };
+    for (const float v : { 1.0f, 2.0f, 3.0f })
+        ASSERT_TRUE (sender.sendTo (port, value (v)));
+    EXPECT_TRUE (arrivesBefore (deadline, desk, value (1.0f)));
+    EXPECT_TRUE (arrivesBefore (deadline, desk, value (3.0f)));
+
+    ASSERT_TRUE (child.signal (SIGTERM));
+    ASSERT_TRUE (child.waitForExit (deadline.remainingMs()).has_value());
+}
+
 class HeadlessModeSignalTest : public HeadlessModeTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P (HeadlessModeSignalTest, EndsWithStatusZeroWithinASecond)

@@ -494,6 +494,34 @@ TEST (WireFilterValues, ARouteDescribesItsMapsForTheStartLines)
     EXPECT_TRUE (routeMapping ({ thin }) != routeMapping ({ onChange }));
 }
 
+TEST (ValueThinnerTest, ATimerThatFiresLateKeepsTheRateAndOneFarTooLateStartsAfresh)
+{
+    using namespace std::chrono;
+    ValueThinner thinner;
+    const auto start = ValueThinner::Clock::time_point() + hours (1);
+    const auto interval = milliseconds (20);
+    const auto a = floatMessage ("/a", 1.0f);
+    const auto offer = [&] (milliseconds at)
+    { return thinner.offer ("/a", a.data(), static_cast<int> (a.size()), interval, start + at); };
+    int sent = 0;
+    const auto take = [&] (milliseconds at) { thinner.takeDue (start + at, [&sent] (const char*, int) { ++sent; }); };
+
+    // A stream at 50 a second thinned to 50 a second, every timer 3 ms late: the held values keep
+    // to the times they were due, and the next is due an interval after that, not after the wake.
+    ASSERT_EQ (offer (milliseconds (0)), ValueThinner::Offer::sendNow);
+    ASSERT_EQ (offer (milliseconds (5)), ValueThinner::Offer::held);
+    take (milliseconds (23));
+    EXPECT_EQ (sent, 1);
+    ASSERT_EQ (offer (milliseconds (25)), ValueThinner::Offer::held);
+    EXPECT_EQ (thinner.nextDue(), start + milliseconds (40));
+
+    // Woken an interval and more after it was due, it counts from the wake.
+    take (milliseconds (75));
+    EXPECT_EQ (sent, 2);
+    ASSERT_EQ (offer (milliseconds (80)), ValueThinner::Offer::held);
+    EXPECT_EQ (thinner.nextDue(), start + milliseconds (95));
+}
+
 TEST (ValueThinnerTest, ANewerValueAfterTheIntervalGoesAtOnceAndTheOneHeldIsGivenUp)
 {
     using namespace std::chrono;
