@@ -245,11 +245,11 @@ PatchBay::Send* PatchBay::findSend (Id id) const { return find (sends, id); }
 PatchBay::Destination* PatchBay::findDestination (Id id) const { return find (destinations, id); }
 
 //==============================================================================
-/** Makes the port's source anew, of its transport's kind, and binds it: for the first time, or
+/** Makes the port's source anew, of its kind, and binds it: for the first time, or
     (from rebindListen) once the forwarding thread has let go of the old one. */
 void PatchBay::bindListen (Listen& listen)
 {
-    const auto* kind = BoxKinds::findListenKind (listen.info.transport == Transport::tcp ? BoxKinds::tcp : BoxKinds::udp);
+    const auto* kind = BoxKinds::findListenKind (listen.info.kind);
     listen.source = kind->make (loop->getRouter(), listen.input);
     const auto binding = listen.source->bind ({ listen.info.port, listen.info.framing, listen.info.group.toStdString(),
                                                 listen.info.interfaceName.toStdString() });
@@ -280,6 +280,7 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     listen->info.port = port;
     listen->info.transport = transport;
     listen->info.framing = framing;
+    listen->info.kind = transport == Transport::tcp ? BoxKinds::tcp : BoxKinds::udp;
     bindListen (*listen);
     // A server is read from the start, to take its clients.
     loop->run ([this, added = listen.get(), bound = listen->info.listening]
@@ -849,12 +850,25 @@ bool PatchBay::setListenTransport (Id id, Transport transport, Framing framing)
     auto* listen = findListen (id);
     if (listen == nullptr || listen->info.replay)
         return false;
-    if (listen->info.transport == transport && (transport == Transport::udp || listen->info.framing == framing))
+    const auto& kind = transport == Transport::tcp ? BoxKinds::tcp : BoxKinds::udp;
+    if (listen->info.kind == kind && listen->info.transport == transport
+        && (transport == Transport::udp || listen->info.framing == framing))
     {
         listen->info.framing = framing;
         return listen->info.listening;
     }
     listen->info.transport = transport;
+    listen->info.framing = framing;
+    listen->info.kind = kind;
+    return rebindListen (*listen);
+}
+
+bool PatchBay::setListenBoxKind (Id id, const juce::String& kindName, Framing framing)
+{
+    auto* listen = findListen (id);
+    if (listen == nullptr || listen->info.replay || BoxKinds::findListenKind (kindName) == nullptr)
+        return false;
+    listen->info.kind = kindName;
     listen->info.framing = framing;
     return rebindListen (*listen);
 }

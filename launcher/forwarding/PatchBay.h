@@ -83,6 +83,7 @@ public:
         std::vector<Id> wires;        // in wiring order
         Transport transport = Transport::udp;
         Framing framing = defaultFraming;  // for TCP
+        juce::String kind { "udp" };  // the kind of box (BoxKinds) that listens
         juce::String group;           // a multicast group a UDP port joins, or empty
         juce::String interfaceName;   // the interface it joins the group on; empty: the system's choice
     };
@@ -175,6 +176,10 @@ public:
     /** Makes the port a UDP port or a TCP server with this framing; a change lets the old
         socket (and every client) go and binds again. Returns whether it listens now. */
     bool setListenTransport (Id listen, Transport transport, Framing framing = defaultFraming);
+    /** Makes the port a box of a registered kind (BoxKinds: "udp", "tcp", or one a program
+        registered), with this framing where the kind reads a stream, and binds it again. False
+        for an unknown port or kind, and otherwise whether it listens now. */
+    bool setListenBoxKind (Id listen, const juce::String& kind, Framing framing = defaultFraming);
     /** Makes a UDP listen port join a multicast group (IPv4 224.0.0.0/4 or IPv6 ff00::/8) on an
         interface (a name such as "lo" or "eth0", or empty for the system's choice); an empty
         group leaves it. Returns an empty string, or why the group cannot be joined, for the user:

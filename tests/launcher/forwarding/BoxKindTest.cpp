@@ -1,10 +1,13 @@
 // A kind of box registered the way the built-in kinds are is one class and one registration:
-// wired like any send box, it gets every packet its wires pass, routed and muted as theirs.
+// wired like any send box, it gets every packet its wires pass, routed and muted as theirs; and
+// a listen box of such a kind feeds its wires as a port does.
 #include "BayFixture.h"
 
 #include "forwarding/boxes/BoxKinds.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 
 using namespace bay_test;
@@ -54,6 +57,67 @@ namespace
             auto sink = std::make_unique<MemorySink>();
             made().push_back (sink.get());
             return sink;
+        } });
+        ASSERT_TRUE (registered);
+    }
+
+    /** A listen box whose packets are handed to it in memory, by feed(). */
+    class MemorySource : public ListenSource
+    {
+    public:
+        using ListenSource::ListenSource;
+        ~MemorySource() override { ++sourcesGone; }
+
+        static inline std::atomic<int> sourcesGone { 0 };
+
+        Binding bind (const Settings&) override
+        {
+            Binding binding;
+            binding.listening = true;
+            return binding;
+        }
+        juce::String describe (std::uint16_t) const override { return "memory"; }
+
+        bool startReading (EventLoop& loop) override
+        {
+            reading.store (&loop);
+            return true;
+        }
+        void stopReading (EventLoop&) override { reading.store (nullptr); }
+
+        /** Whether the forwarding thread reads it: its wires are there. */
+        bool isReading() const { return reading.load() != nullptr; }
+
+        /** Hands the router one packet from the forwarding thread, as a box that read it would. */
+        void feed (const std::string& bytes)
+        {
+            reading.load()->post ([this, bytes]
+            {
+                auto& packet = router.getBurst()[0];
+                std::memcpy (packet.data, bytes.data(), bytes.size());
+                packet.length = static_cast<int> (bytes.size());
+                PacketSender::setLoopback (packet, 1);
+                router.deliver (input, &packet, 1);
+            });
+        }
+
+    private:
+        std::atomic<EventLoop*> reading { nullptr };
+    };
+
+    std::vector<MemorySource*>& madeSources()
+    {
+        static std::vector<MemorySource*> sources;
+        return sources;
+    }
+
+    void registerMemorySourceKind()
+    {
+        static const bool registered = BoxKinds::registerListenKind ({ memoryKind, [] (Router& router, Router::Input& input)
+        {
+            auto source = std::make_unique<MemorySource> (router, input);
+            madeSources().push_back (source.get());
+            return source;
         } });
         ASSERT_TRUE (registered);
     }
@@ -129,4 +193,53 @@ TEST_F (BoxKindTest, AnUnknownKindLeavesThePortAsItWas)
     const auto bytes = numbered (7);
     send (listen, bytes);
     EXPECT_TRUE (arrives (out, bytes));
+}
+
+TEST_F (BoxKindTest, AListenKindRegisteredLikeTheBuiltInOnesFeedsItsWires)
+{
+    registerMemoryKind();
+    registerMemorySourceKind();
+    EXPECT_FALSE (BoxKinds::registerListenKind ({ BoxKinds::tcp, [] (Router& router, Router::Input& input)
+                                                  { return std::make_unique<MemorySource> (router, input); } }));
+
+    UdpPeer out;
+    const auto listen = listenOnAnyPort ("memory");
+    ASSERT_TRUE (bay->setListenBoxKind (listen, memoryKind));
+    EXPECT_EQ (bay->getListenPort (listen)->kind, memoryKind);
+    EXPECT_EQ (bay->describeListenBox (listen), "memory");
+    ASSERT_FALSE (madeSources().empty());
+    auto& source = *madeSources().back();
+
+    // Into the in-memory sink, routed, and into a real UDP port beside it.
+    const auto sinkBox = bay->addSendPort ("memory", "", 0);
+    ASSERT_TRUE (bay->setSendBoxKind (sinkBox, memoryKind));
+    const auto& sink = *made().back();
+    const auto routed = bay->addWire (listen, sinkBox);
+    WireFilter::Route route;
+    route.patterns = { "/keep/*" };
+    ASSERT_EQ (bay->setWireRoute (routed, route), "");
+    const auto udpBox = bay->addSendPort ("out", "127.0.0.1", out.port());
+    ASSERT_NE (bay->addWire (listen, udpBox), PatchBay::noId);
+    ASSERT_TRUE (deadline.waitFor ([&] { return source.isReading(); }));
+
+    const auto kept = oscInt ("/keep/x", 1);
+    const auto held = oscInt ("/drop/x", 2);
+    source.feed (kept);
+    source.feed (held);
+    EXPECT_TRUE (arrives (out, kept));
+    EXPECT_TRUE (arrives (out, held));
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getWireTraffic (routed).filtered == 1; }));
+    EXPECT_EQ (sink.getKept(), std::vector<std::string> { kept });
+    EXPECT_EQ (bay->getReceived (listen), 2u);
+
+    // Made a UDP port again, it listens on the network and the memory box is let go.
+    const auto gone = MemorySource::sourcesGone.load();
+    ASSERT_TRUE (bay->setListenTransport (listen, PatchBay::Transport::udp));
+    EXPECT_EQ (bay->getListenPort (listen)->kind, BoxKinds::udp);
+    EXPECT_EQ (MemorySource::sourcesGone.load(), gone + 1);
+    const auto bytes = numbered (9);
+    send (listen, bytes);
+    EXPECT_TRUE (arrives (out, bytes));
+    EXPECT_FALSE (bay->setListenBoxKind (listen, "no such kind"));
+    EXPECT_EQ (bay->getListenPort (listen)->kind, BoxKinds::udp);
 }
