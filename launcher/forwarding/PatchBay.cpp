@@ -911,6 +911,12 @@ std::uint64_t PatchBay::getClientsDropped (Id id) const
     return listen != nullptr ? listen->input.clientsDropped.load (std::memory_order_relaxed) : 0;
 }
 
+std::uint64_t PatchBay::getClientsTurnedAway (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->input.clientsTurnedAway.load (std::memory_order_relaxed) : 0;
+}
+
 std::uint64_t PatchBay::getFramesRefused (Id id) const
 {
     const auto* listen = findListen (id);

@@ -423,8 +423,9 @@ TEST_F (TcpBoxTest, TcpAndUdpListenBoxesShareAPortNumber)
     EXPECT_TRUE (staysQuiet (udpOut));
 }
 
-// A TCP listen box takes maxClients at once: the next one is turned away at once (it sees its
-// connection closed) and counted, while every client taken goes on being read.
+// A TCP listen box takes maxClients at once: the next one, while none has been idle for a minute,
+// is turned away at once (it sees its connection closed) and counted apart from the clients
+// dropped, while every client taken goes on being read.
 TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn)
 {
     UdpPeer out;
@@ -442,7 +443,7 @@ TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn
     RawClient turnedAway (portOf (listen));
     ASSERT_TRUE (turnedAway.isConnected());
     EXPECT_TRUE (turnedAway.seesClose (deadline.remainingMs()));
-    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getClientsDropped (listen) == 1; }));
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getClientsTurnedAway (listen) == 1; }));
     EXPECT_EQ (bay->getClientCount (listen), PatchBay::maxClients);
 
     for (const int i : { 0, PatchBay::maxClients / 2, PatchBay::maxClients - 1 })
@@ -452,5 +453,6 @@ TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn
         EXPECT_TRUE (arrives (out, bytes)) << i;
     }
     EXPECT_EQ (bay->getClientCount (listen), PatchBay::maxClients);
-    EXPECT_EQ (bay->getClientsDropped (listen), 1u);
+    EXPECT_EQ (bay->getClientsTurnedAway (listen), 1u);
+    EXPECT_EQ (bay->getClientsDropped (listen), 0u);
 }
