@@ -102,6 +102,11 @@ public:
     // rather than closing or failing.
     bool hasBrokenStream() const { return brokenStream; }
 
+    // Frames whose every byte the system has taken, on this and every earlier connection: a
+    // caller that queued frames learns from it how many have gone, and that the rest, when the
+    // connection closes, never will.
+    std::uint64_t getFramesWritten() const { return framesWritten; }
+
     std::uint64_t getDroppedPackets() const { return droppedPackets; }
     std::uint64_t getFramesTooLarge() const { return decoder.getFramesTooLarge(); }
     std::uint64_t getFramesMalformed() const { return decoder.getFramesMalformed(); }
@@ -133,6 +138,8 @@ private:
     int readSome();
     void noteFrameProgress();
     void compactQueue();
+    // Counts the frames that the bytes just taken by the system finish.
+    void noteWritten(const char* bytes, std::size_t length);
     void closeWithError(const std::string& error);
 
     int handle = -1;
@@ -149,4 +156,11 @@ private:
     std::chrono::steady_clock::time_point midFrameSince;
     std::uint64_t framesBegunSeen = 0;
     std::uint64_t droppedPackets = 0;
+    // Where the bytes taken so far stand in the frame being written: size prefix bytes seen and
+    // the bytes of its packet still to go; for SLIP, END bytes seen (two to a frame).
+    std::uint64_t framesWritten = 0;
+    unsigned char writtenHeader[4] = {};
+    int writtenHeaderBytes = 0;
+    std::uint32_t writtenBodyLeft = 0;
+    bool slipFrameOpen = false;
 };

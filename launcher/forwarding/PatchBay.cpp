@@ -303,6 +303,8 @@ bool PatchBay::removeListenPort (Id id)
     {
         if (listen->replay != nullptr)
             loop->stopReplay (*listen);
+        for (auto* wire : listen->input.wires)
+            wire->box->forgetWire (*wire->in);
         listen->input.wires.clear();
         listen->input.taps.clear();
         listen->bound = false;
@@ -508,6 +510,8 @@ std::unique_ptr<PatchBay::Destination> PatchBay::makeDestination (const Send& se
         lastError = error;
         return nullptr;
     }
+    destination->in->sentLater = &destination->sent;
+    destination->in->failedLater = &destination->failed;
     destination->wire.id = makeId();
     destination->wire.send = send.info.id;
     return destination;
@@ -559,6 +563,7 @@ bool PatchBay::removeWire (Id id)
     {
         auto& list = listen->input.wires;
         list.erase (std::remove (list.begin(), list.end(), destination), list.end());
+        destination->box->forgetWire (*destination->in);
         loop->updateWatch (*listen);
     });
     listen->info.wires.erase (std::remove (listen->info.wires.begin(), listen->info.wires.end(), id), listen->info.wires.end());
@@ -969,6 +974,8 @@ bool PatchBay::setSendBoxKind (Id id, const juce::String& kindName, Framing fram
         for (size_t i = 0; i < wired.size(); ++i)
         {
             std::swap (wired[i]->in, ins[i]);
+            wired[i]->in->sentLater = &wired[i]->sent;
+            wired[i]->in->failedLater = &wired[i]->failed;
             wired[i]->box = box;
         }
         box->start (loop->events, target);

@@ -456,3 +456,62 @@ TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn
     EXPECT_EQ (bay->getClientsTurnedAway (listen), 1u);
     EXPECT_EQ (bay->getClientsDropped (listen), 0u);
 }
+
+// A peer that takes the connection and never reads: what waits in the box's queue for it counts
+// as neither sent nor failed, and when the peer goes the box throws it away with the connection
+// and counts it as failed, while what the system had taken stays sent.
+TEST_F (TcpBoxTest, FramesQueuedForAStuckPeerAndThrownAwayCountAsFailed)
+{
+    for (const auto framing : { Framing::sizePrefixed, Framing::slip })
+    {
+        SCOPED_TRACE (nameOf (framing));
+        const int server = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE (server, 0);
+        const int small = 4096;
+        setsockopt (server, SOL_SOCKET, SO_RCVBUF, &small, sizeof (small));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        ASSERT_EQ (bind (server, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+        ASSERT_EQ (listen (server, 4), 0);
+        ASSERT_EQ (getsockname (server, reinterpret_cast<sockaddr*> (&address), &length), 0);
+
+        const auto in = listenOnAnyPort();
+        const auto out = bay->addSendPort ("stuck", "127.0.0.1", ntohs (address.sin_port));
+        bay->setSendTransport (out, Transport::tcp, framing);
+        const auto wire = bay->addWire (in, out);
+        // Wired after the TCP wire: a datagram here has been through the TCP box first.
+        UdpPeer after;
+        wireTo (in, after);
+        ASSERT_TRUE (waitUntilConnected (out));
+        const int peer = accept (server, nullptr, nullptr);
+        ASSERT_GE (peer, 0);
+
+        std::uint64_t count = 0, waiting = 0;
+        PatchBay::Traffic before;
+        while (waiting == 0 && count < 400)
+        {
+            const auto bytes = numbered (static_cast<int> (count), 60000);
+            send (in, bytes);
+            ASSERT_TRUE (arrives (after, bytes)) << count;
+            ++count;
+            before = bay->getWireTraffic (wire);
+            waiting = count - before.sent - before.failed;
+        }
+        ASSERT_GT (waiting, 0u) << "every frame was counted before the peer read any";
+
+        close (peer);  // unread: the system resets the connection
+        ASSERT_TRUE (deadline.waitFor ([&]
+        {
+            const auto traffic = bay->getWireTraffic (wire);
+            return traffic.sent + traffic.failed == count;
+        })) << "sent " << bay->getWireTraffic (wire).sent << ", failed " << bay->getWireTraffic (wire).failed << " of " << count;
+        const auto traffic = bay->getWireTraffic (wire);
+        EXPECT_EQ (traffic.sent, before.sent);
+        EXPECT_EQ (traffic.failed, before.failed + waiting);
+        close (server);
+        bay->removeListenPort (in);
+        bay->removeSendPort (out);
+    }
+}
