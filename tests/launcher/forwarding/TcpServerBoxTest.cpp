@@ -3,18 +3,11 @@
 // makes room when the box is full. The loop is held between steps where a test needs every
 // client's bytes waiting before the box reads any.
 #include "BayFixture.h"
+#include "RawTcpClient.h"
 
 #include "forwarding/boxes/TcpServerBox.h"
 #include "forwarding/engine/EventLoop.h"
 #include "forwarding/engine/Router.h"
-
-#include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -45,63 +38,6 @@ namespace
         std::vector<std::uint16_t> senders;
         std::atomic<int> handed { 0 };
     };
-
-    /** A blocking client on 127.0.0.1 that knows its own port, as the box sees it as sender. */
-    class Client
-    {
-    public:
-        explicit Client (std::uint16_t port)
-        {
-            handle = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons (port);
-            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            connected = handle >= 0 && connect (handle, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-            socklen_t length = sizeof (address);
-            if (connected && getsockname (handle, reinterpret_cast<sockaddr*> (&address), &length) == 0)
-                ownPort = ntohs (address.sin_port);
-        }
-        ~Client() { if (handle >= 0) close (handle); }
-        Client (const Client&) = delete;
-        Client& operator= (const Client&) = delete;
-
-        bool isConnected() const { return connected; }
-        std::uint16_t port() const { return ownPort; }
-
-        bool write (const std::string& bytes) const
-        {
-            return ::send (handle, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t> (bytes.size());
-        }
-
-        /** Whether everything written has been taken by the other end's system. */
-        bool allTaken() const
-        {
-            int unacknowledged = -1;
-            return ioctl (handle, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
-        }
-
-        /** Whether the other end closed the connection within timeoutMs. */
-        bool seesClose (int timeoutMs) const
-        {
-            pollfd ready { handle, POLLIN, 0 };
-            if (poll (&ready, 1, timeoutMs) <= 0)
-                return false;
-            char byte = 0;
-            return recv (handle, &byte, 1, MSG_DONTWAIT) == 0;
-        }
-
-    private:
-        int handle = -1;
-        bool connected = false;
-        std::uint16_t ownPort = 0;
-    };
-
-    std::string sizePrefixed (const std::string& packet)
-    {
-        const auto length = htonl (static_cast<std::uint32_t> (packet.size()));
-        return std::string (reinterpret_cast<const char*> (&length), 4) + packet;
-    }
 
     /** A TCP listen box wired to a noting box, on a loop of its own. */
     class TcpServerBoxTest : public ::testing::Test
@@ -184,7 +120,7 @@ TEST_F (TcpServerBoxTest, AClientHandsOnAtMostOneTurnOfFramesBeforeTheOthersHave
         SCOPED_TRACE (row.name);
         stop();
         start (row.framing);
-        Client first (port), second (port);
+        RawClient first (port), second (port);
         ASSERT_TRUE (first.isConnected() && second.isConnected());
         ASSERT_TRUE (deadline.waitFor ([&] { return input.clientCount.load() == 2; }));
 
@@ -235,10 +171,10 @@ TEST_F (TcpServerBoxTest, ANewcomerToAFullBoxTakesThePlaceOfTheClientIdleLongest
         input.clientsDropped = 0;
         input.clientsTurnedAway = 0;
         start (Framing::sizePrefixed, row.idleBound);
-        std::vector<std::unique_ptr<Client>> clients;
+        std::vector<std::unique_ptr<RawClient>> clients;
         for (int i = 0; i < TcpServerBox::maxClients; ++i)
         {
-            clients.push_back (std::make_unique<Client> (port));
+            clients.push_back (std::make_unique<RawClient> (port));
             ASSERT_TRUE (clients.back()->isConnected()) << i;
         }
         ASSERT_TRUE (deadline.waitFor ([&] { return input.clientCount.load() == TcpServerBox::maxClients; }));
@@ -247,7 +183,7 @@ TEST_F (TcpServerBoxTest, ANewcomerToAFullBoxTakesThePlaceOfTheClientIdleLongest
         ASSERT_TRUE (clients[0]->write (sizePrefixed ("first")));
         ASSERT_TRUE (waitForHanded (handed + 1));
 
-        Client newcomer (port);
+        RawClient newcomer (port);
         ASSERT_TRUE (newcomer.isConnected());
         if (row.taken)
         {
