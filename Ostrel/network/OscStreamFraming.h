@@ -62,6 +62,10 @@ public:
         // stream is broken.
         bool next(const char*& data, int& length);
 
+        // Input given and not yet taken by next: an owner that stopped taking frames part way
+        // comes back for the rest before it gives more.
+        bool hasInput() const { return inputLeft > 0 && ! broken; }
+
         // The stream cannot go on (a size prefix beyond maxSkippedSize): close the connection.
         bool isBroken() const { return broken; }
         // Part of a frame has arrived and not the rest: the owner bounds how long that may last.

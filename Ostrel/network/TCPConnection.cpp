@@ -1,5 +1,6 @@
 #include "network/TCPConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -143,6 +144,7 @@ bool TCPConnection::send(const char* packet, int length)
             return false;
         }
         sent = n > 0 ? static_cast<int>(n) : 0;
+        noteWritten(encodeBuffer.data(), static_cast<std::size_t>(sent));
         if (sent == framed)
             return true;
     }
@@ -188,11 +190,48 @@ bool TCPConnection::flush()
             closeWithError(std::strerror(errno));
             return false;
         }
+        noteWritten(queue.data() + queueStart, static_cast<std::size_t>(n));
         queueStart += static_cast<std::size_t>(n);
     }
     queue.clear();
     queueStart = 0;
     return state == State::connected;
+}
+
+void TCPConnection::noteWritten(const char* bytes, std::size_t length)
+{
+    if (decoder.getFraming() == OscStreamFraming::Framing::slip)
+    {
+        // Every frame is END, the escaped packet, END: no END within.
+        for (const char* end = bytes + length; (bytes = static_cast<const char*>(std::memchr(bytes, OscStreamFraming::slipEnd, static_cast<std::size_t>(end - bytes)))) != nullptr; ++bytes)
+        {
+            if (slipFrameOpen)
+                ++framesWritten;
+            slipFrameOpen = ! slipFrameOpen;
+        }
+        return;
+    }
+    while (length > 0)
+    {
+        if (writtenHeaderBytes < 4)
+        {
+            writtenHeader[writtenHeaderBytes++] = static_cast<unsigned char>(*bytes++);
+            --length;
+            if (writtenHeaderBytes < 4)
+                continue;
+            writtenBodyLeft = (std::uint32_t { writtenHeader[0] } << 24) | (std::uint32_t { writtenHeader[1] } << 16)
+                            | (std::uint32_t { writtenHeader[2] } << 8) | std::uint32_t { writtenHeader[3] };
+        }
+        const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(writtenBodyLeft, length));
+        writtenBodyLeft -= taken;
+        bytes += taken;
+        length -= taken;
+        if (writtenBodyLeft == 0)
+        {
+            ++framesWritten;
+            writtenHeaderBytes = 0;
+        }
+    }
 }
 
 void TCPConnection::compactQueue()
@@ -216,6 +255,10 @@ void TCPConnection::close()
     queueStart = 0;
     midFrame = false;
     decoder.reset();
+    // A frame part written is lost with the rest: the next connection starts on a frame.
+    writtenHeaderBytes = 0;
+    writtenBodyLeft = 0;
+    slipFrameOpen = false;
 }
 
 void TCPConnection::closeWithError(const std::string& error)

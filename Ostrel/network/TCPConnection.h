@@ -45,12 +45,18 @@ public:
     // Reads everything waiting and calls onFrame(const char* data, int length) for each whole
     // frame; the bytes are valid during the call only. False when the connection has ended: the
     // peer closed it, a read failed, or the stream broke (it is then closed, with getLastError).
-    // At most about maxBytes are read (whole reads of the read buffer, at least one), so that one
-    // busy peer cannot keep its reader from others: the rest waits for the next call.
+    // At most about maxBytes are read (whole reads of the read buffer, at least one) and at most
+    // maxFrames frames handed on, so that one busy peer cannot keep its reader from others: the
+    // rest waits for the next call. Frames already read and not yet handed on (hasUnreadFrames)
+    // are not announced by the descriptor: the owner calls again without waiting for it.
     template <typename OnFrame>
-    bool readAvailable(OnFrame&& onFrame, int maxBytes = 1 << 30)
+    bool readAvailable(OnFrame&& onFrame, int maxBytes = 1 << 30, int maxFrames = 1 << 30)
     {
-        for (int readSoFar = 0; readSoFar < maxBytes;)
+        int frames = 0;
+        // What the last call read and did not hand on goes first, before anything is read over it.
+        if (decoder.hasInput() && ! takeFrames(onFrame, frames, maxFrames))
+            return false;
+        for (int readSoFar = 0; readSoFar < maxBytes && frames < maxFrames;)
         {
             const int n = readSome();
             if (n < 0)
@@ -58,20 +64,14 @@ public:
             if (n == 0)
                 return true;
             readSoFar += n;
-            const char* data = nullptr;
-            int length = 0;
-            while (decoder.next(data, length))
-                onFrame(data, length);
-            noteFrameProgress();
-            if (decoder.isBroken())
-            {
-                closeWithError("the peer sent a frame size no packet can have");
-                brokenStream = true;
+            if (! takeFrames(onFrame, frames, maxFrames))
                 return false;
-            }
         }
         return true;
     }
+
+    // Bytes already read hold more than the last readAvailable handed on.
+    bool hasUnreadFrames() const { return state == State::connected && decoder.hasInput(); }
 
     // Frames the packet and sends it, queueing what the system does not take at once. False when
     // it was not sent nor queued: not connected, longer than a datagram, or the queue is full.
@@ -102,16 +102,44 @@ public:
     // rather than closing or failing.
     bool hasBrokenStream() const { return brokenStream; }
 
+    // Frames whose every byte the system has taken, on this and every earlier connection: a
+    // caller that queued frames learns from it how many have gone, and that the rest, when the
+    // connection closes, never will.
+    std::uint64_t getFramesWritten() const { return framesWritten; }
+
     std::uint64_t getDroppedPackets() const { return droppedPackets; }
     std::uint64_t getFramesTooLarge() const { return decoder.getFramesTooLarge(); }
     std::uint64_t getFramesMalformed() const { return decoder.getFramesMalformed(); }
 
 private:
+    // Hands on the frames the decoder holds, up to maxFrames in all. False when the stream broke.
+    template <typename OnFrame>
+    bool takeFrames(OnFrame& onFrame, int& frames, int maxFrames)
+    {
+        const char* data = nullptr;
+        int length = 0;
+        while (frames < maxFrames && decoder.next(data, length))
+        {
+            onFrame(data, length);
+            ++frames;
+        }
+        noteFrameProgress();
+        if (decoder.isBroken())
+        {
+            closeWithError("the peer sent a frame size no packet can have");
+            brokenStream = true;
+            return false;
+        }
+        return true;
+    }
+
     // Reads once into the read buffer and hands it to the decoder: the bytes read, 0 when none
     // were waiting, -1 when the connection ended.
     int readSome();
     void noteFrameProgress();
     void compactQueue();
+    // Counts the frames that the bytes just taken by the system finish.
+    void noteWritten(const char* bytes, std::size_t length);
     void closeWithError(const std::string& error);
 
     int handle = -1;
@@ -128,4 +156,11 @@ private:
     std::chrono::steady_clock::time_point midFrameSince;
     std::uint64_t framesBegunSeen = 0;
     std::uint64_t droppedPackets = 0;
+    // Where the bytes taken so far stand in the frame being written: size prefix bytes seen and
+    // the bytes of its packet still to go; for SLIP, END bytes seen (two to a frame).
+    std::uint64_t framesWritten = 0;
+    unsigned char writtenHeader[4] = {};
+    int writtenHeaderBytes = 0;
+    std::uint32_t writtenBodyLeft = 0;
+    bool slipFrameOpen = false;
 };

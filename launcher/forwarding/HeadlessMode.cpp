@@ -219,7 +219,8 @@ namespace
                 out << std::fixed << std::setprecision (1) << rate (before, id, seconds) << " datagrams/s in";
                 if (listen.transport == PatchBay::Transport::tcp)
                     out << " from " << bay.getClientCount (id) << " TCP clients ("
-                        << bay.getClientsDropped (id) << " dropped, " << bay.getFramesRefused (id) << " frames refused)";
+                        << bay.getClientsDropped (id) << " dropped, " << bay.getClientsTurnedAway (id) << " turned away, "
+                        << bay.getFramesRefused (id) << " frames refused)";
                 for (const auto wire : listen.wires)
                 {
                     const auto& send = *bay.getSendPort (bay.getWire (wire)->send);

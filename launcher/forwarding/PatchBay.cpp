@@ -305,7 +305,10 @@ bool PatchBay::removeListenPort (Id id)
         if (listen->replay != nullptr)
             loop->stopReplay (*listen);
         for (auto* wire : listen->input.wires)
+        {
             loop->getRouter().release (*wire);
+            wire->box->forgetWire (*wire->in);
+        }
         listen->input.wires.clear();
         listen->input.taps.clear();
         listen->bound = false;
@@ -511,6 +514,8 @@ std::unique_ptr<PatchBay::Destination> PatchBay::makeDestination (const Send& se
         lastError = error;
         return nullptr;
     }
+    destination->in->sentLater = &destination->sent;
+    destination->in->failedLater = &destination->failed;
     destination->wire.id = makeId();
     destination->wire.send = send.info.id;
     return destination;
@@ -563,6 +568,7 @@ bool PatchBay::removeWire (Id id)
         loop->getRouter().release (*destination);
         auto& list = listen->input.wires;
         list.erase (std::remove (list.begin(), list.end(), destination), list.end());
+        destination->box->forgetWire (*destination->in);
         loop->updateWatch (*listen);
     });
     listen->info.wires.erase (std::remove (listen->info.wires.begin(), listen->info.wires.end(), id), listen->info.wires.end());
@@ -930,6 +936,12 @@ std::uint64_t PatchBay::getClientsDropped (Id id) const
     return listen != nullptr ? listen->input.clientsDropped.load (std::memory_order_relaxed) : 0;
 }
 
+std::uint64_t PatchBay::getClientsTurnedAway (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? listen->input.clientsTurnedAway.load (std::memory_order_relaxed) : 0;
+}
+
 std::uint64_t PatchBay::getFramesRefused (Id id) const
 {
     const auto* listen = findListen (id);
@@ -982,6 +994,8 @@ bool PatchBay::setSendBoxKind (Id id, const juce::String& kindName, Framing fram
         for (size_t i = 0; i < wired.size(); ++i)
         {
             std::swap (wired[i]->in, ins[i]);
+            wired[i]->in->sentLater = &wired[i]->sent;
+            wired[i]->in->failedLater = &wired[i]->failed;
             wired[i]->box = box;
         }
         box->start (loop->events, target);

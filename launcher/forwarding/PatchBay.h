@@ -193,9 +193,11 @@ public:
     juce::String describeSendWay (Id send) const;
     /** TCP clients connected to a TCP listen port now. */
     int getClientCount (Id listen) const;
-    /** Clients dropped for sending what no stream can carry or leaving a frame unfinished, and
-        frames refused for being longer than a datagram, on a TCP listen port. */
+    /** Clients dropped for sending what no stream can carry or leaving a frame unfinished (or,
+        idle over a minute, to make room for a newcomer), connections turned away for the port
+        being full, and frames refused for being longer than a datagram, on a TCP listen port. */
     std::uint64_t getClientsDropped (Id listen) const;
+    std::uint64_t getClientsTurnedAway (Id listen) const;
     std::uint64_t getFramesRefused (Id listen) const;
 
     // Send ports -----------------------------------------------------------------------------

@@ -30,7 +30,8 @@ juce::String BoxTags::describeTransport (PatchBay::Transport transport, PatchBay
     return framing == PatchBay::Framing::slip ? juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP")) : juce::String ("TCP");
 }
 
-juce::String BoxTags::describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t framesRefused)
+juce::String BoxTags::describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t clientsTurnedAway,
+                                             std::uint64_t framesRefused)
 {
     const auto count = [] (std::uint64_t n, const char* one, const char* many)
     { return juce::String (static_cast<juce::int64> (n)) + " " + (n == 1 ? one : many); };
@@ -38,7 +39,11 @@ juce::String BoxTags::describeClientTrouble (std::uint64_t clientsDropped, std::
     if (clientsDropped > 0)
         parts.add (count (clientsDropped, "client", "clients")
                    + " dropped for sending what is no frame or leaving a frame unfinished for "
-                   + juce::String (PatchBay::unfinishedFrameMilliseconds / 1000) + " s");
+                   + juce::String (PatchBay::unfinishedFrameMilliseconds / 1000)
+                   + " s, or idle over a minute to make room for a newcomer");
+    if (clientsTurnedAway > 0)
+        parts.add (count (clientsTurnedAway, "connection", "connections") + " turned away for the box being full ("
+                   + juce::String (PatchBay::maxClients) + " clients)");
     if (framesRefused > 0)
         parts.add (count (framesRefused, "frame", "frames") + " refused for being longer than "
                    + juce::String (PatchBay::maxDatagramSize) + " bytes, the largest datagram");
@@ -61,7 +66,9 @@ void BoxTags::show (Patcher& patcher)
         const bool tcp = port->transport == PatchBay::Transport::tcp;
         box->setKind (listenTag (*port));
         box->setClients (tcp ? patchBay.getClientCount (box->getId()) : -1,
-                         tcp ? describeClientTrouble (patchBay.getClientsDropped (box->getId()), patchBay.getFramesRefused (box->getId()))
+                         tcp ? describeClientTrouble (patchBay.getClientsDropped (box->getId()),
+                                                     patchBay.getClientsTurnedAway (box->getId()),
+                                                     patchBay.getFramesRefused (box->getId()))
                              : juce::String());
     }
     for (auto* box : patcher.getSendBoxes())

@@ -282,3 +282,42 @@ TEST(TCPConnectionTest, EachUnfinishedFrameIsTimedFromItsOwnStart)
         close(peer);
     }
 }
+
+// At most maxFrames frames are handed on in one call; the rest of what was read waits in the
+// connection, which says so, and the next call hands it on in order before the peer's close is
+// seen, although the descriptor has nothing new to say.
+TEST(TCPConnectionTest, FramesPastTheBoundOfOneCallWaitForTheNext)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    TCPListener listener;
+    ASSERT_TRUE(listener.listen(0, true));
+    TCPConnection connection(Framing::sizePrefixed);
+    const int peer = connectPlainClient(listener, connection, deadline);
+    ASSERT_GE(peer, 0);
+
+    Bytes stream;
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string packet(static_cast<size_t>(i), static_cast<char>('a' + i));
+        ASSERT_TRUE(OscStreamFraming::append(Framing::sizePrefixed, packet.data(), static_cast<int>(packet.size()), stream));
+    }
+    ASSERT_EQ(write(peer, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    close(peer);
+    ASSERT_TRUE(waitFor(connection.getHandle(), POLLIN, deadline));
+
+    std::vector<int> lengths;
+    const auto take = [&](const char* data, int length)
+    {
+        EXPECT_EQ(std::string(data, static_cast<size_t>(length)), std::string(static_cast<size_t>(length), static_cast<char>('a' + length)));
+        lengths.push_back(length);
+    };
+    EXPECT_TRUE(connection.readAvailable(take, 1 << 20, 4));
+    EXPECT_EQ(lengths, (std::vector<int> { 0, 1, 2, 3 }));
+    EXPECT_TRUE(connection.hasUnreadFrames());
+    EXPECT_TRUE(connection.readAvailable(take, 1 << 20, 4));
+    EXPECT_EQ(lengths.size(), 8u);
+    // The last two, and then the end.
+    EXPECT_FALSE(connection.readAvailable(take, 1 << 20, 4));
+    EXPECT_EQ(lengths, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }));
+    EXPECT_FALSE(connection.hasUnreadFrames());
+}

@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,12 @@ public:
     {
     public:
         virtual ~WireIn() = default;
+
+        /** Where the router counts the wire's packets sent and failed, for a box that learns
+            only later how a packet it took went (one queued on a stream goes, or is thrown away
+            with the connection). Set by whoever wires the box; null counts nothing. */
+        std::atomic<std::uint64_t>* sentLater = nullptr;
+        std::atomic<std::uint64_t>* failedLater = nullptr;
     };
 
     virtual ~SendBox() = default;
@@ -78,6 +85,8 @@ public:
         (void) wire;
         (void) target;
     }
+    /** The wire goes: the box lets go of anything it keeps that names it. */
+    virtual void forgetWire (WireIn& wire) { (void) wire; }
     /** Sends a wire's packets: what the box took and what failed (nothing to send to, refused).
         Allocates, locks and logs nothing. */
     virtual Result send (WireIn& wire, const Packet* packets, int count) = 0;

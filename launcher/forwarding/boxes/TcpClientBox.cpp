@@ -2,6 +2,8 @@
 
 #include "forwarding/boxes/FramingText.h"
 
+#include <algorithm>
+
 #include <sys/epoll.h>
 
 std::unique_ptr<SendBox::WireIn> TcpClientBox::makeWireIn (const Target&, int&)
@@ -99,6 +101,7 @@ void TcpClientBox::handleEvents (std::uint32_t events)
         lost();
         return;
     }
+    countWritten();
     updateWrites();
 }
 
@@ -121,7 +124,9 @@ void TcpClientBox::close()
         loop->unwatch (connection.getHandle());
     watched = false;
     watchingWrites = false;
+    countWritten();
     connection.close();
+    countThrownAway();
     up.store (false, std::memory_order_release);
 }
 
@@ -139,26 +144,91 @@ void TcpClientBox::retryLater()
     loop->schedule (*this, backOff.retryAfterFailure (Clock::now()));
 }
 
-SendBox::Result TcpClientBox::send (WireIn&, const Packet* packets, int count)
+SendBox::Result TcpClientBox::send (WireIn& wire, const Packet* packets, int count)
 {
+    // What the system takes now is counted as sent when it has taken it, like what was queued
+    // before; only what is refused here is this call's to count.
     Result result;
-    if (connection.getState() == TCPConnection::State::connected)
+    if (connection.getState() != TCPConnection::State::connected)
     {
-        const bool slip = connection.getFraming() == Framing::slip;
-        for (int i = 0; i < count; ++i)
-            // SLIP has no way to carry an empty packet.
-            if (! (slip && packets[i].length == 0) && connection.enqueue (packets[i].data, packets[i].length))
-                ++result.sent;
-        if (connection.flush())
-            updateWrites();
+        result.failed = count;
+        return result;
+    }
+    const bool slip = connection.getFraming() == Framing::slip;
+    for (int i = 0; i < count; ++i)
+    {
+        // SLIP has no way to carry an empty packet.
+        if (! (slip && packets[i].length == 0) && canQueue (wire) && connection.enqueue (packets[i].data, packets[i].length))
+            noteQueued (wire);
         else
+            ++result.failed;
+    }
+    if (connection.flush())
+    {
+        countWritten();
+        updateWrites();
+    }
+    else
+    {
+        lost();
+    }
+    return result;
+}
+
+void TcpClientBox::forgetWire (WireIn& wire)
+{
+    for (int i = 0; i < runCount; ++i)
+        if (auto& run = runs[static_cast<size_t> ((firstRun + i) % maxQueuedRuns)]; run.wire == &wire)
+            run.wire = nullptr;
+}
+
+bool TcpClientBox::canQueue (const WireIn& wire) const
+{
+    return runCount < maxQueuedRuns
+        || runs[static_cast<size_t> ((firstRun + runCount - 1) % maxQueuedRuns)].wire == &wire;
+}
+
+void TcpClientBox::noteQueued (WireIn& wire)
+{
+    if (runCount > 0)
+        if (auto& last = runs[static_cast<size_t> ((firstRun + runCount - 1) % maxQueuedRuns)]; last.wire == &wire)
         {
-            lost();
-            result.sent = 0;
+            ++last.frames;
+            return;
+        }
+    runs[static_cast<size_t> ((firstRun + runCount) % maxQueuedRuns)] = { &wire, 1 };
+    ++runCount;
+}
+
+void TcpClientBox::countWritten()
+{
+    auto written = connection.getFramesWritten() - framesCounted;
+    framesCounted += written;
+    while (written > 0 && runCount > 0)
+    {
+        auto& run = runs[static_cast<size_t> (firstRun)];
+        const auto taken = static_cast<std::uint32_t> (std::min<std::uint64_t> (written, run.frames));
+        if (run.wire != nullptr && run.wire->sentLater != nullptr)
+            run.wire->sentLater->fetch_add (taken, std::memory_order_relaxed);
+        run.frames -= taken;
+        written -= taken;
+        if (run.frames == 0)
+        {
+            firstRun = (firstRun + 1) % maxQueuedRuns;
+            --runCount;
         }
     }
-    result.failed = count - result.sent;
-    return result;
+}
+
+void TcpClientBox::countThrownAway()
+{
+    for (; runCount > 0; --runCount, firstRun = (firstRun + 1) % maxQueuedRuns)
+    {
+        const auto& run = runs[static_cast<size_t> (firstRun)];
+        if (run.wire != nullptr && run.wire->failedLater != nullptr)
+            run.wire->failedLater->fetch_add (run.frames, std::memory_order_relaxed);
+    }
+    framesCounted = connection.getFramesWritten();
 }
 
 juce::String TcpClientBox::describeWay() const { return "over TCP with " + describeFraming (framing); }

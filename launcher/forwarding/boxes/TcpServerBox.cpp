@@ -30,23 +30,39 @@ namespace
     }
 }
 
-/** One client; its timer is the bound on a frame it has begun and not finished. */
+/** One client; its timer is the bound on a frame it has begun and not finished, and its turn
+    brings it back for frames it has sent that its last turn had no room for. */
 class TcpServerBox::Client : public EventLoop::Handler, public EventLoop::Timer
 {
 public:
-    Client (TcpServerBox& owner_, Framing framing) : owner (owner_), connection (framing) {}
+    Client (TcpServerBox& owner_, Framing framing) : owner (owner_), connection (framing), turn (*this) {}
 
     void handleEvents (std::uint32_t) override { owner.read (*this); }
     // The frame begun at the time this was set is still unfinished.
     void timerFired (EventLoop::Clock::time_point) override { owner.drop (*this, true); }
 
+    /** Due at once: the client's next turn, after every other box has had its own. */
+    class Turn : public EventLoop::Timer
+    {
+    public:
+        explicit Turn (Client& client_) : client (client_) {}
+        void timerFired (EventLoop::Clock::time_point) override { client.owner.read (client); }
+        Client& client;
+    };
+
     TcpServerBox& owner;
     TCPConnection connection;
+    Turn turn;
     Packet sender;  // the peer's address, as a datagram's sender
     std::uint64_t refusedSeen = 0;
+    EventLoop::Clock::time_point lastHeard;  // when it was taken, or last had something read
 };
 
-TcpServerBox::TcpServerBox (Router& router_, Router::Input& input_) : ListenSource (router_, input_) {}
+TcpServerBox::TcpServerBox (Router& router_, Router::Input& input_) : ListenSource (router_, input_)
+{
+    clients.reserve (maxClients);
+    gone.reserve (maxClients);
+}
 
 TcpServerBox::~TcpServerBox() = default;
 
@@ -84,15 +100,16 @@ void TcpServerBox::handleEvents (std::uint32_t)
         const int handle = server.accept();
         if (handle < 0)
             return;
-        if (static_cast<int> (clients.size()) >= maxClients)
+        if (static_cast<int> (clients.size()) >= maxClients && ! makeRoom())
         {
             // Turned away at once, so the peer learns it rather than waiting.
             ::close (handle);
-            input.clientsDropped.fetch_add (1, std::memory_order_relaxed);
+            input.clientsTurnedAway.fetch_add (1, std::memory_order_relaxed);
             continue;
         }
         auto client = std::make_unique<Client> (*this, framing);
         client->connection.adopt (handle);
+        client->lastHeard = EventLoop::Clock::now();
         readPeer (handle, client->sender);
         if (! loop->watch (handle, *client, EPOLLIN))
             continue;
@@ -101,10 +118,24 @@ void TcpServerBox::handleEvents (std::uint32_t)
     }
 }
 
+bool TcpServerBox::makeRoom()
+{
+    Client* idlest = nullptr;
+    for (auto& client : clients)
+        if (idlest == nullptr || client->lastHeard < idlest->lastHeard)
+            idlest = client.get();
+    if (idlest == nullptr || EventLoop::Clock::now() - idlest->lastHeard <= idleBound)
+        return false;
+    drop (*idlest, true);
+    return true;
+}
+
 /** Takes the frames a client has sent, in bursts like datagrams, so every wire, filter, monitor
     and recording treats them alike. */
 void TcpServerBox::read (Client& client)
 {
+    if (client.connection.getState() != TCPConnection::State::connected)
+        return;  // dropped earlier in this round
     auto* slots = router.getBurst();
     int count = 0;
     // Frames refused so far are counted before the frames after them go on.
@@ -130,7 +161,7 @@ void TcpServerBox::read (Client& client)
             router.deliver (input, slots, count);
             count = 0;
         }
-    }, readTurnBytes);
+    }, readTurnBytes, readTurnFrames);
     countRefused();
     if (count > 0)
         router.deliver (input, slots, count);
@@ -139,6 +170,12 @@ void TcpServerBox::read (Client& client)
         drop (client, client.connection.hasBrokenStream());
         return;
     }
+    client.lastHeard = EventLoop::Clock::now();
+    // Frames read that this turn had no room for: the descriptor will not say so again.
+    if (client.connection.hasUnreadFrames())
+        loop->schedule (client.turn, client.lastHeard);
+    else
+        loop->cancel (client.turn);
     EventLoop::Clock::time_point since;
     if (client.connection.isMidFrame (since))
         loop->schedule (client, since + std::chrono::milliseconds (unfinishedFrameMilliseconds));
@@ -150,13 +187,22 @@ void TcpServerBox::drop (Client& client, bool sentAway)
 {
     loop->unwatch (client.connection.getHandle());
     loop->cancel (client);
+    loop->cancel (client.turn);
+    client.connection.close();
     if (sentAway)
         input.clientsDropped.fetch_add (1, std::memory_order_relaxed);
-    clients.erase (std::remove_if (clients.begin(), clients.end(),
-                                   [&] (const std::unique_ptr<Client>& c) { return c.get() == &client; }),
-                   clients.end());
+    const auto found = std::find_if (clients.begin(), clients.end(),
+                                     [&] (const std::unique_ptr<Client>& c) { return c.get() == &client; });
+    if (found != clients.end())
+    {
+        gone.push_back (std::move (*found));
+        clients.erase (found);
+        loop->schedule (*this, EventLoop::Clock::now());
+    }
     noteClientCount();
 }
+
+void TcpServerBox::timerFired (EventLoop::Clock::time_point) { gone.clear(); }
 
 void TcpServerBox::dropAll()
 {
@@ -164,8 +210,11 @@ void TcpServerBox::dropAll()
     {
         loop->unwatch (client->connection.getHandle());
         loop->cancel (*client);
+        loop->cancel (client->turn);
     }
     clients.clear();
+    loop->cancel (*this);
+    gone.clear();
     noteClientCount();
 }
 

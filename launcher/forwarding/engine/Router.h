@@ -65,7 +65,8 @@ public:
         // What the listen box counts of its own, kept here so that they outlast a bind again.
         std::atomic<std::uint64_t> stale { 0 };          // dropped for having waited too long unread
         std::atomic<int> clientCount { 0 };              // TCP clients connected now
-        std::atomic<std::uint64_t> clientsDropped { 0 }; // sent away: over the cap, or misbehaving
+        std::atomic<std::uint64_t> clientsDropped { 0 }; // sent away: misbehaving, or idle to make room
+        std::atomic<std::uint64_t> clientsTurnedAway { 0 }; // not taken: the box was full
         std::atomic<std::uint64_t> framesRefused { 0 };  // longer than any datagram
 
         /** Whether anything takes what comes in, so that the box is worth reading. */

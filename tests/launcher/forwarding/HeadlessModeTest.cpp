@@ -498,7 +498,7 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
     ASSERT_EQ (start.size(), 4u) << out.str();
     ASSERT_EQ (stats.size(), 4u) << out.str();
     for (size_t i = 0; i < stats.size(); ++i)
-        EXPECT_EQ (stats[i].find (" from 0 TCP clients (0 dropped, 0 frames refused)") != std::string::npos, i < 2) << stats[i];
+        EXPECT_EQ (stats[i].find (" from 0 TCP clients (0 dropped, 0 turned away, 0 frames refused)") != std::string::npos, i < 2) << stats[i];
     const struct
     {
         const char* begins;

@@ -4,6 +4,7 @@
 // misbehave.
 #include "BayFixture.h"
 #include "LibloPeer.h"
+#include "RawTcpClient.h"
 
 #include <lo/lo.h>
 
@@ -25,71 +26,6 @@ namespace
     const char* nameOf (Framing framing) { return framing == Framing::slip ? "SLIP" : "size prefix"; }
 
     std::string asString (const std::vector<char>& bytes) { return std::string (bytes.begin(), bytes.end()); }
-
-    /** A plain blocking TCP client on 127.0.0.1, closed when it goes. */
-    class RawClient
-    {
-    public:
-        explicit RawClient (std::uint16_t port)
-        {
-            handle = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_port = htons (port);
-            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            connected = handle >= 0 && connect (handle, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-        }
-        ~RawClient() { if (handle >= 0) close (handle); }
-        RawClient (const RawClient&) = delete;
-        RawClient& operator= (const RawClient&) = delete;
-
-        bool isConnected() const { return connected; }
-
-        /** Ends a write under way in another thread. */
-        void stopSending() const { shutdown (handle, SHUT_WR); }
-
-        bool write (const std::string& bytes) const
-        {
-            size_t done = 0;
-            while (done < bytes.size())
-            {
-                const auto n = ::send (handle, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-                if (n <= 0)
-                    return false;
-                done += static_cast<size_t> (n);
-            }
-            return true;
-        }
-
-        /** Whether the other end closed the connection within timeoutMs. */
-        bool seesClose (int timeoutMs) const
-        {
-            pollfd ready { handle, POLLIN, 0 };
-            if (poll (&ready, 1, timeoutMs) <= 0)
-                return false;
-            char byte = 0;
-            return recv (handle, &byte, 1, MSG_DONTWAIT) == 0;
-        }
-
-    private:
-        int handle = -1;
-        bool connected = false;
-    };
-
-    std::string sizePrefixed (const std::string& packet)
-    {
-        const auto length = htonl (static_cast<std::uint32_t> (packet.size()));
-        std::string framed (reinterpret_cast<const char*> (&length), 4);
-        return framed + packet;
-    }
-
-    std::string slipFramed (const std::string& packet)
-    {
-        std::string framed = "\xC0";
-        for (const char c : packet)
-            framed += c == '\xC0' ? std::string ("\xDB\xDC") : c == '\xDB' ? std::string ("\xDB\xDD") : std::string (1, c);
-        return framed + "\xC0";
-    }
 
     class TcpBoxTest : public BayTest
     {
@@ -423,8 +359,9 @@ TEST_F (TcpBoxTest, TcpAndUdpListenBoxesShareAPortNumber)
     EXPECT_TRUE (staysQuiet (udpOut));
 }
 
-// A TCP listen box takes maxClients at once: the next one is turned away at once (it sees its
-// connection closed) and counted, while every client taken goes on being read.
+// A TCP listen box takes maxClients at once: the next one, while none has been idle for a minute,
+// is turned away at once (it sees its connection closed) and counted apart from the clients
+// dropped, while every client taken goes on being read.
 TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn)
 {
     UdpPeer out;
@@ -442,7 +379,7 @@ TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn
     RawClient turnedAway (portOf (listen));
     ASSERT_TRUE (turnedAway.isConnected());
     EXPECT_TRUE (turnedAway.seesClose (deadline.remainingMs()));
-    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getClientsDropped (listen) == 1; }));
+    ASSERT_TRUE (deadline.waitFor ([&] { return bay->getClientsTurnedAway (listen) == 1; }));
     EXPECT_EQ (bay->getClientCount (listen), PatchBay::maxClients);
 
     for (const int i : { 0, PatchBay::maxClients / 2, PatchBay::maxClients - 1 })
@@ -452,5 +389,65 @@ TEST_F (TcpBoxTest, TheClientPastTheCapIsTurnedAwayAndCountedAndTheOthersCarryOn
         EXPECT_TRUE (arrives (out, bytes)) << i;
     }
     EXPECT_EQ (bay->getClientCount (listen), PatchBay::maxClients);
-    EXPECT_EQ (bay->getClientsDropped (listen), 1u);
+    EXPECT_EQ (bay->getClientsTurnedAway (listen), 1u);
+    EXPECT_EQ (bay->getClientsDropped (listen), 0u);
+}
+
+// A peer that takes the connection and never reads: what waits in the box's queue for it counts
+// as neither sent nor failed, and when the peer goes the box throws it away with the connection
+// and counts it as failed, while what the system had taken stays sent.
+TEST_F (TcpBoxTest, FramesQueuedForAStuckPeerAndThrownAwayCountAsFailed)
+{
+    for (const auto framing : { Framing::sizePrefixed, Framing::slip })
+    {
+        SCOPED_TRACE (nameOf (framing));
+        const int server = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE (server, 0);
+        const int small = 4096;
+        setsockopt (server, SOL_SOCKET, SO_RCVBUF, &small, sizeof (small));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        ASSERT_EQ (bind (server, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+        ASSERT_EQ (listen (server, 4), 0);
+        ASSERT_EQ (getsockname (server, reinterpret_cast<sockaddr*> (&address), &length), 0);
+
+        const auto in = listenOnAnyPort();
+        const auto out = bay->addSendPort ("stuck", "127.0.0.1", ntohs (address.sin_port));
+        bay->setSendTransport (out, Transport::tcp, framing);
+        const auto wire = bay->addWire (in, out);
+        // Wired after the TCP wire: a datagram here has been through the TCP box first.
+        UdpPeer after;
+        wireTo (in, after);
+        ASSERT_TRUE (waitUntilConnected (out));
+        const int peer = accept (server, nullptr, nullptr);
+        ASSERT_GE (peer, 0);
+
+        std::uint64_t count = 0, waiting = 0;
+        PatchBay::Traffic before;
+        while (waiting == 0 && count < 400)
+        {
+            const auto bytes = numbered (static_cast<int> (count), 60000);
+            send (in, bytes);
+            ASSERT_TRUE (arrives (after, bytes)) << count;
+            ++count;
+            before = bay->getWireTraffic (wire);
+            waiting = count - before.sent - before.failed;
+        }
+        ASSERT_GT (waiting, 0u) << "every frame was counted before the peer read any";
+
+        close (peer);  // unread: the system resets the connection
+        ASSERT_TRUE (deadline.waitFor ([&]
+        {
+            const auto traffic = bay->getWireTraffic (wire);
+            return traffic.sent + traffic.failed == count;
+        })) << "sent " << bay->getWireTraffic (wire).sent << ", failed " << bay->getWireTraffic (wire).failed << " of " << count;
+        const auto traffic = bay->getWireTraffic (wire);
+        EXPECT_EQ (traffic.sent, before.sent);
+        EXPECT_EQ (traffic.failed, before.failed + waiting);
+        close (server);
+        bay->removeListenPort (in);
+        bay->removeSendPort (out);
+    }
 }
