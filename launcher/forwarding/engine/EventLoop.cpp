@@ -197,7 +197,7 @@ void EventLoop::runTimers()
     for (auto* timer : firing)
     {
         // Cancelled or scheduled again by one that fired before it.
-        if (timer->heapIndex != firingIndex)
+        if (timer == nullptr || timer->heapIndex != firingIndex)
             continue;
         timer->heapIndex = -1;
         timer->timerFired (now);
@@ -235,6 +235,9 @@ void EventLoop::cancel (Timer& timer)
 {
     if (timer.heapIndex >= 0)
         removeTimerAt (timer.heapIndex);
+    // Due in this round still: it is not looked at again, as its owner may go once cancelled.
+    if (timer.heapIndex == firingIndex)
+        std::replace (firing.begin(), firing.end(), &timer, static_cast<Timer*> (nullptr));
     timer.heapIndex = -1;
     timer.due = Clock::time_point::max();
 }

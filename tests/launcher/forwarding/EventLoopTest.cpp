@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 using namespace bay_test;
@@ -100,6 +101,60 @@ TEST (EventLoopTest, TimersFireInTheOrderTheyAreDueEachOnceAndCancelledOnesNever
         });
     }
     EXPECT_EQ (fired, (std::vector<int> { 3, 4, 1, 2, 7, 0, 6 }));
+}
+
+// A timer's owner may go as soon as it has cancelled it, even while the timer is due in the same
+// round as the one whose firing made it go (a TCP client dropped by another's timer).
+TEST (EventLoopTest, ATimerCancelledAndFreedByOneFiringBeforeItInTheSameRoundIsNotTouched)
+{
+    class Dropping : public EventLoop::Timer
+    {
+    public:
+        Dropping (EventLoop& loop_, std::unique_ptr<EventLoop::Timer>& other_, std::atomic<int>& fired_)
+            : loop (loop_), other (other_), fired (fired_) {}
+
+        void timerFired (Clock::time_point) override
+        {
+            if (other != nullptr)
+            {
+                loop.cancel (*other);
+                other.reset();
+            }
+            ++fired;
+        }
+
+    private:
+        EventLoop& loop;
+        std::unique_ptr<EventLoop::Timer>& other;
+        std::atomic<int>& fired;
+    };
+
+    std::atomic<int> fired { 0 };
+    EventLoop loop ("timer test");
+    ASSERT_TRUE (loop.isRunning()) << loop.getStartError();
+    std::unique_ptr<EventLoop::Timer> first, second;
+    first = std::make_unique<Dropping> (loop, second, fired);
+    second = std::make_unique<Dropping> (loop, first, fired);
+    loop.run ([&]
+    {
+        // Both due already, so the same round takes both; whichever fires first frees the other.
+        const auto past = Clock::now() - std::chrono::milliseconds (1);
+        loop.schedule (*first, past);
+        loop.schedule (*second, past);
+    });
+    Deadline deadline;
+    ASSERT_TRUE (deadline.waitFor ([&] { return fired.load() >= 1; }));
+    // A round later, nothing more has fired: the freed one was passed over.
+    loop.run ([] {});
+    loop.run ([] {});
+    EXPECT_EQ (fired.load(), 1);
+    loop.run ([&]
+    {
+        if (first != nullptr)
+            loop.cancel (*first);
+        if (second != nullptr)
+            loop.cancel (*second);
+    });
 }
 
 TEST (EventLoopTest, WithoutAnEpollInstanceOrAWakeUpItSaysWhyAndStartsNoThread)

@@ -95,11 +95,11 @@ namespace
 
         Deadline deadline;
         std::atomic<bool> counting { true };
-        Router router { counting };
+        EventLoop loop { "tcp box test" };
+        Router router { counting, loop };
         Router::Input input;
         Router::Wire wire;
         NotingBox noting;
-        EventLoop loop { "tcp box test" };
         std::unique_ptr<TcpServerBox> box;
         std::uint16_t port = 0;
         std::promise<void> released;
