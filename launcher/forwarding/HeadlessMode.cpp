@@ -217,7 +217,7 @@ namespace
                 else
                     out << "VARDENLauncher: port " << listen.boundPort << ": ";
                 out << std::fixed << std::setprecision (1) << rate (before, id, seconds) << " datagrams/s in";
-                if (listen.transport == PatchBay::Transport::tcp)
+                if (listen.kind == BoxKinds::tcp)
                     out << " from " << bay.getClientCount (id) << " TCP clients ("
                         << bay.getClientsDropped (id) << " dropped, " << bay.getClientsTurnedAway (id) << " turned away, "
                         << bay.getFramesRefused (id) << " frames refused)";

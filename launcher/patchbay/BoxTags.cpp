@@ -6,28 +6,42 @@
 
 namespace
 {
+    juce::String tagOf (const BoxPatcherPart& patcher, const BoxTagFacts& facts)
+    {
+        return patcher.tag != nullptr ? patcher.tag (facts) : juce::String();
+    }
+
     juce::String listenTag (const PatchBay::ListenPort& port)
     {
-        if (port.transport == PatchBay::Transport::tcp)
-            return BoxTags::describeTransport (port.transport, port.framing);
-        return port.group.isNotEmpty() ? juce::String ("multicast") : juce::String();
+        const auto* kind = BoxKinds::findListenKind (port.kind);
+        if (kind == nullptr)
+            return {};
+        BoxTagFacts facts;
+        facts.framing = port.framing;
+        facts.group = port.group;
+        return tagOf (kind->patcher, facts);
     }
 
     juce::String sendTag (const PatchBay& patchBay, PatchBay::Id id, const PatchBay::SendPort& port)
     {
-        if (port.transport == PatchBay::Transport::tcp)
-            return BoxTags::describeTransport (port.transport, port.framing);
+        const auto* kind = BoxKinds::findSendKind (port.kind);
+        if (kind == nullptr)
+            return {};
+        BoxTagFacts facts;
+        facts.framing = port.framing;
         const auto sendKind = patchBay.getSendKind (id);
-        return sendKind == PatchBay::SendKind::multicast ? "multicast"
-             : sendKind == PatchBay::SendKind::broadcast ? "broadcast" : "";
+        facts.destination = sendKind == PatchBay::SendKind::multicast ? "multicast"
+                          : sendKind == PatchBay::SendKind::broadcast ? "broadcast" : "";
+        return tagOf (kind->patcher, facts);
     }
 }
 
 juce::String BoxTags::describeTransport (PatchBay::Transport transport, PatchBay::Framing framing)
 {
-    if (transport != PatchBay::Transport::tcp)
-        return {};
-    return framing == PatchBay::Framing::slip ? juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP")) : juce::String ("TCP");
+    const auto* kind = BoxKinds::findSendKind (BoxKindName (transport).getName());
+    BoxTagFacts facts;
+    facts.framing = framing;
+    return kind != nullptr && transport == PatchBay::Transport::tcp ? tagOf (kind->patcher, facts) : juce::String();
 }
 
 juce::String BoxTags::describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t clientsTurnedAway,
@@ -50,11 +64,6 @@ juce::String BoxTags::describeClientTrouble (std::uint64_t clientsDropped, std::
     return parts.isEmpty() ? juce::String() : parts.joinIntoString ("; ") + ".";
 }
 
-PatchFile::Transport BoxTags::toFile (PatchBay::Transport transport)
-{
-    return transport == PatchBay::Transport::tcp ? PatchFile::Transport::tcp : PatchFile::Transport::udp;
-}
-
 void BoxTags::show (Patcher& patcher)
 {
     auto& patchBay = patcher.getPatchBay();
@@ -63,7 +72,7 @@ void BoxTags::show (Patcher& patcher)
         const auto* port = patchBay.getListenPort (box->getId());
         if (port == nullptr || port->replay)
             continue;
-        const bool tcp = port->transport == PatchBay::Transport::tcp;
+        const bool tcp = port->kind == BoxKinds::tcp;
         box->setKind (listenTag (*port));
         box->setClients (tcp ? patchBay.getClientCount (box->getId()) : -1,
                          tcp ? describeClientTrouble (patchBay.getClientsDropped (box->getId()),
@@ -78,6 +87,6 @@ void BoxTags::show (Patcher& patcher)
             continue;
         box->setKind (sendTag (patchBay, box->getId(), *port));
         // Down, the engine's reason ("connecting: Connection refused") is the box's problem.
-        box->setConnecting (port->transport == PatchBay::Transport::tcp && ! patchBay.isConnected (box->getId()));
+        box->setConnecting (port->kind == BoxKinds::tcp && ! patchBay.isConnected (box->getId()));
     }
 }

@@ -10,9 +10,9 @@
 class Patcher;
 
 /** What kind of port each box is, as the small tag in its corner ("TCP", "TCP·SLIP",
-    "multicast", "broadcast"; none for plain UDP), and how the engine's transports are named in a
-    patch file. Everything the Patcher shows that depends on the kinds of box is here and in the
-    menus' transport and multicast items. */
+    "multicast", "broadcast"; none for plain UDP), as each kind of box (BoxKinds) tags itself.
+    Everything the Patcher shows that depends on the kinds of box is here and in the menus'
+    transport and multicast items. */
 namespace BoxTags
 {
     /** The tag a box of this transport shows: empty for UDP, "TCP" or "TCP·SLIP". */
@@ -20,8 +20,6 @@ namespace BoxTags
     /** What went wrong with a TCP listen box's clients, for its tooltip; empty when nothing did. */
     juce::String describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t clientsTurnedAway,
                                         std::uint64_t framesRefused);
-    /** The transport as a patch file holds it. */
-    PatchFile::Transport toFile (PatchBay::Transport transport);
 
     /** Shows on every box what kind of port it is, its TCP clients and whether its connection is
         up, as the engine says now. */

@@ -31,7 +31,7 @@ namespace
         PatchFile::ListenBox saved (box.getGameName(), box.getPortText());
         if (const auto* port = patchBay.getListenPort (box.getId()))
         {
-            saved.transport = BoxTags::toFile (port->transport);
+            saved.transport = BoxKindName (port->kind);
             saved.framing = port->framing;
             saved.group = port->group;
             saved.interfaceName = port->interfaceName;
@@ -44,7 +44,7 @@ namespace
         PatchFile::SendBox saved (box.getGameName(), box.getAddress(), box.getPortText());
         if (const auto* port = patchBay.getSendPort (box.getId()))
         {
-            saved.transport = BoxTags::toFile (port->transport);
+            saved.transport = BoxKindName (port->kind);
             saved.framing = port->framing;
             saved.ttl = port->ttl;
             saved.interfaceName = port->interfaceName;

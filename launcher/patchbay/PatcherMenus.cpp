@@ -377,17 +377,47 @@ void PatcherMenus::warnMapsRefused (const juce::String& refusal)
 
 //==============================================================================
 // What depends on the kinds of box: their transports and the multicast items.
-void PatcherMenus::addTransportItems (juce::PopupMenu& menu, PatchBay::Transport transport, PatchBay::Framing framing,
-                                      ChooseTransport choose)
+namespace
 {
-    using Transport = PatchBay::Transport;
-    using Framing = PatchBay::Framing;
-    const bool tcp = transport == Transport::tcp;
+    template <typename Kind>
+    std::vector<PatcherMenus::TransportChoice> transportChoices (const std::vector<const Kind*>& kinds)
+    {
+        std::vector<PatcherMenus::TransportChoice> choices;
+        for (const auto* kind : kinds)
+            choices.push_back ({ kind->name, &kind->patcher });
+        return choices;
+    }
+
+    /** Whether a kind changes to itself: with one entry any framing is the same. */
+    template <typename Kind>
+    bool isSameKind (const Kind* kind, const juce::String& now, PatchBay::Framing framingNow, PatchBay::Framing framing)
+    {
+        return kind != nullptr && kind->name == now && (kind->patcher.menuEntries.size() <= 1 || framingNow == framing);
+    }
+
+    /** The kinds the engine names by a transport, which it makes through the transport's setter. */
+    bool isTransport (const BoxKindName& kind)
+    {
+        return kind.getName() == BoxKinds::udp || kind.getName() == BoxKinds::tcp;
+    }
+}
+
+void PatcherMenus::addTransportItems (juce::PopupMenu& menu, const std::vector<TransportChoice>& kinds,
+                                      const juce::String& kind, PatchBay::Framing framing, ChooseTransport choose)
+{
     menu.addSeparator();
-    menu.addItem ("UDP", true, ! tcp, [choose] { choose (Transport::udp, PatchBay::defaultFraming); });
-    menu.addItem ("TCP (size prefix)", true, tcp && framing == Framing::sizePrefixed,
-                  [choose] { choose (Transport::tcp, Framing::sizePrefixed); });
-    menu.addItem ("TCP (SLIP)", true, tcp && framing == Framing::slip, [choose] { choose (Transport::tcp, Framing::slip); });
+    for (const auto& choice : kinds)
+    {
+        const auto& entries = choice.patcher->menuEntries;
+        for (const auto& entry : entries)
+        {
+            const bool ticked = choice.kind == kind && (entries.size() == 1 || entry.framing == framing);
+            // One entry chooses the kind as it is: UDP's framing is the default's.
+            const auto chosenFraming = entries.size() == 1 ? PatchBay::defaultFraming : entry.framing;
+            menu.addItem (entry.text, true, ticked,
+                          [choose, name = choice.kind, chosenFraming] { choose (BoxKindName (name), chosenFraming); });
+        }
+    }
 }
 
 void PatcherMenus::addListenTransportItems (juce::PopupMenu& menu, PatchBay::Id listen)
@@ -396,10 +426,11 @@ void PatcherMenus::addListenTransportItems (juce::PopupMenu& menu, PatchBay::Id 
     if (port == nullptr)
         return;
     const auto self = juce::Component::SafePointer<Patcher> (&patcher);
-    addTransportItems (menu, port->transport, port->framing, [this, self, listen] (PatchBay::Transport transport, PatchBay::Framing framing)
+    addTransportItems (menu, transportChoices (BoxKinds::listenKinds()), port->kind, port->framing,
+                       [this, self, listen] (const BoxKindName& kind, PatchBay::Framing framing)
     {
         if (self != nullptr)
-            setListenTransport (listen, transport, framing);
+            setListenTransport (listen, kind, framing);
     });
     menu.addSeparator();
     const bool udp = port->transport == PatchBay::Transport::udp;
@@ -413,10 +444,11 @@ void PatcherMenus::addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id se
     if (port == nullptr)
         return;
     const auto self = juce::Component::SafePointer<Patcher> (&patcher);
-    addTransportItems (menu, port->transport, port->framing, [this, self, send] (PatchBay::Transport transport, PatchBay::Framing framing)
+    addTransportItems (menu, transportChoices (BoxKinds::sendKinds()), port->kind, port->framing,
+                       [this, self, send] (const BoxKindName& kind, PatchBay::Framing framing)
     {
         if (self != nullptr)
-            setSendTransport (send, transport, framing);
+            setSendTransport (send, kind, framing);
     });
     if (port->transport == PatchBay::Transport::udp && patchBay.getSendKind (send) == PatchBay::SendKind::multicast)
     {
@@ -425,17 +457,18 @@ void PatcherMenus::addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id se
     }
 }
 
-bool PatcherMenus::setListenTransport (PatchBay::Id listen, PatchBay::Transport transport, PatchBay::Framing framing)
+bool PatcherMenus::setListenTransport (PatchBay::Id listen, const BoxKindName& kind, PatchBay::Framing framing)
 {
     auto* box = patcher.getListenBox (listen);
     const auto* port = box != nullptr ? patchBay.getListenPort (listen) : nullptr;
     if (port == nullptr || port->replay)
         return false;
-    if (port->transport == transport && (transport != PatchBay::Transport::tcp || port->framing == framing))
+    if (isSameKind (BoxKinds::findListenKind (kind.getName()), port->kind, port->framing, framing))
         return port->listening;
-    if (transport == PatchBay::Transport::tcp && port->group.isNotEmpty())
+    if (kind.getName() != BoxKinds::udp && port->group.isNotEmpty())
         patchBay.setListenGroup (listen, {});
-    const bool listening = patchBay.setListenTransport (listen, transport, framing);
+    const bool listening = isTransport (kind) ? patchBay.setListenTransport (listen, kind, framing)
+                                              : patchBay.setListenBoxKind (listen, kind.getName(), framing);
     patcher.showListenState (*box);
     BoxTags::show (patcher);
     if (! listening)
@@ -470,11 +503,14 @@ void PatcherMenus::leaveGroup (PatchBay::Id listen)
     }
 }
 
-void PatcherMenus::setSendTransport (PatchBay::Id send, PatchBay::Transport transport, PatchBay::Framing framing)
+void PatcherMenus::setSendTransport (PatchBay::Id send, const BoxKindName& kind, PatchBay::Framing framing)
 {
     if (patcher.getSendBox (send) != nullptr)
     {
-        patchBay.setSendTransport (send, transport, framing);
+        if (isTransport (kind))
+            patchBay.setSendTransport (send, kind, framing);
+        else
+            patchBay.setSendBoxKind (send, kind.getName(), framing);
         BoxTags::show (patcher);
     }
 }

@@ -4,6 +4,7 @@
 #include "forwarding/CaptureReplayer.h"
 #include "forwarding/PatchBay.h"
 #include "forwarding/WireFilter.h"
+#include "forwarding/boxes/BoxKinds.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,6 +21,13 @@ class Patcher;
 class PatcherMenus
 {
 public:
+    /** A kind of box a box may be made, as its transport menu offers it. */
+    struct TransportChoice
+    {
+        juce::String kind;
+        const BoxPatcherPart* patcher;
+    };
+
     explicit PatcherMenus (Patcher& patcher);
 
     /** The pop-up menu of a listen box, offering its message monitor and a recording of what
@@ -60,12 +68,13 @@ public:
     /** Makes a listen box a UDP port or a TCP server (a multicast group is left first, which
         only UDP can join). A port that cannot be listened on that way turns red and the user is
         told why. Returns whether it listens now. */
-    bool setListenTransport (PatchBay::Id listen, PatchBay::Transport transport, PatchBay::Framing framing);
+    bool setListenTransport (PatchBay::Id listen, const BoxKindName& kind, PatchBay::Framing framing);
     /** Makes a UDP listen box join a multicast group on an interface (empty: the system's
         choice); false with the engine's reason, the box left as it was. */
     bool joinGroup (PatchBay::Id listen, const juce::String& group, const juce::String& interfaceName, juce::String& error);
     void leaveGroup (PatchBay::Id listen);
-    void setSendTransport (PatchBay::Id send, PatchBay::Transport transport, PatchBay::Framing framing);
+    /** Makes a send box one of a kind (BoxKinds: UDP, TCP, or one a program registered). */
+    void setSendTransport (PatchBay::Id send, const BoxKindName& kind, PatchBay::Framing framing);
     /** The TTL (as typed: a whole number from 0 to 255) and interface of a send box's
         multicast; false with a message for the user when the TTL is no such number. */
     bool setSendMulticast (PatchBay::Id send, const juce::String& ttl, const juce::String& interfaceName, juce::String& error);
@@ -93,9 +102,10 @@ private:
     /** A menu item's or dialog's action for later: run only while the Patcher is still there. */
     std::function<void()> later (std::function<void()> action) const;
 
-    using ChooseTransport = std::function<void (PatchBay::Transport, PatchBay::Framing)>;
-    static void addTransportItems (juce::PopupMenu& menu, PatchBay::Transport transport, PatchBay::Framing framing,
-                                   ChooseTransport choose);
+    using ChooseTransport = std::function<void (const BoxKindName&, PatchBay::Framing)>;
+    /** Each kind's menu entries, the box's own kind and framing ticked. */
+    static void addTransportItems (juce::PopupMenu& menu, const std::vector<TransportChoice>& kinds, const juce::String& kind,
+                                   PatchBay::Framing framing, ChooseTransport choose);
     void addListenTransportItems (juce::PopupMenu& menu, PatchBay::Id listen);
     void addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id send);
     void askForGroup (PatchBay::Id listen);

@@ -24,27 +24,45 @@ namespace
 
     /** Every element a patch may hold, where it may be, and the attributes each may have. A
         new element or attribute is added here as well as to its reader, or files that hold it are
-        said to hold something this version ignores. */
+        said to hold something this version ignores; a kind of box's own attributes come from its
+        kind (BoxKinds). */
     struct KnownElement
     {
         const char* tag;
         const char* parent;  // the tag of the element it is a child of
-        std::initializer_list<const char*> attributes;
-    };
-    const KnownElement knownElements[] = {
-        { rootTag, nullptr, { "version" } },
-        { listenTag, rootTag, { "name", "port", "transport", "framing", "group", "interface" } },
-        { sendTag, rootTag, { "name", "address", "port", "transport", "framing", "ttl", "interface" } },
-        { replayTag, rootTag, { "name", "file", "port", "speed", "loop" } },
-        { wireTag, rootTag, { "listen", "send", "replay", "muted" } },
-        { passTag, wireTag, { "pattern" } },
-        { rewriteTag, wireTag, { "from", "to" } },
-        { "Map", wireTag, { "pattern", "from", "to", "clip", "type", "arg" } },
-        { "Thin", wireTag, { "pattern", "rate" } },
-        { "OnChange", wireTag, { "pattern" } },
+        juce::StringArray attributes;
     };
 
-    const KnownElement* findKnown (const juce::XmlElement& element, const char* parent)
+    /** The attributes of every kind of box, each once, in the order the kinds were registered. */
+    template <typename Kind>
+    void addKindAttributes (juce::StringArray& attributes, const std::vector<const Kind*>& kinds)
+    {
+        for (const auto* kind : kinds)
+            for (const auto& attribute : kind->file.attributes)
+                attributes.addIfNotAlreadyThere (attribute.name);
+    }
+
+    std::vector<KnownElement> knownElements()
+    {
+        std::vector<KnownElement> known {
+            { rootTag, nullptr, { "version" } },
+            { listenTag, rootTag, { "name", "port", "transport" } },
+            { sendTag, rootTag, { "name", "address", "port", "transport" } },
+            { replayTag, rootTag, { "name", "file", "port", "speed", "loop" } },
+            { wireTag, rootTag, { "listen", "send", "replay", "muted" } },
+            { passTag, wireTag, { "pattern" } },
+            { rewriteTag, wireTag, { "from", "to" } },
+            { "Map", wireTag, { "pattern", "from", "to", "clip", "type", "arg" } },
+            { "Thin", wireTag, { "pattern", "rate" } },
+            { "OnChange", wireTag, { "pattern" } },
+        };
+        addKindAttributes (known[1].attributes, BoxKinds::listenKinds());
+        addKindAttributes (known[2].attributes, BoxKinds::sendKinds());
+        return known;
+    }
+
+    const KnownElement* findKnown (const std::vector<KnownElement>& knownElements, const juce::XmlElement& element,
+                                   const char* parent)
     {
         for (const auto& known : knownElements)
             if (element.hasTagName (known.tag) && ((parent == nullptr) == (known.parent == nullptr))
@@ -78,7 +96,7 @@ namespace
         for (int i = 0; i < element.getNumAttributes(); ++i)
         {
             const auto name = element.getAttributeName (i);
-            if (std::none_of (known.attributes.begin(), known.attributes.end(), [&] (const char* a) { return name == a; }))
+            if (! known.attributes.contains (name))
                 ignored.add (name + "= on " + place);
         }
     }
@@ -86,6 +104,9 @@ namespace
     /** What the file holds that this version does not read, in the order of the file. */
     juce::StringArray findUnknown (const juce::XmlElement& root)
     {
+        const auto table = knownElements();
+        const auto findKnown = [&table] (const juce::XmlElement& element, const char* parent)
+        { return ::findKnown (table, element, parent); };
         juce::StringArray ignored;
         findUnknownAttributes (root, *findKnown (root, nullptr), "the patch", ignored);
         Places places;
@@ -227,65 +248,84 @@ namespace
              + " (\"" + name + "\") ";
     }
 
-    /** A box's transport and, for TCP, its framing; UDP without either attribute. */
-    bool readTransport (const juce::XmlElement& element, const juce::String& box, PatchFile::Transport& transport,
-                        PatchFile::Framing& framing, juce::String& error)
+    /** Whether the element has the attribute, as the attribute counts it. */
+    bool holds (const juce::XmlElement& element, const BoxFileAttribute& attribute)
+    {
+        return element.hasAttribute (attribute.name)
+            && ! (attribute.emptyIsNone && element.getStringAttribute (attribute.name).isEmpty());
+    }
+
+    /** A box's kind, by its transport= value ("udp" when there is none), and the attributes of the
+        kinds: its own kind's, and those any kind's box may carry, which are kept; one that only
+        another kind has is refused. */
+    template <typename Kind>
+    bool readKind (const juce::XmlElement& element, const juce::String& box, const std::vector<const Kind*>& kinds,
+                   BoxFileSettings& settings, juce::String& error)
     {
         const auto transportText = element.getStringAttribute ("transport", "udp");
-        if (transportText.equalsIgnoreCase ("udp"))
-            transport = PatchFile::Transport::udp;
-        else if (transportText.equalsIgnoreCase ("tcp"))
-            transport = PatchFile::Transport::tcp;
-        else
+        const auto mine = std::find_if (kinds.begin(), kinds.end(), [&] (const Kind* kind)
+                                        { return kind->file.transport.equalsIgnoreCase (transportText); });
+        if (mine == kinds.end())
         {
-            error = box + "has transport=\"" + transportText + "\", which is neither \"udp\" nor \"tcp\".";
+            juce::StringArray known;
+            for (const auto* kind : kinds)
+                if (kind->file.transport.isNotEmpty())
+                    known.add ("\"" + kind->file.transport + "\"");
+            error = box + "has transport=\"" + transportText + "\", which is "
+                  + (known.size() == 2 ? "neither " + known[0] + " nor " + known[1] : "none of " + known.joinIntoString (", "))
+                  + ".";
             return false;
         }
-        if (! element.hasAttribute ("framing"))
-            return true;
-        // Framing a UDP box is a mistake worth telling: its datagrams would never be framed.
-        if (transport != PatchFile::Transport::tcp)
+        settings.transport = BoxKindName ((*mine)->name);
+        const auto readAttribute = [&] (const BoxFileAttribute& attribute)
         {
-            error = box + "has a framing, which only a TCP box (transport=\"tcp\") has.";
+            juce::String reason;
+            if (attribute.read (element.getStringAttribute (attribute.name), settings, reason))
+                return true;
+            error = box + reason;
             return false;
-        }
-        const auto framingText = element.getStringAttribute ("framing");
-        if (framingText.equalsIgnoreCase ("size"))
-            framing = PatchFile::Framing::sizePrefixed;
-        else if (framingText.equalsIgnoreCase ("slip"))
-            framing = PatchFile::Framing::slip;
-        else
-        {
-            error = box + "has framing=\"" + framingText + "\", which is neither \"size\" nor \"slip\".";
-            return false;
-        }
+        };
+        for (const auto& attribute : (*mine)->file.attributes)
+            if (holds (element, attribute) && ! readAttribute (attribute))
+                return false;
+        for (const auto* kind : kinds)
+            for (const auto& attribute : kind->file.attributes)
+            {
+                if (kind == *mine || ! holds (element, attribute))
+                    continue;
+                if (attribute.onlyMine.isNotEmpty())
+                {
+                    error = box + attribute.onlyMine;
+                    return false;
+                }
+                if (! readAttribute (attribute))
+                    return false;
+            }
         return true;
     }
 
-    /** An interface name as the system knows them ("lo", "eth0", "wlp2s0"): empty, or a short
-        word without blanks or slashes. */
-    bool readInterface (const juce::XmlElement& element, const juce::String& box, juce::String& interfaceName,
-                        juce::String& error)
+    /** A box's transport= value unless it is the default, its kind's attributes, then those of
+        other kinds it carries. */
+    template <typename Kind>
+    void writeKind (juce::XmlElement& element, const std::vector<const Kind*>& kinds, const BoxFileSettings& settings)
     {
-        const auto text = element.getStringAttribute ("interface");
-        if (text.isNotEmpty()
-            && (text.getNumBytesAsUTF8() >= IF_NAMESIZE || text.containsAnyOf (" \t\r\n/") || text == "." || text == ".."))
+        const auto mine = std::find_if (kinds.begin(), kinds.end(), [&] (const Kind* kind) { return kind->name == settings.kind(); });
+        if (mine != kinds.end() && ! (*mine)->file.transport.equalsIgnoreCase ("udp"))
+            element.setAttribute ("transport", (*mine)->file.transport);
+        const auto writeAttribute = [&] (const BoxFileAttribute& attribute)
         {
-            error = box + "has interface=\"" + text + "\", which is not the name of a network interface.";
-            return false;
-        }
-        interfaceName = text;
-        return true;
-    }
-
-    /** Whether text is an IPv4 address in 224.0.0.0/4 or an IPv6 address in ff00::/8. */
-    bool isMulticastGroup (const juce::String& text)
-    {
-        in_addr v4 {};
-        if (inet_pton (AF_INET, text.toRawUTF8(), &v4) == 1)
-            return (ntohl (v4.s_addr) >> 28) == 0xe;
-        in6_addr v6 {};
-        return inet_pton (AF_INET6, text.toRawUTF8(), &v6) == 1 && v6.s6_addr[0] == 0xff;
+            const auto text = attribute.write (settings);
+            if (text.isNotEmpty())
+                element.setAttribute (attribute.name, text);
+        };
+        if (mine != kinds.end())
+            for (const auto& attribute : (*mine)->file.attributes)
+                writeAttribute (attribute);
+        for (const auto* kind : kinds)
+            if (mine == kinds.end() || kind != *mine)
+                for (const auto& attribute : kind->file.attributes)
+                    if (attribute.onlyMine.isEmpty() && ! element.hasAttribute (attribute.name))
+                        writeAttribute (attribute);
     }
 
     bool readListenPort (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
@@ -297,24 +337,8 @@ namespace
         }
         PatchFile::ListenBox listen (element.getStringAttribute ("name"), element.getStringAttribute ("port"));
         const auto box = describeBox ("listen port", read.listenPorts.size(), listen.name);
-        if (! readTransport (element, box, listen.transport, listen.framing, error)
-            || ! readInterface (element, box, listen.interfaceName, error))
+        if (! readKind (element, box, BoxKinds::listenKinds(), listen, error))
             return false;
-        listen.group = element.getStringAttribute ("group");
-        if (listen.group.isNotEmpty())
-        {
-            if (listen.transport != PatchFile::Transport::udp)
-            {
-                error = box + "joins a multicast group, which only a UDP box can.";
-                return false;
-            }
-            if (! isMulticastGroup (listen.group))
-            {
-                error = box + "has group=\"" + listen.group
-                      + "\", which is not a multicast group (224.0.0.0 to 239.255.255.255, or an IPv6 address in ff00::/8).";
-                return false;
-            }
-        }
         read.listenPorts.push_back (std::move (listen));
         return true;
     }
@@ -330,19 +354,8 @@ namespace
         PatchFile::SendBox send (element.getStringAttribute ("name"), element.getStringAttribute ("address"),
                                  element.getStringAttribute ("port"));
         const auto box = describeBox ("send port", read.sendPorts.size(), send.name);
-        if (! readTransport (element, box, send.transport, send.framing, error)
-            || ! readInterface (element, box, send.interfaceName, error))
+        if (! readKind (element, box, BoxKinds::sendKinds(), send, error))
             return false;
-        if (element.hasAttribute ("ttl"))
-        {
-            const auto text = element.getStringAttribute ("ttl");
-            if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 3 || text.getIntValue() > 255)
-            {
-                error = box + "has ttl=\"" + text + "\", which is not a TTL (a whole number from 0 to 255).";
-                return false;
-            }
-            send.ttl = text.getIntValue();
-        }
         read.sendPorts.push_back (std::move (send));
         return true;
     }
@@ -470,24 +483,14 @@ juce::String PatchFile::toXml (const Patch& patch)
     juce::XmlElement root (rootTag);
     root.setAttribute ("version", 1);
     // Only what differs from the default is written, so a plain UDP patch reads as it always did.
-    const auto writeTransport = [] (juce::XmlElement& element, PatchFile::Transport transport, PatchFile::Framing framing)
-    {
-        if (transport != Transport::tcp)
-            return;
-        element.setAttribute ("transport", "tcp");
-        if (framing == Framing::slip)
-            element.setAttribute ("framing", "slip");
-    };
+    const auto listenKinds = BoxKinds::listenKinds();
+    const auto sendKinds = BoxKinds::sendKinds();
     for (const auto& box : patch.listenPorts)
     {
         auto* element = root.createNewChildElement (listenTag);
         element->setAttribute ("name", box.name);
         element->setAttribute ("port", box.port);
-        writeTransport (*element, box.transport, box.framing);
-        if (box.group.isNotEmpty())
-            element->setAttribute ("group", box.group);
-        if (box.interfaceName.isNotEmpty())
-            element->setAttribute ("interface", box.interfaceName);
+        writeKind (*element, listenKinds, box);
     }
     for (const auto& box : patch.sendPorts)
     {
@@ -495,11 +498,7 @@ juce::String PatchFile::toXml (const Patch& patch)
         element->setAttribute ("name", box.name);
         element->setAttribute ("address", box.address);
         element->setAttribute ("port", box.port);
-        writeTransport (*element, box.transport, box.framing);
-        if (box.ttl != defaultTtl)
-            element->setAttribute ("ttl", box.ttl);
-        if (box.interfaceName.isNotEmpty())
-            element->setAttribute ("interface", box.interfaceName);
+        writeKind (*element, sendKinds, box);
     }
     for (const auto& box : patch.replays)
     {

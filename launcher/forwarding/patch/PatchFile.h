@@ -1,7 +1,7 @@
 #pragma once
 
 #include "forwarding/WireFilter.h"
-#include "forwarding/boxes/Transport.h"
+#include "forwarding/boxes/BoxKinds.h"
 
 #include "network/OscStreamFraming.h"
 
@@ -46,19 +46,18 @@ public:
     static constexpr Framing defaultFraming = Framing::sizePrefixed;
     static constexpr int defaultTtl = 1;
 
-    struct ListenBox
+    /** A listen box: its kind (transport, seen as a transport or by kind()) and the attributes
+        of the kinds (BoxKinds) in BoxFileSettings; of those a UDP box has group and interface. */
+    struct ListenBox : BoxFileSettings
     {
         ListenBox (const juce::String& name_ = {}, const juce::String& port_ = {}) : name (name_), port (port_) {}
 
         juce::String name;
         juce::String port;
-        Transport transport = Transport::udp;
-        Framing framing = defaultFraming;  // for TCP
-        juce::String group;                // a multicast group it joins, or empty
-        juce::String interfaceName;        // the interface it joins the group on; empty: the system's choice
     };
 
-    struct SendBox
+    /** A send box; of the kinds' attributes a UDP box has ttl and interface. */
+    struct SendBox : BoxFileSettings
     {
         SendBox (const juce::String& name_ = {}, const juce::String& address_ = {}, const juce::String& port_ = {})
             : name (name_), address (address_), port (port_) {}
@@ -66,10 +65,6 @@ public:
         juce::String name;
         juce::String address;
         juce::String port;
-        Transport transport = Transport::udp;
-        Framing framing = defaultFraming;  // for TCP
-        int ttl = defaultTtl;              // hops a multicast datagram may make, 0 to 255
-        juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
     };
 
     struct ReplayBox

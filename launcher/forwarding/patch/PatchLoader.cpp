@@ -12,17 +12,12 @@
 
 namespace
 {
-    juce::String transportName (PatchFile::Transport transport)
-    {
-        return transport == PatchFile::Transport::tcp ? "TCP" : "UDP";
-    }
-
     /** A listen box's port as the user is told of it: plain UDP boxes keep the words they always
-        had. */
+        had; others are named by their kind ("TCP port 9000"). */
     juce::String portName (const PatchFile::ListenBox& box, std::uint16_t port)
     {
-        return box.transport == PatchFile::Transport::udp ? "Port " + juce::String (port)
-                                                          : transportName (box.transport) + " port " + juce::String (port);
+        return box.kind() == BoxKinds::udp ? "Port " + juce::String (port)
+                                           : box.kind().toUpperCase() + " port " + juce::String (port);
     }
 
     /** Why a listen box's port could not be bound, for the user. */
@@ -102,12 +97,12 @@ bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juc
             return false;
         }
 
-    std::set<std::pair<PatchFile::Transport, std::uint16_t>> taken;
+    std::set<std::pair<juce::String, std::uint16_t>> taken;
     for (const auto id : bay.getListenPortIds())
     {
         const auto& listen = *bay.getListenPort (id);
         if (! listen.replay)
-            taken.emplace (listen.transport, listen.port);
+            taken.emplace (listen.kind, listen.port);
     }
     for (const auto& box : patch.listenPorts)
     {
@@ -115,7 +110,7 @@ bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juc
         // Port 0 asks the system for any free port, which never clashes nor fails for want of one.
         if (port == 0)
             continue;
-        if (! taken.emplace (box.transport, port).second)
+        if (! taken.emplace (box.kind(), port).second)
         {
             error = portName (box, port) + " is already in use.";
             return false;
@@ -139,6 +134,9 @@ namespace
         for (const auto& box : patch.listenPorts)
         {
             const auto id = bay.addListenPort (box.name, listenPort (box), box.transport, box.framing);
+            // A kind beyond the built-in ones is made from the UDP port the bay starts with.
+            if (id != PatchBay::noId && box.kind() != BoxKinds::udp && box.kind() != BoxKinds::tcp)
+                bay.setListenBoxKind (id, box.kind(), box.framing);
             // A group is joined before the port counts as refused: a port shared by the group's
             // receivers binds only once it is asked to join.
             juce::String groupRefusal;
@@ -189,8 +187,10 @@ namespace
         for (const auto& box : patch.sendPorts)
         {
             const auto id = bay.addSendPort (box.name, box.address, sendPort (box));
-            if (box.transport != PatchFile::Transport::udp)
+            if (box.kind() == BoxKinds::tcp)
                 bay.setSendTransport (id, box.transport, box.framing);
+            else if (box.kind() != BoxKinds::udp)
+                bay.setSendBoxKind (id, box.kind(), box.framing);
             made.sendPorts.push_back (id);
             if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
             {

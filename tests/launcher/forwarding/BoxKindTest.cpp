@@ -1,9 +1,12 @@
 // A kind of box registered the way the built-in kinds are is one class and one registration:
 // wired like any send box, it gets every packet its wires pass, routed and muted as theirs; and
-// a listen box of such a kind feeds its wires as a port does.
+// a listen box of such a kind feeds its wires as a port does; and a patch file holds its boxes,
+// with the kind's own attribute, as it holds the built-in ones.
 #include "BayFixture.h"
 
 #include "forwarding/boxes/BoxKinds.h"
+#include "forwarding/patch/PatchFile.h"
+#include "forwarding/patch/PatchLoader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +53,34 @@ namespace
 
     const juce::String memoryKind { "memory (test)" };
 
+    /** How the memory kinds are held in a patch file: transport="memory", and how many packets a
+        box keeps, "depth", a whole number from 1 to 64 (none: keep them all). */
+    BoxFilePart memoryFile()
+    {
+        return { "memory", { { "depth",
+            [] (const juce::String& text, BoxFileSettings& settings, juce::String& reason)
+            {
+                if (! text.containsOnly ("0123456789") || text.getIntValue() < 1 || text.getIntValue() > 64)
+                {
+                    reason = "has depth=\"" + text + "\", which is not a number from 1 to 64.";
+                    return false;
+                }
+                settings.other["depth"] = text;
+                return true;
+            },
+            [] (const BoxFileSettings& settings)
+            {
+                const auto found = settings.other.find ("depth");
+                return found != settings.other.end() ? found->second : juce::String();
+            },
+            "keeps a depth, which only a memory box has." } } };
+    }
+
+    BoxPatcherPart memoryPatcher()
+    {
+        return { [] (const BoxTagFacts&) { return juce::String ("memory"); }, { { "Memory (test)" } } };
+    }
+
     void registerMemoryKind()
     {
         static const bool registered = BoxKinds::registerSendKind ({ memoryKind, [] (const SendBox::Settings&)
@@ -57,7 +88,7 @@ namespace
             auto sink = std::make_unique<MemorySink>();
             made().push_back (sink.get());
             return sink;
-        } });
+        }, memoryFile(), memoryPatcher() });
         ASSERT_TRUE (registered);
     }
 
@@ -118,7 +149,7 @@ namespace
             auto source = std::make_unique<MemorySource> (router, input);
             madeSources().push_back (source.get());
             return source;
-        } });
+        }, memoryFile(), memoryPatcher() });
         ASSERT_TRUE (registered);
     }
 
@@ -242,4 +273,58 @@ TEST_F (BoxKindTest, AListenKindRegisteredLikeTheBuiltInOnesFeedsItsWires)
     EXPECT_TRUE (arrives (out, bytes));
     EXPECT_FALSE (bay->setListenBoxKind (listen, "no such kind"));
     EXPECT_EQ (bay->getListenPort (listen)->kind, BoxKinds::udp);
+}
+
+TEST_F (BoxKindTest, APatchFileHoldsBoxesOfAKindWithTheirOwnAttribute)
+{
+    registerMemoryKind();
+    registerMemorySourceKind();
+    EXPECT_FALSE (BoxKinds::registerSendKind ({ "memory again (test)", [] (const SendBox::Settings&) { return std::make_unique<MemorySink>(); },
+                                                memoryFile() }))
+        << "two kinds the file names alike could not be told apart";
+
+    PatchFile::Patch patch;
+    patch.listenPorts.emplace_back ("Deep", "0");
+    patch.listenPorts.back().transport = BoxKindName (memoryKind);
+    patch.listenPorts.back().other["depth"] = "8";
+    patch.listenPorts.emplace_back ("Plain", "0");
+    patch.sendPorts.emplace_back ("Sink", "127.0.0.1", "9");
+    patch.sendPorts.back().transport = BoxKindName (memoryKind);
+    patch.wires.emplace_back (0, 0);
+    const auto text = PatchFile::toXml (patch);
+    EXPECT_TRUE (text.contains (R"(<ListenPort name="Deep" port="0" transport="memory" depth="8"/>)")) << text;
+    EXPECT_TRUE (text.contains (R"(<ListenPort name="Plain" port="0"/>)")) << text;
+    EXPECT_TRUE (text.contains (R"(<SendPort name="Sink" address="127.0.0.1" port="9" transport="memory"/>)")) << text;
+
+    PatchFile::Patch read;
+    juce::String error;
+    ASSERT_TRUE (PatchFile::fromXml (text, read, error)) << error;
+    EXPECT_TRUE (read.ignored.isEmpty()) << read.describeIgnored();
+    ASSERT_EQ (read.listenPorts.size(), 2u);
+    EXPECT_EQ (read.listenPorts[0].kind(), memoryKind);
+    EXPECT_EQ (read.listenPorts[0].other["depth"], "8");
+    EXPECT_EQ (read.listenPorts[1].kind(), BoxKinds::udp);
+    EXPECT_EQ (read.sendPorts.at (0).kind(), memoryKind);
+    EXPECT_EQ (PatchFile::toXml (read), text) << "saved again byte for byte";
+
+    // Made in the bay as that kind, wired as the file says.
+    PatchLoader::Added added;
+    ASSERT_TRUE (PatchLoader::add (read, *bay, added, error)) << error;
+    EXPECT_EQ (bay->getListenPort (added.listenPorts.at (0))->kind, memoryKind);
+    EXPECT_EQ (bay->getListenPort (added.listenPorts.at (1))->kind, BoxKinds::udp);
+    EXPECT_EQ (bay->getSendPort (added.sendPorts.at (0))->kind, memoryKind);
+
+    const struct { const char* element; const char* reason; } refused[] = {
+        { R"(<ListenPort name="Deep" port="0" transport="memory" depth="100"/>)", "depth=\"100\", which is not a number" },
+        { R"(<ListenPort name="Deep" port="0" depth="4"/>)", "keeps a depth, which only a memory box has." },
+        { R"(<SendPort name="Sink" address="h" port="9" transport="memory" framing="slip"/>)", "only a TCP box" },
+        { R"(<SendPort name="Sink" address="h" port="9" transport="memo"/>)", "transport=\"memo\"" },
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.element);
+        PatchFile::Patch kept;
+        EXPECT_FALSE (PatchFile::fromXml (juce::String ("<VARDENPatch version=\"1\">") + c.element + "</VARDENPatch>", kept, error));
+        EXPECT_TRUE (error.contains (c.reason)) << error;
+    }
 }
