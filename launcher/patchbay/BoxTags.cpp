@@ -36,14 +36,6 @@ namespace
     }
 }
 
-juce::String BoxTags::describeTransport (PatchBay::Transport transport, PatchBay::Framing framing)
-{
-    const auto* kind = BoxKinds::findSendKind (BoxKindName (transport).getName());
-    BoxTagFacts facts;
-    facts.framing = framing;
-    return kind != nullptr && transport == PatchBay::Transport::tcp ? tagOf (kind->patcher, facts) : juce::String();
-}
-
 juce::String BoxTags::describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t clientsTurnedAway,
                                              std::uint64_t framesRefused)
 {

@@ -15,8 +15,6 @@ class Patcher;
     transport and multicast items. */
 namespace BoxTags
 {
-    /** The tag a box of this transport shows: empty for UDP, "TCP" or "TCP·SLIP". */
-    juce::String describeTransport (PatchBay::Transport transport, PatchBay::Framing framing);
     /** What went wrong with a TCP listen box's clients, for its tooltip; empty when nothing did. */
     juce::String describeClientTrouble (std::uint64_t clientsDropped, std::uint64_t clientsTurnedAway,
                                         std::uint64_t framesRefused);

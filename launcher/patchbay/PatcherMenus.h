@@ -27,6 +27,10 @@ public:
         juce::String kind;
         const BoxPatcherPart* patcher;
     };
+    using ChooseTransport = std::function<void (const BoxKindName&, PatchBay::Framing)>;
+    /** Each kind's menu entries, the box's own kind and framing ticked. */
+    static void addTransportItems (juce::PopupMenu& menu, const std::vector<TransportChoice>& kinds, const juce::String& kind,
+                                   PatchBay::Framing framing, ChooseTransport choose);
 
     explicit PatcherMenus (Patcher& patcher);
 
@@ -102,10 +106,6 @@ private:
     /** A menu item's or dialog's action for later: run only while the Patcher is still there. */
     std::function<void()> later (std::function<void()> action) const;
 
-    using ChooseTransport = std::function<void (const BoxKindName&, PatchBay::Framing)>;
-    /** Each kind's menu entries, the box's own kind and framing ticked. */
-    static void addTransportItems (juce::PopupMenu& menu, const std::vector<TransportChoice>& kinds, const juce::String& kind,
-                                   PatchBay::Framing framing, ChooseTransport choose);
     void addListenTransportItems (juce::PopupMenu& menu, PatchBay::Id listen);
     void addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id send);
     void askForGroup (PatchBay::Id listen);
