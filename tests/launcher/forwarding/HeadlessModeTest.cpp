@@ -535,3 +535,55 @@ TEST_F (HeadlessModeTest, WhatThePatchHoldsThatThisVersionDoesNotKnowIsNamedAtTh
                std::string::npos) << err.str();
     EXPECT_NE (out.str().find ("(game)"), std::string::npos) << "the patch runs: " << out.str();
 }
+
+// What the start lines and the rates say must be readable and name what a user can act on: an
+// IPv6 destination with its port apart, a port wired to many destinations on one line of a few,
+// and why sends fail.
+TEST_F (HeadlessModeTest, StartLinesAndStatsSayWhatAUserCanActOn)
+{
+    // Nobody listens on this TCP port: the box keeps trying to connect, and the rates say why
+    // its sends fail.
+    const auto refusing = pickFreeUdpAndTcpPort();
+    std::ostringstream text;
+    text << "<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"0\"/>"
+         << "<SendPort name=\"six\" address=\"::1\" port=\"33100\"/>"
+         << "<SendPort name=\"gone\" address=\"127.0.0.1\" port=\"" << refusing << "\" transport=\"tcp\"/>";
+    for (int i = 0; i < 18; ++i)
+        text << "<SendPort name=\"s" << i << "\" address=\"127.0.0.1\" port=\"" << (40000 + i) << "\"/>";
+    text << "<Wire listen=\"0\" send=\"0\"/><Wire listen=\"0\" send=\"1\"/>";
+    for (int i = 0; i < 18; ++i)
+        text << "<Wire listen=\"0\" send=\"" << (i + 2) << "\"/>";
+    text << "</VARDENPatch>";
+    HeadlessMode::Options options;
+    options.requested = true;
+    options.patch = juce::File (writePatch (text.str()));
+    options.statsSeconds = 0.1;
+    std::ostringstream out, err;
+    std::uint16_t port = 0;
+    auto lastSent = std::chrono::steady_clock::time_point();
+    ASSERT_EQ (HeadlessMode::run (options, out, err, [&]
+    {
+        // Once the start line is out, a datagram a round, until the rates tell of a failure.
+        if (port == 0)
+        {
+            std::istringstream lines (out.str());
+            std::string first;
+            std::getline (lines, first);
+            port = portInStartLine (first);
+        }
+        if (port != 0 && std::chrono::steady_clock::now() - lastSent > std::chrono::milliseconds (20))
+        {
+            sender.sendTo (port, numbered (1));
+            lastSent = std::chrono::steady_clock::now();
+        }
+        return out.str().find (" failed (") != std::string::npos || deadline.remainingMs() == 0;
+    }), 0) << err.str();
+
+    const auto all = out.str();
+    const auto start = all.substr (0, all.find ('\n'));
+    EXPECT_NE (start.find ("forwarding to [::1]:33100, 127.0.0.1:" + std::to_string (refusing) + " over TCP"), std::string::npos) << start;
+    EXPECT_NE (start.find (" and 4 more"), std::string::npos) << "20 destinations, 16 named: " << start;
+    EXPECT_LT (start.size(), 600u) << start;
+    EXPECT_NE (all.find ("127.0.0.1:" + std::to_string (refusing) + " 0.0/s, "), std::string::npos) << all;
+    EXPECT_NE (all.find (" failed (connecting: Connection refused)"), std::string::npos) << all;
+}
