@@ -58,14 +58,15 @@ if [ ! -f "$JUCE_CORE" ]; then
 fi
 XML_TARGET="$BUILD/xml_guard_fuzzer"
 # A wire's route in a patch is checked by compiling it, so the OSC library comes along.
-XML_SOURCES="tests/launcher/forwarding/fuzz/XmlGuardFuzzTarget.cpp launcher/forwarding/patch/PatchFile.cpp
-launcher/forwarding/XmlGuard.cpp launcher/forwarding/WireFilter.cpp launcher/forwarding/WireMapsXml.cpp
-launcher/forwarding/ValueMaps.cpp launcher/forwarding/ValueThinner.cpp $OSC_SOURCES"
+# The reader takes each kind of box's attributes from the registry of kinds, which makes the
+# boxes, so the engine and the sockets under it come along too (all but the game's discovery).
+XML_SOURCES="tests/launcher/forwarding/fuzz/XmlGuardFuzzTarget.cpp $(ls launcher/forwarding/*.cpp launcher/forwarding/*/*.cpp)
+$(ls Ostrel/network/*.cpp | grep -v -e WebServer -e OscQueryServer -e ZeroconfAdvertiser -e OscDiscovery)"
 if needs_build "$XML_TARGET" $XML_SOURCES launcher/forwarding/*.h launcher/forwarding/*/*.h Ostrel/network/*.h; then
     echo "Building the XML guard fuzz target with clang++"
     clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address \
         $JUCE_DEFINES -I "$JUCE_MODULES" -I launcher -I Ostrel $XML_SOURCES "$JUCE_CORE" \
-        -o "$XML_TARGET" -lpthread -ldl -lz
+        -o "$XML_TARGET" -lpcap -lpthread -ldl -lz
 fi
 
 # run_fuzzer NAME TARGET SEEDS [libFuzzer flags...]
