@@ -5,6 +5,7 @@
 #include "PatcherFixture.h"
 #include "UdpPeer.h"
 
+#include <cstdlib>
 #include <sstream>
 
 namespace
@@ -85,10 +86,12 @@ protected:
 
     PatchBay& patchBay() const { return patcher->getPatchBay(); }
 
+    // A folder of its own, made at once: test processes run side by side, and two that picked
+    // the same free name would record into one file, which a recording never replaces.
     juce::File folder = [] {
-        auto made = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("patcher-capture", "", false);
-        made.createDirectory();
-        return made;
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("patcher-capture-XXXXXX")
+                           .getFullPathName().toStdString();
+        return mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
     }();
 };
 
