@@ -4,6 +4,7 @@
 // the records must be exactly what the peer received, byte for byte and in order.
 #include "ChildProcess.h"
 #include "GameProcess.h"
+#include "TemporaryFolder.h"
 #include "UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +49,8 @@ TEST (CaptureGame, TheGamesTrafficIsRecordedWholeAndTsharkDecodesEveryRecordAsIt
     if (! haveDisplay())
         GTEST_SKIP() << "needs an X server and xdotool";
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("capture-game", "", false);
-    ASSERT_TRUE (folder.createDirectory());
+    const auto folder = makeTemporaryFolder ("capture-game");
+    ASSERT_TRUE (folder.isDirectory());
     struct Cleanup { juce::File made; ~Cleanup() { made.deleteRecursively(); } } cleanup { folder };
 
     UdpPeer tool;

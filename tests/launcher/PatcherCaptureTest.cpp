@@ -3,6 +3,7 @@
 // "Replay" box feeds every send box it is wired to, and is saved with the patch.
 #include "ChildProcess.h"
 #include "PatcherFixture.h"
+#include "TemporaryFolder.h"
 #include "UdpPeer.h"
 
 #include <cstdlib>
@@ -86,13 +87,7 @@ protected:
 
     PatchBay& patchBay() const { return patcher->getPatchBay(); }
 
-    // A folder of its own, made at once: test processes run side by side, and two that picked
-    // the same free name would record into one file, which a recording never replaces.
-    juce::File folder = [] {
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("patcher-capture-XXXXXX")
-                           .getFullPathName().toStdString();
-        return mkdtemp (pattern.data()) != nullptr ? juce::File (pattern) : juce::File();
-    }();
+    juce::File folder = makeTemporaryFolder ("patcher-capture");
 };
 
 TEST_F (PatcherCaptureTest, AListenBoxRecordsWhatArrivesAndShowsIt)

@@ -3,6 +3,8 @@
 #include "forwarding/CaptureRecorder.h"
 #include "forwarding/CaptureReplayer.h"
 
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <pcap/pcap.h>
@@ -90,10 +92,8 @@ namespace
     protected:
         void SetUp() override
         {
-            // A folder of its own, made at once: test processes run side by side.
-            auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("replay-test-XXXXXX").getFullPathName().toStdString();
-            ASSERT_NE (mkdtemp (pattern.data()), nullptr) << std::strerror (errno);
-            folder = juce::File (pattern);
+            folder = makeTemporaryFolder ("replay-test");
+            ASSERT_TRUE (folder.isDirectory()) << std::strerror (errno);
         }
 
         void TearDown() override { folder.deleteRecursively(); }

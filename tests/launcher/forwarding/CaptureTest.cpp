@@ -3,6 +3,7 @@
 // headless mode as a process of its own.
 #include "BayFixture.h"
 #include "ChildProcess.h"
+#include "TemporaryFolder.h"
 
 #include "forwarding/CaptureFile.h"
 #include "forwarding/CaptureRecorder.h"
@@ -285,10 +286,8 @@ class CaptureTest : public BayTest
 protected:
     void SetUp() override
     {
-        // A folder of its own, made at once: test processes run side by side.
-        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("capture-test-XXXXXX").getFullPathName().toStdString();
-        ASSERT_NE (mkdtemp (pattern.data()), nullptr) << std::strerror (errno);
-        folder = juce::File (pattern);
+        folder = makeTemporaryFolder ("capture-test");
+        ASSERT_TRUE (folder.isDirectory()) << std::strerror (errno);
     }
 
     void TearDown() override { folder.deleteRecursively(); }

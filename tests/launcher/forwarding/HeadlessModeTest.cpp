@@ -3,10 +3,13 @@
 #include "BayFixture.h"
 #include "ChildProcess.h"
 #include "LibloPeer.h"
+#include "TemporaryFolder.h"
 
 #include "forwarding/HeadlessMode.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sstream>
 
 using namespace bay_test;
@@ -140,8 +143,8 @@ class HeadlessModeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("headless-test", "", false);
-        ASSERT_TRUE (folder.createDirectory());
+        folder = makeTemporaryFolder ("headless-test");
+        ASSERT_TRUE (folder.isDirectory()) << std::strerror (errno);
     }
 
     void TearDown() override { folder.deleteRecursively(); }
