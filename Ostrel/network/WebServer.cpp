@@ -260,7 +260,7 @@ int WebServer::handle(lws* wsi, int reason, void* in, std::size_t length)
     {
         if (settings.maxConnections > 0 && connections.size() >= settings.maxConnections)
             return refuseUpgrade(wsi, 503);
-        const int status = handler.upgrade(readRequest(wsi, "/"));
+        const int status = handler.upgrade(readRequest(wsi, nullptr));
         if (status != 0)
             return refuseUpgrade(wsi, status);
         break;
@@ -324,7 +324,8 @@ WebServer::Request WebServer::readRequest(lws* wsi, const char* path)
     request.method = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0    ? "GET"
                      : lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0 ? "POST"
                                                                          : "OTHER";
-    request.path = path ? path : "/";
+    // The HTTP callback is given the path; an upgrade has it in its request line.
+    request.path = path ? std::string(path) : header(wsi, WSI_TOKEN_GET_URI);
     if (request.path.empty())
         request.path = "/";
     request.query = header(wsi, WSI_TOKEN_HTTP_URI_ARGS);

@@ -26,8 +26,9 @@ namespace
         const auto folder = file.getParentDirectory();
         if (! folder.isDirectory())
         {
-            if (mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST
-                && ! folder.createDirectory().wasOk())
+            // Its own folder is its owner's alone; the folders above are made as usual.
+            folder.getParentDirectory().createDirectory();
+            if (mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
             {
                 error = "cannot make the folder " + folder.getFullPathName() + ": " + juce::String (std::strerror (errno));
                 return false;
