@@ -311,6 +311,19 @@ class SharedBayTest(unittest.TestCase):
                 if status == 401:
                     self.assertIn(b"Open the link", body)
 
+    def test_the_redirect_goes_to_the_bays_own_paths_only(self):
+        token = self.bay.token()
+        for path, location in (("/app.js", "/app.js"), ("/../../etc/passwd", "/"), ("/x%0d%0aX-Injected:%20yes", None)):
+            with self.subTest(path=path):
+                response, _ = http_get(self.bay, path + "?token=" + token)
+                self.assertIsNone(response.getheader("X-Injected"))
+                if location is None:
+                    # Refused, or sent home: never a header of the request's making.
+                    self.assertIn(response.getheader("Location"), (None, "/"))
+                else:
+                    self.assertEqual(response.status, 303)
+                    self.assertEqual(response.getheader("Location"), location)
+
     def test_a_name_that_is_not_the_bays_own_is_refused(self):
         token = self.bay.token()
         response, _ = http_get(self.bay, "/", {"Cookie": "bay_token=" + token}, host="evil.example:%d" % self.bay.port)
