@@ -191,17 +191,7 @@ bool BayWebService::start (const Settings& wanted, juce::String& error)
 {
     stop();
     settings = wanted;
-    ownHosts = { "127.0.0.1", "[::1]", "localhost" };
-    char name[256] = {};
-    if (gethostname (name, sizeof (name) - 1) == 0 && name[0] != '\0')
-    {
-        ownHosts.push_back (juce::String (name).toLowerCase().toStdString());
-        ownHosts.push_back (juce::String (name).toLowerCase().toStdString() + ".local");
-    }
-    for (const auto& interface : ReachableAddress::listInterfaces())
-        ownHosts.push_back (bracketed (interface.address.substr (0, interface.address.find ('%'))));
-    if (! settings.address.empty() && settings.address != "0.0.0.0" && settings.address != "::")
-        ownHosts.push_back (bracketed (settings.address));
+    findOwnHosts();
 
     WebServer::Settings serverSettings;
     // "::" and "0.0.0.0" are every interface; "::" takes IPv4 too, as a dual socket does.
@@ -267,7 +257,23 @@ void BayWebService::setPatchFile (const juce::File& file)
 //==============================================================================
 // The web server's thread.
 
-bool BayWebService::isOwnHost (const std::string& hostHeader) const
+void BayWebService::findOwnHosts()
+{
+    ownHosts = { "127.0.0.1", "[::1]", "localhost" };
+    char name[256] = {};
+    if (gethostname (name, sizeof (name) - 1) == 0 && name[0] != '\0')
+    {
+        ownHosts.push_back (juce::String (name).toLowerCase().toStdString());
+        ownHosts.push_back (juce::String (name).toLowerCase().toStdString() + ".local");
+    }
+    for (const auto& interface : ReachableAddress::listInterfaces())
+        ownHosts.push_back (bracketed (interface.address.substr (0, interface.address.find ('%'))));
+    if (! settings.address.empty() && settings.address != "0.0.0.0" && settings.address != "::")
+        ownHosts.push_back (bracketed (settings.address));
+    hostsFound = std::chrono::steady_clock::now();
+}
+
+bool BayWebService::isOwnHost (const std::string& hostHeader)
 {
     // "name:port", "[v6]:port", or "name" alone for port 80.
     std::string host = hostHeader, port;
@@ -288,7 +294,15 @@ bool BayWebService::isOwnHost (const std::string& hostHeader) const
     if (port.empty() ? listening != "80" : port != listening)
         return false;
     host = juce::String (host).toLowerCase().toStdString();
-    return std::find (ownHosts.begin(), ownHosts.end(), host) != ownHosts.end();
+    const auto known = [&] { return std::find (ownHosts.begin(), ownHosts.end(), host) != ownHosts.end(); };
+    if (known())
+        return true;
+    // An interface may have been given a new address since (a lease renewed, a cable plugged
+    // in): looked at again, at most every few seconds.
+    if (std::chrono::steady_clock::now() - hostsFound < std::chrono::seconds (5))
+        return false;
+    findOwnHosts();
+    return known();
 }
 
 WebTokens::Access BayWebService::accessOf (const WebServer::Request& request, bool& anyToken) const

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -121,7 +122,8 @@ private:
     std::string merge (std::uint32_t key, std::string older, std::string newer) override;
 
     WebTokens::Access accessOf (const WebServer::Request& request, bool& anyToken) const;
-    bool isOwnHost (const std::string& host) const;
+    bool isOwnHost (const std::string& host);
+    void findOwnHosts();
     void replyNow (WebServer::ConnectionId connection, const Json& ref, int status, const std::string& error);
     void postToOwner (std::function<void()> work);
 
@@ -179,7 +181,8 @@ private:
         bool ready = false;  // has its state: changes go to it from now on
     };
     std::map<WebServer::ConnectionId, Connection> connections;
-    std::vector<std::string> ownHosts;  // made at start, the names and addresses without port
+    std::vector<std::string> ownHosts;  // the names and addresses without port
+    std::chrono::steady_clock::time_point hostsFound;
 
     // Between the threads.
     std::mutex outboxLock;
