@@ -340,9 +340,37 @@ WebServer::Request WebServer::readRequest(lws* wsi, const char* path)
 int WebServer::refuseUpgrade(lws* wsi, int status)
 {
     // Answered as a plain HTTP response, and the connection never becomes a WebSocket.
-    const char* text = status == 401 ? "Not signed in." : status == 503 ? "Too many connections." : "Forbidden.";
-    lws_return_http_status(wsi, static_cast<unsigned int>(status), text);
+    const std::string text = status == 401   ? "Not signed in.\n"
+                             : status == 404 ? "Nothing here.\n"
+                             : status == 503 ? "Too many connections.\n"
+                                             : "Forbidden.\n";
+    std::vector<unsigned char> buffer(LWS_PRE + 4096 + text.size());
+    unsigned char* start = buffer.data() + LWS_PRE;
+    unsigned char* p = start;
+    unsigned char* end = buffer.data() + buffer.size() - 1;
+    if (lws_add_http_common_headers(wsi, static_cast<unsigned int>(status), "text/plain", text.size(), &p, end) ||
+        !addHeaders(wsi, settings.headers, &p, end) || lws_finalize_write_http_header(wsi, start, &p, end))
+        return -1;
+    std::string body(LWS_PRE + text.size(), '\0');
+    std::memcpy(body.data() + LWS_PRE, text.data(), text.size());
+    if (lws_write(wsi, reinterpret_cast<unsigned char*>(body.data()) + LWS_PRE, text.size(), LWS_WRITE_HTTP_FINAL) !=
+        static_cast<int>(text.size()))
+        return -1;
     return 1;
+}
+
+bool WebServer::addHeaders(lws* wsi, const std::vector<std::pair<std::string, std::string>>& headers, unsigned char** p,
+                           unsigned char* end)
+{
+    for (const auto& [name, value] : headers)
+    {
+        const std::string nameColon = name + ":";
+        if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(nameColon.c_str()),
+                                        reinterpret_cast<const unsigned char*>(value.data()),
+                                        static_cast<int>(value.size()), p, end))
+            return false;
+    }
+    return true;
 }
 
 int WebServer::answerHttp(lws* wsi, const char* path)
@@ -361,9 +389,9 @@ int WebServer::answerHttp(lws* wsi, const char* path)
     reply = HttpReply{};
     reply.ready = !response.deferred;
     reply.response = std::move(response);
-    if (reply.ready)
-        lws_callback_on_writable(wsi);
-    return 0;
+    // An answer at hand goes at once, as the library expects of this callback; a deferred one
+    // when respond() has it.
+    return reply.ready ? writeHttp(wsi) : 0;
 }
 
 int WebServer::writeHttp(lws* wsi)
@@ -382,15 +410,8 @@ int WebServer::writeHttp(lws* wsi)
         if (lws_add_http_common_headers(wsi, static_cast<unsigned int>(response.status), response.contentType.c_str(),
                                         response.body.size(), &p, end))
             return -1;
-        for (const auto& [name, value] : response.headers)
-        {
-            const std::string nameColon = name + ":";
-            if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(nameColon.c_str()),
-                                            reinterpret_cast<const unsigned char*>(value.data()),
-                                            static_cast<int>(value.size()), &p, end))
-                return -1;
-        }
-        if (lws_finalize_write_http_header(wsi, start, &p, end))
+        if (!addHeaders(wsi, settings.headers, &p, end) || !addHeaders(wsi, response.headers, &p, end) ||
+            lws_finalize_write_http_header(wsi, start, &p, end))
             return -1;
         reply.headersSent = true;
         if (response.body.empty())
@@ -398,8 +419,13 @@ int WebServer::writeHttp(lws* wsi)
             httpReplies.erase(found);
             return lws_http_transaction_completed(wsi) ? -1 : 0;
         }
-        lws_callback_on_writable(wsi);
-        return 0;
+        // A body that fits one write follows the headers at once: a request with a body of its
+        // own (a POST refused) is not given another turn to write in.
+        if (response.body.size() > httpChunk)
+        {
+            lws_callback_on_writable(wsi);
+            return 0;
+        }
     }
     const std::size_t remaining = response.body.size() - reply.sent;
     const std::size_t size = remaining < httpChunk ? remaining : httpChunk;

@@ -39,6 +39,8 @@ public:
         std::size_t queueFrames = 64;
         // A binary message from a client closes its connection with 1003.
         bool textOnly = false;
+        // Added to every HTTP response: the handler's, the server's own 405, a refused upgrade.
+        std::vector<std::pair<std::string, std::string>> headers;
     };
 
     struct Request
@@ -143,6 +145,8 @@ private:
     Request readRequest(lws* wsi, const char* path);
     int answerHttp(lws* wsi, const char* path);
     int refuseUpgrade(lws* wsi, int status);
+    bool addHeaders(lws* wsi, const std::vector<std::pair<std::string, std::string>>& headers, unsigned char** p,
+                    unsigned char* end);
     int writeHttp(lws* wsi);
     int writeFrame(lws* wsi);
     int receive(lws* wsi, const void* in, std::size_t length);

@@ -138,12 +138,6 @@ namespace
         response.status = status;
         response.contentType = std::move (contentType);
         response.body = std::move (body);
-        // Every answer: nothing but the bay's own files runs in the page, nothing is taken for
-        // another type than it says, nothing is kept by a cache.
-        response.headers = { { "Content-Security-Policy", "default-src 'self'" },
-                             { "X-Content-Type-Options", "nosniff" },
-                             { "Cache-Control", "no-store" },
-                             { "Referrer-Policy", "no-referrer" } };
         return response;
     }
 
@@ -200,6 +194,12 @@ bool BayWebService::start (const Settings& wanted, juce::String& error)
     serverSettings.maxMessageBytes = maxMessageBytes;
     serverSettings.textOnly = true;
     serverSettings.queueFrames = 256;
+    // Every answer: nothing but the bay's own files runs in the page, nothing is taken for another
+    // type than it says, nothing is kept by a cache or told to another site.
+    serverSettings.headers = { { "Content-Security-Policy", "default-src 'self'" },
+                               { "X-Content-Type-Options", "nosniff" },
+                               { "Cache-Control", "no-store" },
+                               { "Referrer-Policy", "no-referrer" } };
     if (! server.start (settings.port, serverSettings))
     {
         error = juce::String (server.getError());

@@ -24,6 +24,7 @@ import unittest
 import websockets
 
 LAUNCHER = None
+last_upgrade_head = b""
 # Every wait has an end, so that a fault fails the test instead of hanging it.
 DEADLINE = 20.0
 
@@ -210,6 +211,8 @@ def raw_upgrade(bay, host=None, origin=None, token=None, path="/ws", receive_buf
             break
         head += chunk
     status = int(head.split(b" ")[1]) if head else 0
+    global last_upgrade_head
+    last_upgrade_head = head.split(b"\r\n\r\n", 1)[0]
     return s, status, head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b""
 
 
@@ -329,6 +332,22 @@ class SharedBayTest(unittest.TestCase):
                 else:
                     self.assertEqual(response.status, 303)
                     self.assertEqual(response.getheader("Location"), location)
+
+    def test_every_answer_carries_the_security_headers(self):
+        # The server's own answers too: another method, a refused upgrade.
+        connection = http.client.HTTPConnection("127.0.0.1", self.bay.port, timeout=DEADLINE)
+        connection.request("POST", "/", body=b"{}", headers={"Content-Type": "application/json"})
+        posted = connection.getresponse()
+        posted.read()
+        connection.close()
+        self.assertEqual(posted.status, 405)
+        s, status, rest = raw_upgrade(self.bay, origin="http://evil.example", token=self.bay.token())
+        s.close()
+        self.assertEqual(status, 403)
+        for headers in (dict(posted.getheaders()), last_upgrade_head.decode("latin-1")):
+            with self.subTest(headers=str(headers)[:40]):
+                self.assertIn("default-src 'self'", str(headers))
+                self.assertIn("nosniff", str(headers))
 
     def test_a_name_that_is_not_the_bays_own_is_refused(self):
         token = self.bay.token()
