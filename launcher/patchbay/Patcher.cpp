@@ -9,6 +9,7 @@
 #include "patchbay/TrafficView.h"
 #include "patchbay/WireCanvas.h"
 #include "patchbay/WiringGesture.h"
+#include "forwarding/EditRefusals.h"
 #include "forwarding/PortText.h"
 
 namespace
@@ -119,7 +120,7 @@ bool Patcher::addListenPort (const juce::String& gameName, const juce::String& p
     const auto id = patchBay.addListenPort (name, *number);
     if (id == PatchBay::noId)
     {
-        PatcherDialogs::warn ("Cannot create port", "This port is already in use.");
+        PatcherDialogs::warn ("Cannot create port", EditRefusals::portInUse());
         return false;
     }
     addListenBox (id, name, portText);

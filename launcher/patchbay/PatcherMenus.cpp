@@ -6,6 +6,7 @@
 #include "patchbay/SendPortComponent.h"
 #include "patchbay/TrafficView.h"
 #include "patchbay/WireCanvas.h"
+#include "forwarding/EditRefusals.h"
 
 namespace
 {
@@ -484,7 +485,7 @@ bool PatcherMenus::joinGroup (PatchBay::Id listen, const juce::String& group, co
         return false;
     if (port->transport != PatchBay::Transport::udp)
     {
-        error = "Only a UDP port can join a multicast group.";
+        error = EditRefusals::groupNeedsUdp();
         return false;
     }
     error = patchBay.setListenGroup (listen, group.trim(), interfaceName.trim());
@@ -520,15 +521,12 @@ bool PatcherMenus::setSendMulticast (PatchBay::Id send, const juce::String& ttl,
     const auto* box = patcher.getSendBox (send);
     if (box == nullptr)
         return false;
-    const auto digits = ttl.trim();
-    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 3 || digits.getIntValue() > 255)
+    if (! EditRefusals::isTtl (ttl))
     {
-        error = "Send port \"" + box->getGameName() + "\": \"" + ttl
-              + "\" is not a TTL. A TTL is a whole number from 0 to 255: the hops a multicast datagram may make "
-                "(0 keeps it on this machine, 1 on the local network).";
+        error = EditRefusals::notATtl (box->getGameName(), ttl);
         return false;
     }
-    patchBay.setSendMulticast (send, digits.getIntValue(), interfaceName.trim());
+    patchBay.setSendMulticast (send, ttl.trim().getIntValue(), interfaceName.trim());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "forwarding/web/BayWebService.h"
 
+#include "forwarding/EditRefusals.h"
 #include "forwarding/MonitorFormat.h"
 #include "forwarding/PortText.h"
 #include "forwarding/ReachableAddress.h"
@@ -834,7 +835,7 @@ BayWebService::Reply BayWebService::addBox (WebServer::ConnectionId, const Json&
         const auto transport = kind == BoxKinds::tcp ? PatchBay::Transport::tcp : PatchBay::Transport::udp;
         const auto id = bay.addListenPort (name, *number, transport, framing);
         if (id == PatchBay::noId)
-            return { 409, "This port is already in use." };
+            return { 409, EditRefusals::portInUse().toStdString() };
         if (kind != BoxKinds::udp && kind != BoxKinds::tcp)
             bay.setListenBoxKind (id, kind, framing);
         return { 0, {}, bay.describeListenError (id).toStdString(), id };
@@ -948,7 +949,7 @@ BayWebService::Reply BayWebService::setGroup (WebServer::ConnectionId, const Jso
     if (port == nullptr || port->replay)
         return noBox (id);
     if (port->transport != PatchBay::Transport::udp && group.trim().isNotEmpty())
-        return { 400, "Only a UDP port can join a multicast group." };
+        return { 400, EditRefusals::groupNeedsUdp().toStdString() };
     const auto error = bay.setListenGroup (id, group.trim(), interfaceName.trim());
     if (error.isNotEmpty())
         return { 400, error.toStdString() };
@@ -961,13 +962,13 @@ BayWebService::Reply BayWebService::setMulticast (WebServer::ConnectionId, const
     const auto* port = bay.getSendPort (id);
     if (port == nullptr)
         return noBox (id);
-    const auto& ttl = field (request, "ttl");
+    // As the Patcher's field holds it: a number, or its text.
+    const auto& value = field (request, "ttl");
+    const auto ttl = value.is_string() ? utf8 (value.get<std::string>()) : utf8 (value.dump());
     const auto interfaceName = utf8 (stringField (request, "interface", ""));
-    if (! ttl.is_number_integer() || ttl.get<std::int64_t>() < 0 || ttl.get<std::int64_t>() > 255)
-        return { 400, "Send port \"" + port->name.toStdString() + "\": \"" + ttl.dump()
-                          + "\" is not a TTL. A TTL is a whole number from 0 to 255: the hops a multicast datagram may make "
-                            "(0 keeps it on this machine, 1 on the local network)." };
-    const auto warning = bay.setSendMulticast (id, ttl.get<int>(), interfaceName.trim());
+    if (! EditRefusals::isTtl (ttl))
+        return { 400, EditRefusals::notATtl (port->name, ttl).toStdString() };
+    const auto warning = bay.setSendMulticast (id, ttl.trim().getIntValue(), interfaceName.trim());
     return { 0, {}, warning.toStdString() };
 }
 

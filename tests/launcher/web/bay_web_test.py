@@ -436,14 +436,26 @@ class SharedBayTest(unittest.TestCase):
         run(bad())
         self.assertEqual(stable(self.state_now()), stable(before))
 
-    def test_the_patchers_own_refusal_for_a_port_that_is_none(self):
+    def test_refusals_are_the_patchers_own_words(self):
         async def ask():
             client = await Client.connect(self.bay, self.bay.token())
-            answer = await client.ask("addListen", name="Blimmer", port="70000")
+            send = client.state["sends"][0]
+            answers = [await client.ask("addListen", name="Blimmer", port="70000"),
+                       await client.ask("setMulticast", id=send["id"], ttl=300, interface=""),
+                       await client.ask("setMulticast", id=send["id"], ttl="x1", interface="")]
+            added = await client.ask("addListen", name="stream", port=0, kind="tcp", framing="slip")
+            answers.append(await client.ask("setGroup", id=added["id"], group="239.0.0.7", interface=""))
+            await client.ask("remove", id=added["id"])
             await client.close()
-            return answer
-        self.assertEqual(run(ask())["error"], 'Listen port "Blimmer": "70000" is not a port. A port is a whole number '
-                                               'from 1 to 65535 (0 asks the system for any free port).')
+            return send["name"], [answer["error"] for answer in answers]
+        name, errors = run(ask())
+        ttl = ('Send port "%s": "%s" is not a TTL. A TTL is a whole number from 0 to 255: the hops a multicast '
+               'datagram may make (0 keeps it on this machine, 1 on the local network).')
+        self.assertEqual(errors, [
+            'Listen port "Blimmer": "70000" is not a port. A port is a whole number from 1 to 65535 '
+            '(0 asks the system for any free port).',
+            ttl % (name, "300"), ttl % (name, "x1"),
+            "Only a UDP port can join a multicast group."])
 
     def test_two_clients_see_each_others_edits(self):
         async def edits():
