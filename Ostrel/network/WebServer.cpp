@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
 
 namespace
 {
@@ -65,6 +67,39 @@ std::string header(lws* wsi, lws_token_indexes token)
 }
 
 constexpr std::size_t httpChunk = 16384;
+
+// The library says only that it could not bind: the system's reason, found by binding the same
+// address and port once more, for the user (": Address already in use").
+std::string bindFailure(const std::string& address, std::uint16_t port)
+{
+    sockaddr_storage where{};
+    socklen_t size = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&where);
+    if (!address.empty() && inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1)
+    {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        size = sizeof(*v4);
+    }
+    else
+    {
+        if (!address.empty() && inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) != 1)
+            return std::string();
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        size = sizeof(*v6);
+    }
+    const int probe = socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return ": " + std::string(std::strerror(errno));
+    const int on = 1;
+    setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&where), size) == 0;
+    const int reason = errno;
+    close(probe);
+    return bound ? std::string() : ": " + std::string(std::strerror(reason));
+}
 }
 
 WebServer::WebServer(Handler& handler_) : handler(handler_)
@@ -120,7 +155,7 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
     context = lws_create_context(&info);
     if (!context)
     {
-        error = "cannot listen on TCP port " + std::to_string(port) + where;
+        error = "cannot listen on TCP port " + std::to_string(port) + where + bindFailure(settings.address, port);
         return false;
     }
     lws_vhost* vhost = lws_get_vhost_by_name(context, "default");
@@ -129,7 +164,7 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
     {
         lws_context_destroy(context);
         context = nullptr;
-        error = "cannot listen on TCP port " + std::to_string(port) + where;
+        error = "cannot listen on TCP port " + std::to_string(port) + where + bindFailure(settings.address, port);
         return false;
     }
     boundPort.store(static_cast<std::uint16_t>(listening), std::memory_order_relaxed);

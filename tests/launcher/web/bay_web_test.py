@@ -643,6 +643,19 @@ class StartTest(unittest.TestCase):
                 finally:
                     bay.stop()
 
+    def test_a_port_another_program_holds_is_refused_with_the_reason(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        bay = Bay(web="127.0.0.1:%d" % holder.getsockname()[1], expect_start=False)
+        try:
+            self.assertEqual(bay.process.wait(DEADLINE), 1)
+            self.assertIn("cannot serve the patch bay in a browser: cannot listen on TCP port %d on 127.0.0.1: "
+                          "Address already in use" % holder.getsockname()[1], bay.stderr())
+        finally:
+            bay.stop()
+            holder.close()
+
     def test_an_ipv6_address_is_listened_on_alone(self):
         bay = Bay(web="[::1]:0")
         try:
