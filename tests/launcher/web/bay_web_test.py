@@ -603,6 +603,54 @@ class SlowClientTest(unittest.TestCase):
             bay.stop()
 
 
+class RecordSaveOpenTest(unittest.TestCase):
+    def test_record_replay_save_and_open_go_through_the_bay(self):
+        bay = Bay()
+        try:
+            async def session():
+                client = await Client.connect(bay, bay.token())
+                game = client.state["listens"][0]
+                self.assertTrue((await client.ask("record", id=game["id"]))["ok"])
+                seen = await client.changed(lambda m: any(l["id"] == game["id"] and l["recording"] for l in m["listens"]))
+                name = [l for l in seen["listens"] if l["id"] == game["id"]][0]["recording"]
+                self.assertRegex(name, r"^game-\d{4}-\d\d-\d\d-\d{6}\.pcap$")
+                self.assertNotIn(bay.home, json.dumps(seen))
+                # Something to record, forwarded meanwhile as ever.
+                sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                sender.sendto(b"/a\x00\x00,\x00\x00\x00", ("127.0.0.1", game["boundPort"]))
+                sender.close()
+                self.assertTrue(select.select([bay.peer], [], [], DEADLINE)[0])
+                self.assertTrue((await client.ask("stopRecording", id=game["id"]))["ok"])
+                seen = await client.changed(lambda m: any(r["name"] == name and r["bytes"] > 24 for r in m.get("recordings", [])))
+                replayed = await client.ask("replay", recording=name)
+                self.assertTrue(replayed["ok"], replayed)
+                seen = await client.changed(lambda m: any(l["id"] == replayed["id"] for l in m["listens"]))
+                self.assertEqual([l for l in seen["listens"] if l["id"] == replayed["id"]][0]["kind"], "replay")
+
+                # Saved to the file the bay was started with, and opened again from a page.
+                self.assertTrue((await client.ask("save"))["ok"])
+                with open(bay.patch) as f:
+                    saved = f.read()
+                self.assertIn('name="%s"' % name, saved)
+                self.assertNotIn(bay.home + "/", saved.split("Replay")[0])
+                other = PATCH.format(peer=9, other=10).replace('"game"', '"opened"')
+                opened = await client.ask("open", xml=other)
+                self.assertTrue(opened["ok"], opened)
+                await client.changed(lambda m: any(l["name"] == "opened" for l in m["listens"]))
+                # A patch from a page replays only the bay's own recordings.
+                foreign = other.replace("</VARDENPatch>", '<Replay name="r" file="/etc/passwd"/></VARDENPatch>')
+                refused = await client.ask("open", xml=foreign)
+                self.assertEqual((refused["ok"], refused["status"]), (False, 400))
+                await client.close()
+                after = await Client.connect(bay, bay.token())
+                await after.close()
+                return after.state
+            state = run(session())
+            self.assertEqual(sorted(l["name"] for l in state["listens"]), ["opened", "spare"])
+        finally:
+            bay.stop()
+
+
 class ClientCapTest(unittest.TestCase):
     def test_the_thirty_third_client_is_turned_away_and_the_others_stay(self):
         bay = Bay()
