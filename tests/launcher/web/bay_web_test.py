@@ -372,6 +372,10 @@ class SharedBayTest(unittest.TestCase):
             ("evil.example:%d" % bay.port, "http://evil.example:%d" % bay.port, token, 403),
             ("127.0.0.1:1", "http://127.0.0.1:1", token, 403),
         ]
+        # The machine's own name and its interfaces' addresses are the bay's too.
+        for name in [socket.gethostname()] + subprocess.run(["hostname", "-I"], capture_output=True, text=True).stdout.split():
+            host = "%s:%d" % ("[%s]" % name if ":" in name else name, bay.port)
+            cases.append((host, "http://" + host, token, 101))
         for host, origin, given, status in cases:
             with self.subTest(host=host, origin=origin, token=given):
                 s, got, _ = raw_upgrade(bay, host=host, origin=origin, token=given)
