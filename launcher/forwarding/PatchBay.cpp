@@ -620,6 +620,26 @@ std::uint64_t PatchBay::getStale (Id id) const
     return listen != nullptr ? listen->input.stale.load (std::memory_order_relaxed) : 0;
 }
 
+std::vector<AddressState::Entry> PatchBay::getCurrentState (Id id) const
+{
+    const auto* state = getAddressState (id);
+    return state != nullptr ? state->snapshot() : std::vector<AddressState::Entry>();
+}
+
+const AddressState* PatchBay::getAddressState (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? &listen->input.state : nullptr;
+}
+
+std::uint64_t PatchBay::getStateRefused (Id id) const
+{
+    const auto* state = getAddressState (id);
+    return state != nullptr ? state->getRefusedFull() + state->getRefusedLong() : 0;
+}
+
+void PatchBay::setKeepingState (bool keep) { loop->getRouter().setKeepingState (keep); }
+
 PatchBay::Traffic PatchBay::getWireTraffic (Id id) const
 {
     const auto* destination = findDestination (id);

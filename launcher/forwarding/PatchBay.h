@@ -269,6 +269,22 @@ public:
     /** On from the start; off, the forwarding thread counts nothing (to measure what it costs). */
     void setCountingTraffic (bool shouldCount) { counting.store (shouldCount, std::memory_order_relaxed); }
 
+    // The current state -----------------------------------------------------------------------
+    // Every listen port keeps the last message of each address that came in (AddressState: at
+    // most AddressState::maxAddresses addresses, the rest counted), messages in bundles each by
+    // its own address.
+
+    /** The last message of each address the listen port has had, in the order the addresses
+        first came; empty for an unknown port. */
+    std::vector<AddressState::Entry> getCurrentState (Id listen) const;
+    /** The listen port's table, for a reader that wants more than a snapshot; null for an
+        unknown port. It lives as long as the port. */
+    const AddressState* getAddressState (Id listen) const;
+    /** Messages whose address the listen port's table had no room for (full, or too long). */
+    std::uint64_t getStateRefused (Id listen) const;
+    /** On from the start; off, no listen port keeps its state (to measure what it costs). */
+    void setKeepingState (bool keep);
+
     // The message monitor ----------------------------------------------------------------------
     // While a port is monitored, every datagram taken from it is also copied into its queue (a
     // full queue drops and counts; forwarding goes on regardless), and a port without wires is

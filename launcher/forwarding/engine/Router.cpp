@@ -44,6 +44,8 @@ void Router::deliver (Input& input, const Packet* burst, int count)
     // Counted once the early taps have them, so a reader that sees the count finds them there.
     if (counted)
         input.received.fetch_add (static_cast<std::uint64_t> (count), std::memory_order_release);
+    if (keepingState.load (std::memory_order_relaxed))
+        input.state.take (burst, count);
 
     for (auto* wire : input.wires)
         sendTo (*wire, burst, count, counted);

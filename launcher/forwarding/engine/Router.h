@@ -2,6 +2,7 @@
 
 #include "forwarding/WireFilter.h"
 #include "forwarding/boxes/SendBox.h"
+#include "forwarding/engine/AddressState.h"
 #include "forwarding/engine/EventLoop.h"
 #include "forwarding/engine/Packet.h"
 #include "forwarding/taps/Tap.h"
@@ -68,6 +69,7 @@ public:
         std::atomic<std::uint64_t> clientsDropped { 0 }; // sent away: misbehaving, or idle to make room
         std::atomic<std::uint64_t> clientsTurnedAway { 0 }; // not taken: the box was full
         std::atomic<std::uint64_t> framesRefused { 0 };  // longer than any datagram
+        AddressState state;  // the last value of every address that came in
 
         /** Whether anything takes what comes in, so that the box is worth reading. */
         bool isRead() const { return ! wires.empty() || ! taps.empty(); }
@@ -89,6 +91,9 @@ public:
     /** Before a wire leaves its input for good: its timer stops, and what it held is dropped. */
     void release (Wire& wire);
 
+    /** Off, no listen box keeps the last values (to measure what keeping them costs). */
+    void setKeepingState (bool keep) { keepingState.store (keep, std::memory_order_relaxed); }
+
     /** Off, nothing is counted (to measure what counting costs). */
     bool isCounting() const { return counting.load (std::memory_order_relaxed); }
 
@@ -105,6 +110,7 @@ private:
     static bool thins (const Wire& wire) { return wire.filter != nullptr && wire.filter->getThinner() != nullptr; }
 
     const std::atomic<bool>& counting;
+    std::atomic<bool> keepingState { true };
     EventLoop& loop;
     std::size_t thinningWires = 0;  // wires whose route thins, each with a timer the loop has room for
     // Left uninitialised: only the pages that packets reach are ever touched.
