@@ -30,6 +30,7 @@ public:
     static constexpr int burstSize = 32;
 
     struct Wire;
+    struct Input;
 
     /** A wire's timer: due when the next value its route held back is. */
     class HeldValues : public EventLoop::Timer
@@ -55,6 +56,7 @@ public:
         std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came; see setFilter
         bool muted = false;
         HeldValues held;  // scheduled while the filter holds values back
+        Input* from = nullptr;  // the listen box it is wired from, whose current state it can send
     };
 
     /** A listen box as the router takes its bursts: where they go, and how many came. */
@@ -91,6 +93,17 @@ public:
     /** Before a wire leaves its input for good: its timer stops, and what it held is dropped. */
     void release (Wire& wire);
 
+    /** The most bytes of one bundle of a current state: what crosses an Ethernet path (1,472
+        bytes of UDP over IPv4, 1,452 over IPv6) without being cut up, with room for a tunnel. */
+    static constexpr int stateBundleBytes = 1400;
+
+    /** Sends on the wire, unless it is muted, the last message of every address state holds, in
+        the order the addresses came: each through the wire's route and value maps (thinning and
+        on change left out: the peer has seen none of it), packed into bundles to be executed at
+        once of at most stateBundleBytes each (a message too long for one goes alone), each
+        bundle a packet to the send box, counted as sent or failed like any other. */
+    void sendState (Wire& wire, const AddressState& state);
+
     /** Off, no listen box keeps the last values (to measure what keeping them costs). */
     void setKeepingState (bool keep) { keepingState.store (keep, std::memory_order_relaxed); }
 
@@ -119,4 +132,6 @@ private:
     // Where filters write what they change, one packet's room per slot of the burst.
     std::unique_ptr<char[]> filteredStorage;
     Packet filteredSlots[burstSize];
+    // Where one message of a current state is mapped, made the first time a state is sent.
+    std::unique_ptr<char[]> stateRoom;
 };
