@@ -481,7 +481,7 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
          << "<ListenPort name=\"game\" port=\"0\"/>"
          << "<SendPort name=\"game\" address=\"127.0.0.1\" port=\"" << game.port() << "\"/>"
          << "<SendPort name=\"lights\" address=\"127.0.0.1\" port=\"9\" transport=\"tcp\" framing=\"slip\"/>"
-         << "<SendPort name=\"rack\" address=\"127.0.0.1\" port=\"10\" transport=\"tcp\"/>"
+         << "<SendPort name=\"rack\" address=\"127.0.0.1\" port=\"10\" transport=\"tcp\" sendStateOnConnect=\"1\"/>"
          << "<Wire listen=\"0\" send=\"0\"/><Wire listen=\"3\" send=\"1\"/><Wire listen=\"3\" send=\"2\"/></VARDENPatch>";
     HeadlessMode::Options options;
     options.requested = true;
@@ -511,7 +511,8 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
         { "VARDENLauncher: listening on TCP port ", " with size-prefix framing (phone), forwarding to nothing" },
         { "VARDENLauncher: listening on UDP port ", " in multicast group 239.0.0.7 on lo (stage), forwarding to nothing" },
         { "VARDENLauncher: listening on UDP port ",
-          " (game), forwarding to 127.0.0.1:9 over TCP with SLIP framing, 127.0.0.1:10 over TCP with size-prefix framing" },
+          " (game), forwarding to 127.0.0.1:9 over TCP with SLIP framing, 127.0.0.1:10 over TCP with size-prefix framing, "
+          "sending the current state on connect" },
     };
     for (size_t i = 0; i < start.size(); ++i)
     {
