@@ -313,7 +313,13 @@ bool PatchBay::removeListenPort (Id id)
     auto* listen = findListen (id);
     if (listen == nullptr)
         return false;
-    loop->run ([this, listen]
+    // The send ports its wires go to, which send its current state while they are there.
+    std::vector<Send*> wiredSends;
+    for (const auto wireId : listen->info.wires)
+        if (auto* destination = findDestination (wireId))
+            if (auto* send = findSend (destination->wire.send))
+                wiredSends.push_back (send);
+    loop->run ([this, listen, &wiredSends]
     {
         if (listen->replay != nullptr)
             loop->stopReplay (*listen);
@@ -321,6 +327,13 @@ bool PatchBay::removeListenPort (Id id)
         {
             loop->getRouter().release (*wire);
             wire->box->forgetWire (*wire->in);
+        }
+        for (auto* send : wiredSends)
+        {
+            auto& stateWires = send->stateWires;
+            stateWires.erase (std::remove_if (stateWires.begin(), stateWires.end(),
+                                              [listen] (const Destination* wire) { return wire->from == &listen->input; }),
+                              stateWires.end());
         }
         listen->input.wires.clear();
         listen->input.taps.clear();

@@ -238,6 +238,37 @@ TEST_F (CurrentStateTest, AMutedWireSendsNoStateAndAnUnknownPortIsRefused)
     EXPECT_EQ (static_cast<int> (bay->getCurrentState (listen).size()), 1 + 9 * 5);
 }
 
+TEST_F (CurrentStateTest, ASendBoxSendsTheStateOfEachListenBoxWiredToItAndNoneOfOneRemoved)
+{
+    UdpPeer peer;
+    const auto first = listenOnAnyPort ("first");
+    const auto second = listenOnAnyPort ("second");
+    const auto sendPort = sendPortTo (peer);
+    bay->addWire (first, sendPort);
+    bay->addWire (second, sendPort);
+    const auto a = floatMessage ("/a", 1.0f), b = floatMessage ("/b", 2.0f);
+    send (first, a);
+    ASSERT_TRUE (arrives (peer, a));
+    send (second, b);
+    ASSERT_TRUE (arrives (peer, b));
+
+    const auto bundleOf = [] (const std::string& message)
+    {
+        std::string bytes ("#bundle\0\0\0\0\0\0\0\0\1", 16);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char> ((message.size() >> shift) & 0xff);
+        return bytes + message;
+    };
+    ASSERT_TRUE (bay->sendCurrentState (sendPort));
+    EXPECT_TRUE (arrives (peer, bundleOf (a))) << "each wire in wiring order";
+    EXPECT_TRUE (arrives (peer, bundleOf (b)));
+
+    ASSERT_TRUE (bay->removeListenPort (first));
+    ASSERT_TRUE (bay->sendCurrentState (sendPort));
+    EXPECT_TRUE (arrives (peer, bundleOf (b)));
+    EXPECT_TRUE (staysQuiet (peer));
+}
+
 TEST_F (CurrentStateTest, AListenBoxPastItsBoundOnAddressesCountsWhatItCouldNotKeep)
 {
     UdpPeer peer;
