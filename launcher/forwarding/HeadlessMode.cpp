@@ -227,6 +227,8 @@ namespace
                     out << " from " << bay.getClientCount (id) << " TCP clients ("
                         << bay.getClientsDropped (id) << " dropped, " << bay.getClientsTurnedAway (id) << " turned away, "
                         << bay.getFramesRefused (id) << " frames refused)";
+                if (const auto refused = bay.getStateRefused (id); refused > 0)
+                    out << ", current state full: " << refused << " messages not kept";
                 for (const auto wire : listen.wires)
                 {
                     const auto& send = *bay.getSendPort (bay.getWire (wire)->send);
