@@ -64,7 +64,9 @@ void PatcherMenus::showSendPortMenu (PatchBay::Id send)
         menu.addItem ("Stop Replay", later ([this, send] { stopReplay (send); }));
     else
         menu.addItem (text ("Replay\xe2\x80\xa6"), later ([this, send] { askForSendReplay (send); }));
-    menu.addItem ("Send Current State", later ([this, send] { sendCurrentState (send); }));
+    // Only a wired box has a listen box's state to send.
+    const auto* port = patchBay.getSendPort (send);
+    menu.addItem ("Send Current State", port != nullptr && ! port->wires.empty(), false, later ([this, send] { sendCurrentState (send); }));
     addSendTransportItems (menu, send);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (box));
 }
