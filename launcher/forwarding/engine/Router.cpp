@@ -85,7 +85,12 @@ void Router::sendTo (Wire& wire, const Packet* burst, int count, bool counted)
         if (passed == 0)
             return;
     }
-    const auto result = wire.box->send (*wire.in, passing, passed);
+    sendCounted (wire, passing, passed, counted);
+}
+
+void Router::sendCounted (Wire& wire, const Packet* packets, int count, bool counted)
+{
+    const auto result = wire.box->send (*wire.in, packets, count);
     if (counted)
     {
         wire.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
@@ -164,13 +169,7 @@ void Router::sendHeld (Wire& wire, EventLoop::Clock::time_point now)
     int waiting = 0;
     const auto flush = [&]
     {
-        const auto result = wire.box->send (*wire.in, filteredSlots, waiting);
-        if (counted)
-        {
-            wire.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
-            if (result.failed > 0)
-                wire.failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
-        }
+        sendCounted (wire, filteredSlots, waiting, counted);
         waiting = 0;
     };
     thinner->takeDue (now, [&] (const char* bytes, int length)
@@ -219,13 +218,7 @@ void Router::sendState (Wire& wire, const AddressState& state)
     {
         if (waiting == 0)
             return;
-        const auto result = wire.box->send (*wire.in, filteredSlots, waiting);
-        if (counted)
-        {
-            wire.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
-            if (result.failed > 0)
-                wire.failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
-        }
+        sendCounted (wire, filteredSlots, waiting, counted);
         waiting = 0;
         open = -1;
     };

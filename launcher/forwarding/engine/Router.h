@@ -112,6 +112,8 @@ public:
 
 private:
     void sendTo (Wire& wire, const Packet* burst, int count, bool counted);
+    /** Hands the packets to the wire's send box and counts what it sent and what failed. */
+    void sendCounted (Wire& wire, const Packet* packets, int count, bool counted);
     /** Puts what passes filter into filteredSlots, in order; returns how many. With a time (now
         not null) the filter thins by it. */
     int applyFilter (const WireFilter& filter, const Packet* burst, int count, const ValueThinner::TimePoint* now);
