@@ -1,5 +1,6 @@
 // A listen box's current state pushed to a peer that joins late: after the game's traffic (its
-// "/player" and eight "/entity" bundles a tick, made by liblo), "Send Current State" gives a UDP
+// "/player" and eight "/entity" bundles a tick, a "/collision" bundle and the "/highScore"
+// message, made by liblo), "Send Current State" gives a UDP
 // peer exactly the last message of every address, through the wire's route and maps, in bundles
 // within the bound; a TCP send box set to do so sends it first on each new connection, when its
 // peer (a plain TCP listener) closes and comes back; and a box past its bound on addresses counts.
@@ -22,7 +23,11 @@ namespace
 
     const char* const suffixes[] = { "/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b" };
 
-    std::string prefixOf (int entity) { return entity < 0 ? std::string ("/player") : "/entity" + std::to_string (entity); }
+    /** The player (-1), the eight entities, and the "/collision" bundle the game sends on a hit (8). */
+    std::string prefixOf (int entity)
+    {
+        return entity < 0 ? std::string ("/player") : entity == 8 ? std::string ("/collision") : "/entity" + std::to_string (entity);
+    }
 
     /** A value whose scaling to 0..127 lands a quarter above a whole number, far from rounding's edge. */
     float valueAt (int tick, int entity, int suffix)
@@ -52,21 +57,43 @@ namespace
         return messageOf (address, [&] (lo_message m) { lo_message_add_int32 (m, value); });
     }
 
+    /** One of the game's bundles: five float messages under the prefix. */
+    std::string gameBundle (int tick, int entity)
+    {
+        auto* bundle = lo_bundle_new (LO_TT_IMMEDIATE);
+        for (int s = 0; s < 5; ++s)
+        {
+            auto* message = lo_message_new();
+            lo_message_add_float (message, valueAt (tick, entity, s));
+            lo_bundle_add_message (bundle, (prefixOf (entity) + suffixes[s]).c_str(), message);
+        }
+        auto bytes = toString (LibloPeer::serialise (bundle));
+        lo_bundle_free_recursive (bundle);
+        return bytes;
+    }
+
     /** One tick of the game: a bundle for the player and one for each of eight entities. */
     std::vector<std::string> gameTick (int tick)
     {
         std::vector<std::string> datagrams;
         for (int entity = -1; entity < 8; ++entity)
+            datagrams.push_back (gameBundle (tick, entity));
+        return datagrams;
+    }
+
+    constexpr int collisionTick = 10;
+
+    /** What the game sends over ticks, in order: the high score as it starts, then each tick, with
+        one collision after the tick collisionTick. */
+    std::vector<std::string> gamePlayed (int ticks)
+    {
+        std::vector<std::string> datagrams { intMessage ("/highScore", 1234) };
+        for (int tick = 0; tick < ticks; ++tick)
         {
-            auto* bundle = lo_bundle_new (LO_TT_IMMEDIATE);
-            for (int s = 0; s < 5; ++s)
-            {
-                auto* message = lo_message_new();
-                lo_message_add_float (message, valueAt (tick, entity, s));
-                lo_bundle_add_message (bundle, (prefixOf (entity) + suffixes[s]).c_str(), message);
-            }
-            datagrams.push_back (toString (LibloPeer::serialise (bundle)));
-            lo_bundle_free_recursive (bundle);
+            for (auto& datagram : gameTick (tick))
+                datagrams.push_back (std::move (datagram));
+            if (tick == collisionTick)
+                datagrams.push_back (gameBundle (tick, 8));
         }
         return datagrams;
     }
@@ -108,13 +135,12 @@ namespace
         static constexpr int ticks = 40;
 
         /** Plays the game's ticks into listen; then waits for all of them to arrive at peer. */
-        void playTheGame (Id listen, const UdpPeer& peer, int extra = 0)
+        void playTheGame (Id listen, const UdpPeer& peer)
         {
-            send (listen, intMessage ("/highScore", 1234));
-            for (int tick = 0; tick < ticks; ++tick)
-                for (const auto& datagram : gameTick (tick))
-                    send (listen, datagram);
-            ASSERT_EQ (receives (peer, 1 + ticks * 9 + extra), 1 + ticks * 9 + extra);
+            const auto played = gamePlayed (ticks);
+            for (const auto& datagram : played)
+                send (listen, datagram);
+            ASSERT_EQ (receives (peer, static_cast<int> (played.size())), static_cast<int> (played.size()));
         }
 
         /** Every message the peer's state datagrams hold, in order, each datagram a bundle within the bound. */
@@ -142,6 +168,8 @@ namespace
         for (int entity = -1; entity < 8; ++entity)
             for (int s = 0; s < 5; ++s)
                 expected.push_back (make (prefixOf (entity) + suffixes[s], valueAt (ticks - 1, entity, s)));
+        for (int s = 0; s < 5; ++s)
+            expected.push_back (make (prefixOf (8) + suffixes[s], valueAt (collisionTick, 8, s)));
         return expected;
     }
 }
@@ -235,7 +263,7 @@ TEST_F (CurrentStateTest, AMutedWireSendsNoStateAndAnUnknownPortIsRefused)
     ASSERT_TRUE (bay->sendCurrentState (sendPort));
     EXPECT_FALSE (bay->sendCurrentState (sendPort + 1000));
     EXPECT_TRUE (staysQuiet (peer));
-    EXPECT_EQ (static_cast<int> (bay->getCurrentState (listen).size()), 1 + 9 * 5);
+    EXPECT_EQ (static_cast<int> (bay->getCurrentState (listen).size()), 1 + 10 * 5) << "the high score, the player, eight entities and a collision";
 }
 
 TEST_F (CurrentStateTest, ASendBoxSendsTheStateOfEachListenBoxWiredToItAndNoneOfOneRemoved)
@@ -394,12 +422,15 @@ TEST_F (CurrentStateTest, ATcpSendBoxSetToDoSoSendsTheStateFirstWhenItsPeerComes
     ASSERT_TRUE (deadline.waitFor ([&] { return bay->isConnected (sendPort); }));
 
     // The game plays while the desk is there: every datagram arrives as a frame.
-    send (listen, intMessage ("/highScore", 1234));
-    for (int tick = 0; tick < ticks; ++tick)
-        for (const auto& datagram : gameTick (tick))
-            send (listen, datagram);
-    for (int i = 0; i < 1 + ticks * 9; ++i)
-        ASSERT_TRUE (peer.frame (deadline)) << "frame " << i;
+    const auto played = gamePlayed (ticks);
+    for (const auto& datagram : played)
+        send (listen, datagram);
+    for (const auto& datagram : played)
+    {
+        const auto frame = peer.frame (deadline);
+        ASSERT_TRUE (frame);
+        ASSERT_EQ (*frame, datagram);
+    }
 
     // The desk goes away and comes back on its port.
     const auto port = peer.port();
