@@ -676,8 +676,9 @@ bool PatchBay::sendCurrentState (Id id)
     auto* send = findSend (id);
     if (send == nullptr)
         return false;
-    // The port outlives this: removing it waits for the loop, which runs this first.
-    loop->events.post ([this, send] { loop->sendState (*send); });
+    // The port outlives this: removing it waits for the loop, which runs this first. The loop is
+    // named itself, not through the bay: the bay lets go of it while stopping its thread.
+    loop->events.post ([forwarding = loop.get(), send] { forwarding->sendState (*send); });
     return true;
 }
 
@@ -692,10 +693,10 @@ void PatchBay::setSendStateOnConnect (Id id, bool on)
 
 void PatchBay::hookStateOnConnect (Send& send)
 {
-    send.box->onConnected = [this, &send]
+    send.box->onConnected = [forwarding = loop.get(), &send]
     {
         if (send.stateOnConnect)
-            loop->sendState (send);
+            forwarding->sendState (send);
     };
 }
 
