@@ -30,7 +30,10 @@
 // message, every "/entity" bundle is held back) against the same wire unfiltered
 // (PatchBayUnfiltered), a wire that turns every position but the "/player/position/x" carrying the
 // sequence number into an integer from 0 to 127 (PatchBayMapped), a wire that thins every
-// address to 30 a second (PatchBayThinned, processor time and allocations only), and Plain: the forwarding thread's processor time per datagram received and
+// address to 30 a second (PatchBayThinned, processor time and allocations only), the unfiltered
+// wire with its listen port keeping no current state (PatchBayStateless, the bay as it was before
+// listen ports kept the last value of every address; processor time and allocations only), and
+// Plain: the forwarding thread's processor time per datagram received and
 // its allocations (operator new, counted over the whole process while only it runs) at 20,000
 // datagrams per second, and the median latency of a "/player" bundle sent alone.
 //
@@ -226,11 +229,13 @@ namespace
     {
     public:
         /** route: every wire is routed so (none: forwards everything); recording: every listen
-            port also records to a capture file in a temporary folder. */
+            port also records to a capture file in a temporary folder; keepingState: the listen
+            ports keep the last value of every address, as they do unless told not to. */
         PatchBayForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool counting,
-                           const WireFilter::Route& route = {}, bool recording = false)
+                           const WireFilter::Route& route = {}, bool recording = false, bool keepingState = true)
         {
             bay.setCountingTraffic (counting);
+            bay.setKeepingState (keepingState);
             std::vector<PatchBay::Id> sends;
             for (const auto destination : destinations)
                 sends.push_back (bay.addSendPort ("destination", "127.0.0.1", destination));
@@ -1277,6 +1282,10 @@ namespace
                 }
                 return std::make_unique<PatchBayForwarder> (l, d, true, route);
             } });
+            made.insert (made.begin() + 3, { "PatchBayStateless", [] (int l, const std::vector<std::uint16_t>& d)
+            {
+                return std::make_unique<PatchBayForwarder> (l, d, true, WireFilter::Route(), false, false);
+            } });
             return made;
         }();
         return list;
@@ -1511,6 +1520,8 @@ namespace
         goal ("thinned cpu per datagram / unfiltered", "%.3f",
               ratioOf ("filtered cpu_us_per_datagram", "PatchBayThinned", "PatchBayUnfiltered"), "<= 1.00");
         goal ("thinned allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayThinned"), "0");
+        goal ("state kept: cpu per datagram / not kept", "%.3f",
+              ratioOf ("filtered cpu_us_per_datagram", "PatchBayUnfiltered", "PatchBayStateless"), "<= 1.05");
         goal ("recording: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBayRecording", "PatchBay"), ">= 0.95");
         goal ("recording: median with/without", "%.3f", ratioOf ("median_us", "PatchBayRecording", "PatchBay"), "<= 1.05");
         goal ("tcp median latency / Plain", "%.3f", ratioOf ("tcp median_us", "PatchBay", "Plain"), "<= 1.15");

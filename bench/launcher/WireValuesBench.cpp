@@ -15,9 +15,11 @@
 // bundles, five one-float messages each): a wire turning every position into an integer from 0 to
 // 127 (scale, clip, convert), one thinning every address to 30 a second at 60 ticks a second on
 // explicit times (the held values taken when due, as the loop's timers would), and one holding
-// back repeats, against one copy of each datagram; per datagram.
+// back repeats, and the listen box's current state kept, against one copy of each datagram; per
+// datagram.
 #include "forwarding/PatchBay.h"
 #include "forwarding/WireFilter.h"
+#include "forwarding/engine/AddressState.h"
 
 #include "network/OscBundle.h"
 
@@ -305,5 +307,29 @@ static void GameTickEveryAddressOnChange (benchmark::State& state)
     runTicks (state, *compiled (route), false);
 }
 BENCHMARK (GameTickEveryAddressOnChange);
+
+/** What a listen box's current state costs the forwarding thread: the last value of each message
+    of the tick kept, as the router keeps it for every burst, against one copy of each datagram
+    (GameTickCopied). */
+static void GameTickStateKept (benchmark::State& state)
+{
+    const auto tick = gameTick();
+    AddressState kept;
+    std::int64_t datagrams = 0;
+    kept.take (tick.front().data(), static_cast<int> (tick.front().size()));  // its storage is made on the first
+    const auto allocationsBefore = allocationCount.load();
+    for (auto _ : state)
+    {
+        for (const auto& datagram : tick)
+            kept.take (datagram.data(), static_cast<int> (datagram.size()));
+        datagrams += static_cast<std::int64_t> (tick.size());
+    }
+    const auto allocations = allocationCount.load() - allocationsBefore;
+    state.SetItemsProcessed (datagrams);
+    state.counters["ns per datagram"] = benchmark::Counter (static_cast<double> (datagrams), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocations"] = static_cast<double> (allocations);
+    state.counters["addresses"] = kept.size();
+}
+BENCHMARK (GameTickStateKept);
 
 BENCHMARK_MAIN();

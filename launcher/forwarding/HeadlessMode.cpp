@@ -56,12 +56,18 @@ namespace
     }
 
     /** A destination as the start lines show it: "host:port", then how it is sent when that is
-        not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"). */
+        not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"), and
+        whether a TCP destination gets the current state on each connection. */
     juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
     {
         auto text = destinationText (send);
         if (const auto way = bay.describeSendWay (send.id); way.isNotEmpty())
-            return text << " " << way;
+        {
+            text << " " << way;
+            if (send.sendStateOnConnect && send.kind == BoxKinds::tcp)
+                text << ", sending the current state on connect";
+            return text;
+        }
         switch (bay.getSendKind (send.id))
         {
             case PatchBay::SendKind::multicast:
@@ -228,6 +234,8 @@ namespace
                     out << " from " << bay.getClientCount (id) << " TCP clients ("
                         << bay.getClientsDropped (id) << " dropped, " << bay.getClientsTurnedAway (id) << " turned away, "
                         << bay.getFramesRefused (id) << " frames refused)";
+                if (const auto refused = bay.getStateRefused (id); refused > 0)
+                    out << ", current state full: " << refused << " messages not kept";
                 for (const auto wire : listen.wires)
                 {
                     const auto& send = *bay.getSendPort (bay.getWire (wire)->send);

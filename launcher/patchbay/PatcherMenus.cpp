@@ -65,6 +65,9 @@ void PatcherMenus::showSendPortMenu (PatchBay::Id send)
         menu.addItem ("Stop Replay", later ([this, send] { stopReplay (send); }));
     else
         menu.addItem (text ("Replay\xe2\x80\xa6"), later ([this, send] { askForSendReplay (send); }));
+    // Only a wired box has a listen box's state to send.
+    const auto* port = patchBay.getSendPort (send);
+    menu.addItem ("Send Current State", port != nullptr && ! port->wires.empty(), false, later ([this, send] { sendCurrentState (send); }));
     addSendTransportItems (menu, send);
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (box));
 }
@@ -451,6 +454,12 @@ void PatcherMenus::addSendTransportItems (juce::PopupMenu& menu, PatchBay::Id se
         if (self != nullptr)
             setSendTransport (send, kind, framing);
     });
+    if (port->kind == BoxKinds::tcp)
+    {
+        menu.addSeparator();
+        menu.addItem ("Send current state on connect", true, port->sendStateOnConnect,
+                      later ([this, send, on = port->sendStateOnConnect] { setSendStateOnConnect (send, ! on); }));
+    }
     if (port->transport == PatchBay::Transport::udp && patchBay.getSendKind (send) == PatchBay::SendKind::multicast)
     {
         menu.addSeparator();
@@ -514,6 +523,17 @@ void PatcherMenus::setSendTransport (PatchBay::Id send, const BoxKindName& kind,
             patchBay.setSendBoxKind (send, kind.getName(), framing);
         BoxTags::show (patcher);
     }
+}
+
+bool PatcherMenus::sendCurrentState (PatchBay::Id send)
+{
+    return patcher.getSendBox (send) != nullptr && patchBay.sendCurrentState (send);
+}
+
+void PatcherMenus::setSendStateOnConnect (PatchBay::Id send, bool on)
+{
+    if (patcher.getSendBox (send) != nullptr)
+        patchBay.setSendStateOnConnect (send, on);
 }
 
 bool PatcherMenus::setSendMulticast (PatchBay::Id send, const juce::String& ttl, const juce::String& interfaceName, juce::String& error)

@@ -40,7 +40,9 @@ public:
         Group"); a "Replay" box offers to play its file again. */
     void showListenPortMenu (PatchBay::Id listen);
     /** The pop-up menu of a send box, offering to replay a capture file to its destination
-        ("Replay…" / "Stop Replay"), its transport, and for a multicast destination its TTL and
+        ("Replay…" / "Stop Replay"), to send it the current state ("Send Current State"), its
+        transport, for a TCP box whether it sends the current state on each new connection (a
+        ticked "Send current state on connect"), and for a multicast destination its TTL and
         interface ("Multicast TTL and Interface…"). */
     void showSendPortMenu (PatchBay::Id send);
     /** The menu of the empty Patcher, offering a "Replay" box. */
@@ -79,6 +81,11 @@ public:
     void leaveGroup (PatchBay::Id listen);
     /** Makes a send box one of a kind (BoxKinds: UDP, TCP, or one a program registered). */
     void setSendTransport (PatchBay::Id send, const BoxKindName& kind, PatchBay::Framing framing);
+    /** Sends the box's destination the last value of every address its listen boxes hold,
+        through each wire's route (PatchBay::sendCurrentState). False when there is no such box. */
+    bool sendCurrentState (PatchBay::Id send);
+    /** Whether a TCP send box sends the current state each time its connection comes up. */
+    void setSendStateOnConnect (PatchBay::Id send, bool on);
     /** The TTL (as typed: a whole number from 0 to 255) and interface of a send box's
         multicast; false with a message for the user when the TTL is no such number. */
     bool setSendMulticast (PatchBay::Id send, const juce::String& ttl, const juce::String& interfaceName, juce::String& error);

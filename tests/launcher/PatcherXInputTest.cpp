@@ -62,7 +62,49 @@ namespace
     }
 }
 
-using PatcherXInputTest = PatcherFixture;
+class PatcherXInputTest : public PatcherFixture
+{
+protected:
+    static int openMenus() { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); }
+
+    /** A right click on the box's name, then a left click on the menu's item: the menu's window
+        is the modal component, its items (separators too) its children in order. */
+    void chooseFromMenu (juce::Component& box, int item)
+    {
+        const auto onName = label (box, "gameLabel").getScreenBounds().getCentre();
+        // Each try moves the pointer somewhere new, since a move to where it already is never completes.
+        for (int attempt = 0; attempt < 5 && openMenus() == 0; ++attempt)
+        {
+            auto rightClick = moveTo (onName + juce::Point<int> (2 * menuTries++ - 8, 0));
+            rightClick.addArray ({ "click", "3" });
+            ASSERT_TRUE (xdotool (rightClick));
+            settles ([&] { return openMenus() > 0; }, 1000.0);
+        }
+        ASSERT_GT (openMenus(), 0) << "the menu opens";
+        auto* menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        ASSERT_NE (menuWindow, nullptr);
+        // The menu shows itself after it has become modal, and its items take a moment to appear.
+        ASSERT_TRUE (settles ([&] { return menuWindow->isShowing() && menuWindow->getNumChildComponents() > item; }));
+        // A release within a quarter of a second of the menu's opening is taken for the end of
+        // the click that opened it, and chooses nothing.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+        const juce::Component::SafePointer<juce::Component> menu (menuWindow);
+        // A move first, then the click, so the menu sees the pointer arrive on the item. On a
+        // busy machine the menu may not have taken the move in time; each try comes from
+        // somewhere new.
+        for (int attempt = 0; attempt < 4 && menu != nullptr && openMenus() > 0; ++attempt)
+        {
+            const auto onItem = menu->getChildComponent (item)->getScreenBounds().getCentre() + juce::Point<int> (3 * attempt, 0);
+            ASSERT_TRUE (xdotool (moveTo (onItem + juce::Point<int> (-6, 0))));
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            ASSERT_TRUE (xdotool (clickAt (onItem)));
+            settles ([&] { return openMenus() == 0; }, 1500.0);
+        }
+        ASSERT_EQ (openMenus(), 0) << "the menu closes";
+    }
+
+    int menuTries = 0;
+};
 
 TEST_F (PatcherXInputTest, AWireDraggedWithTheRealPointerForwardsDatagrams)
 {
@@ -331,46 +373,11 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
     auto& bay = patcher->getPatchBay();
     EXPECT_EQ (listenBox.getKind(), juce::String()) << "a plain UDP box has no tag";
 
-    // A right click on the box's name, then a left click on the menu's item. The listen box's
-    // menu holds "Monitor…", "Record…", a separator, "UDP", "TCP (size prefix)", "TCP (SLIP)";
-    // the send box's "Replay…", a separator, "UDP", "TCP (size prefix)", "TCP (SLIP)". The
-    // menu's window is the modal component, its items (separators too) its children in order.
-    const auto modals = [] { return juce::ModalComponentManager::getInstance()->getNumModalComponents(); };
-    int tries = 0;
-    const auto choose = [&] (juce::Component& box, int item)
-    {
-        const auto onName = label (box, "gameLabel").getScreenBounds().getCentre();
-        // Each try moves the pointer somewhere new, since a move to where it already is never completes.
-        for (int attempt = 0; attempt < 5 && modals() == 0; ++attempt)
-        {
-            auto rightClick = moveTo (onName + juce::Point<int> (2 * tries++ - 8, 0));
-            rightClick.addArray ({ "click", "3" });
-            ASSERT_TRUE (xdotool (rightClick));
-            settles ([&] { return modals() > 0; }, 1000.0);
-        }
-        ASSERT_GT (modals(), 0) << "the menu opens";
-        auto* menuWindow = juce::ModalComponentManager::getInstance()->getModalComponent (0);
-        ASSERT_NE (menuWindow, nullptr);
-        // The menu shows itself after it has become modal, and its items take a moment to appear.
-        ASSERT_TRUE (settles ([&] { return menuWindow->isShowing() && menuWindow->getNumChildComponents() > item; }));
-        // A release within a quarter of a second of the menu's opening is taken for the end of
-        // the click that opened it, and chooses nothing.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
-        const juce::Component::SafePointer<juce::Component> menu (menuWindow);
-        // A move first, then the click, so the menu sees the pointer arrive on the item. On a
-        // busy machine the menu may not have taken the move in time; each try comes from
-        // somewhere new.
-        for (int attempt = 0; attempt < 4 && menu != nullptr && modals() > 0; ++attempt)
-        {
-            const auto onItem = menu->getChildComponent (item)->getScreenBounds().getCentre() + juce::Point<int> (3 * attempt, 0);
-            ASSERT_TRUE (xdotool (moveTo (onItem + juce::Point<int> (-6, 0))));
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-            ASSERT_TRUE (xdotool (clickAt (onItem)));
-            settles ([&] { return modals() == 0; }, 1500.0);
-        }
-        ASSERT_EQ (modals(), 0) << "the menu closes";
-    };
-
+    // The listen box's menu holds "Monitor…", "Record…", a separator, "UDP", "TCP (size
+    // prefix)", "TCP (SLIP)"; the send box's "Replay…", "Send Current State", a separator, "UDP",
+    // "TCP (size prefix)", "TCP (SLIP)", and for TCP a separator and "Send current state on
+    // connect".
+    const auto choose = [this] (juce::Component& box, int item) { chooseFromMenu (box, item); };
     choose (listenBox, 5);
     const auto tcpSlip = juce::String (juce::CharPointer_UTF8 ("TCP\xc2\xb7SLIP"));
     ASSERT_TRUE (settles ([&] { return bay.getListenPort (listenBox.getId())->transport == PatchBay::Transport::tcp; }));
@@ -379,10 +386,13 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
     EXPECT_EQ (listenBox.getClientsText(), "0 clients");
     EXPECT_EQ (bay.getSendPort (sendBox.getId())->transport, PatchBay::Transport::udp) << "only the box clicked changes";
 
-    choose (sendBox, 4);
+    choose (sendBox, 5);
     ASSERT_TRUE (settles ([&] { return bay.getSendPort (sendBox.getId())->transport == PatchBay::Transport::tcp; }));
     EXPECT_EQ (bay.getSendPort (sendBox.getId())->framing, PatchBay::Framing::slip);
     EXPECT_TRUE (settles ([&] { return sendBox.getKind() == tcpSlip; })) << sendBox.getKind();
+    EXPECT_FALSE (bay.getSendPort (sendBox.getId())->sendStateOnConnect);
+    choose (sendBox, 7);
+    ASSERT_TRUE (settles ([&] { return bay.getSendPort (sendBox.getId())->sendStateOnConnect; }));
 
     // Saved as the engine holds them, and opened again as TCP with SLIP.
     juce::TemporaryFile saved (PatchFile::fileExtension);
@@ -410,6 +420,8 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
     ASSERT_EQ (read.sendPorts.size(), 1u);
     EXPECT_TRUE (read.listenPorts[0].transport == PatchFile::Transport::tcp && read.listenPorts[0].framing == PatchFile::Framing::slip);
     EXPECT_TRUE (read.sendPorts[0].transport == PatchFile::Transport::tcp && read.sendPorts[0].framing == PatchFile::Framing::slip);
+    EXPECT_EQ (attributesOf ("SendPort")["sendStateOnConnect"], "1");
+    EXPECT_TRUE (read.sendPorts[0].sendStateOnConnect);
     ASSERT_EQ (read.wires.size(), 1u);
 
     // And back to UDP from the same menu, which the file then no longer mentions.
@@ -420,6 +432,47 @@ TEST_F (PatcherXInputTest, TcpWithSlipIsChosenFromTheBoxesMenusAndSavedInThePatc
     EXPECT_FALSE (attributesOf ("ListenPort").containsKey ("transport"));
     EXPECT_FALSE (attributesOf ("ListenPort").containsKey ("framing"));
     EXPECT_EQ (attributesOf ("SendPort")["framing"], "slip");
+}
+
+TEST_F (PatcherXInputTest, SendCurrentStateFromASendBoxsMenuGivesTheDeskTheLastValueOfEveryAddress)
+{
+    UdpPeer sender, desk;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Desk", "127.0.0.1", juce::String (desk.port()));
+    wire (0, 0);
+    window->toFront (true);
+    ASSERT_TRUE (settles ([this] { return window->isShowing() && patcher->isShowing(); }));
+
+    const auto encode = [] (const char* address, float value)
+    {
+        OSC::Message message;
+        message.setAddress (address);
+        message.addFloat (value);
+        return std::string (message.getData(), static_cast<size_t> (message.getSize()));
+    };
+    const std::vector<std::string> played { encode ("/player/position/x", 0.25f), encode ("/entity0/position/x", 0.5f),
+                                            encode ("/player/position/x", 0.75f) };
+    for (const auto& datagram : played)
+    {
+        ASSERT_TRUE (sender.sendTo (listenPort, datagram));
+        ASSERT_TRUE (desk.receive (2000).has_value());
+    }
+
+    // The menu's second item.
+    chooseFromMenu (sendBoxAt (0), 1);
+    const auto state = desk.receive (10000);
+    ASSERT_TRUE (state.has_value());
+    std::string expected ("#bundle\0\0\0\0\0\0\0\0\1", 16);
+    for (const auto& message : { played[2], played[1] })
+    {
+        const auto size = static_cast<std::uint32_t> (message.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            expected += static_cast<char> ((size >> shift) & 0xff);
+        expected += message;
+    }
+    EXPECT_EQ (state->bytes, expected) << "one bundle, the last value of each address in the order they came";
+    EXPECT_FALSE (desk.receive (200).has_value());
 }
 
 TEST_F (PatcherXInputTest, AMapAddedFromAWiresValuesDialogScalesAndConvertsWhatTheWireCarries)

@@ -590,7 +590,8 @@ bool PatchFile::read (const juce::File& file, Patch& patch, juce::String& error)
         return false;
     }
     // A program or an image holds zero bytes, which end a string before a check of its text.
-    if (std::memchr (bytes.getData(), 0, bytes.getSize()) != nullptr
+    // (An empty file loads as no data at all, which memchr may not be given.)
+    if ((bytes.getSize() > 0 && std::memchr (bytes.getData(), 0, bytes.getSize()) != nullptr)
         || ! juce::CharPointer_UTF8::isValidString (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize())))
     {
         error = "The file is not a patch: it is not text.";

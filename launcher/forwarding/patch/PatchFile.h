@@ -31,8 +31,9 @@
     in the file; its patterns, rewrite and mute (WireFilter) are optional, so a file made before
     wires had them opens as it always did. So are a box's transport ("udp", the default, or "tcp"),
     a TCP box's framing ("size", OSC 1.0's size prefix and the default, or "slip", OSC 1.1's), the
-    multicast group a UDP listen box joins and the interface it joins it on, and a send box's
-    multicast TTL (1 unless given) and interface: each is written only when it is not the default,
+    multicast group a UDP listen box joins and the interface it joins it on, a send box's
+    multicast TTL (1 unless given) and interface, and whether a TCP send box sends the current
+    state on each new connection (sendStateOnConnect="1"): each is written only when it is not the default,
     so a patch that uses none of them is saved exactly as before. A replay box plays a capture
     file into its wires (its file relative to the patch's folder; speed from 0.25 to 8, or "max"
     for as fast as possible).

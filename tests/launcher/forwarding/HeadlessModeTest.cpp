@@ -305,6 +305,36 @@ TEST_F (HeadlessModeTest, StatsPrintALineForEachListenPortAgainAndAgain)
     }
 }
 
+TEST_F (HeadlessModeTest, StatsTellOfMessagesTheCurrentStateHadNoRoomFor)
+{
+    UdpPeer destination;
+    ChildProcess child (headless (writePatch (patchText ({ { "in", "0" } }, { { "out", "127.0.0.1", destination.port() } }, { { 0, 0 } })),
+                                  { "--stats", "0.2" }));
+    ASSERT_TRUE (child.isStarted());
+    const auto port = readStartLine (child, "in");
+    ASSERT_NE (port, 0);
+    // Three addresses more than a listen box keeps, forty to a bundle, each forwarded before the next.
+    constexpr int total = AddressState::maxAddresses + 3;
+    for (int first = 0; first < total; first += 40)
+    {
+        auto* bundle = lo_bundle_new (LO_TT_IMMEDIATE);
+        for (int i = first; i < std::min (total, first + 40); ++i)
+        {
+            auto* message = lo_message_new();
+            lo_message_add_int32 (message, i);
+            lo_bundle_add_message (bundle, ("/address" + std::to_string (i)).c_str(), message);
+        }
+        const auto encoded = LibloPeer::serialise (bundle);
+        lo_bundle_free_recursive (bundle);
+        ASSERT_TRUE (sender.sendTo (port, std::string (encoded.data(), static_cast<size_t> (encoded.length()))));
+        ASSERT_TRUE (destination.receive (deadline.remainingMs()).has_value());
+    }
+    std::optional<std::string> line;
+    while ((line = child.readLine (deadline.remainingMs())) && line->find ("current state full") == std::string::npos) {}
+    ASSERT_TRUE (line.has_value()) << "no stats line tells; standard error: " << child.getError();
+    EXPECT_NE (line->find (" datagrams/s in, current state full: 3 messages not kept; 127.0.0.1:"), std::string::npos) << *line;
+}
+
 TEST_F (HeadlessModeTest, WirePatternsRewriteAndMuteFromThePatchAreHonoured)
 {
     const auto message = [] (const char* address, int value)
@@ -483,7 +513,7 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
          << "<ListenPort name=\"game\" port=\"0\"/>"
          << "<SendPort name=\"game\" address=\"127.0.0.1\" port=\"" << game.port() << "\"/>"
          << "<SendPort name=\"lights\" address=\"127.0.0.1\" port=\"9\" transport=\"tcp\" framing=\"slip\"/>"
-         << "<SendPort name=\"rack\" address=\"127.0.0.1\" port=\"10\" transport=\"tcp\"/>"
+         << "<SendPort name=\"rack\" address=\"127.0.0.1\" port=\"10\" transport=\"tcp\" sendStateOnConnect=\"1\"/>"
          << "<Wire listen=\"0\" send=\"0\"/><Wire listen=\"3\" send=\"1\"/><Wire listen=\"3\" send=\"2\"/></VARDENPatch>";
     HeadlessMode::Options options;
     options.requested = true;
@@ -513,7 +543,8 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
         { "VARDENLauncher: listening on TCP port ", " with size-prefix framing (phone), forwarding to nothing" },
         { "VARDENLauncher: listening on UDP port ", " in multicast group 239.0.0.7 on lo (stage), forwarding to nothing" },
         { "VARDENLauncher: listening on UDP port ",
-          " (game), forwarding to 127.0.0.1:9 over TCP with SLIP framing, 127.0.0.1:10 over TCP with size-prefix framing" },
+          " (game), forwarding to 127.0.0.1:9 over TCP with SLIP framing, 127.0.0.1:10 over TCP with size-prefix framing, "
+          "sending the current state on connect" },
     };
     for (size_t i = 0; i < start.size(); ++i)
     {
