@@ -706,10 +706,11 @@ bool PatchBay::sendCurrentState (Id id)
 void PatchBay::setSendStateOnConnect (Id id, bool on)
 {
     auto* send = findSend (id);
-    if (send == nullptr)
+    if (send == nullptr || send->info.sendStateOnConnect == on)
         return;
     send->info.sendStateOnConnect = on;
     loop->run ([send, on] { send->stateOnConnect = on; });
+    changed (id);
 }
 
 void PatchBay::hookStateOnConnect (Send& send)

@@ -76,7 +76,8 @@ Json BayState::describeSend (const PatchBay& bay, PatchBay::Id id)
              { "ttl", port->ttl },
              { "interface", text (port->interfaceName) },
              { "error", text (bay.describeSendError (id)) },
-             { "connected", bay.isConnected (id) } };
+             { "connected", bay.isConnected (id) },
+             { "stateOnConnect", port->sendStateOnConnect } };
 }
 
 Json BayState::describeWire (const PatchBay& bay, PatchBay::Id id)
@@ -161,6 +162,7 @@ PatchFile::Patch BayState::snapshot (const PatchBay& bay)
         saved.framing = port.framing;
         saved.ttl = port.ttl;
         saved.interfaceName = port.interfaceName;
+        saved.sendStateOnConnect = port.sendStateOnConnect;
         patch.sendPorts.push_back (saved);
     }
     // Grouped by listen box, the replay boxes' after them, as the file keeps them.

@@ -38,6 +38,7 @@ const std::map<std::string, BayWebService::Operation>& BayWebService::operations
         { "stopRecording", &BayWebService::stopRecording }, { "replay", &BayWebService::replayOp },
         { "save", &BayWebService::save },               { "open", &BayWebService::openOp },
         { "monitor", &BayWebService::monitorOp },
+        { "sendCurrentState", &BayWebService::sendCurrentState }, { "setStateOnConnect", &BayWebService::setStateOnConnect },
     };
     return table;
 }
@@ -295,6 +296,24 @@ BayWebService::Reply BayWebService::save (WebServer::ConnectionId, const Json& r
 BayWebService::Reply BayWebService::openOp (WebServer::ConnectionId, const Json& request)
 {
     return openPatch (stringField (request, "xml"));
+}
+
+BayWebService::Reply BayWebService::sendCurrentState (WebServer::ConnectionId, const Json& request)
+{
+    const auto id = idField (request);
+    if (! bay.sendCurrentState (id))
+        return noBox (id);
+    return {};
+}
+
+BayWebService::Reply BayWebService::setStateOnConnect (WebServer::ConnectionId, const Json& request)
+{
+    const auto id = idField (request);
+    const bool on = boolField (request, "on");
+    if (bay.getSendPort (id) == nullptr)
+        return noBox (id);
+    bay.setSendStateOnConnect (id, on);
+    return {};
 }
 
 BayWebService::Reply BayWebService::monitorOp (WebServer::ConnectionId connection, const Json& request)

@@ -154,6 +154,8 @@ private:
     Reply save (WebServer::ConnectionId, const Json&);
     Reply openOp (WebServer::ConnectionId, const Json&);
     Reply monitorOp (WebServer::ConnectionId, const Json&);
+    Reply sendCurrentState (WebServer::ConnectionId, const Json&);
+    Reply setStateOnConnect (WebServer::ConnectionId, const Json&);
     Reply openPatch (const std::string& xml);
     Reply record (PatchBay::Id listen);
     Reply replay (const std::string& name);

@@ -168,6 +168,8 @@ namespace
             { "refused route", [&] { bay.setWireRoute (wire, { juce::StringArray { "/a[" }, {}, {}, {} }); }, {} },
             { "mute", [&] { bay.setWireMuted (wire, true); }, { wire } },
             { "mute again", [&] { bay.setWireMuted (wire, true); }, {} },
+            { "state on connect", [&] { bay.setSendStateOnConnect (send, true); }, { send } },
+            { "state on connect again", [&] { bay.setSendStateOnConnect (send, true); }, {} },
             { "remove send", [&] { bay.removeSendPort (send); }, { wire, send } },
         };
         for (const auto& c : cases)

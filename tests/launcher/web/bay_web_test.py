@@ -631,10 +631,16 @@ class RecordSaveOpenTest(unittest.TestCase):
                 seen = await client.changed(lambda m: any(l["id"] == replayed["id"] for l in m["listens"]))
                 self.assertEqual([l for l in seen["listens"] if l["id"] == replayed["id"]][0]["kind"], "replay")
 
-                # Saved to the file the bay was started with, and opened again from a page.
+                # Saved to the file the bay was started with, as the window saves it, and opened
+                # again from a page.
+                tool = client.state["sends"][1]["id"]
+                self.assertTrue((await client.ask("setKind", id=tool, kind="tcp", framing="slip"))["ok"])
+                self.assertTrue((await client.ask("setStateOnConnect", id=tool, on=True))["ok"])
+                seen = await client.changed(lambda m: any(b["id"] == tool and b["stateOnConnect"] for b in m["sends"]))
                 self.assertTrue((await client.ask("save"))["ok"])
                 with open(bay.patch) as f:
                     saved = f.read()
+                self.assertRegex(saved, r'name="other"[^>]*transport="tcp"\s+framing="slip"\s+sendStateOnConnect="1"')
                 self.assertIn('name="%s"' % name, saved)
                 self.assertNotIn(bay.home + "/", saved.split("Replay")[0])
                 other = PATCH.format(peer=9, other=10).replace('"game"', '"opened"')
