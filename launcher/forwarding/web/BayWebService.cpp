@@ -22,6 +22,7 @@ namespace
     constexpr std::uint32_t ratesKey = 1;
     constexpr std::uint32_t monitorKeyBase = 0x80000000u;
     constexpr std::size_t maxMonitorLines = 1000;
+    constexpr std::size_t monitorDatagrams = 250;
 
     std::uint32_t monitorKey (PatchBay::Id listen) { return monitorKeyBase | static_cast<std::uint32_t> (listen & 0x7fffffff); }
 
@@ -616,19 +617,30 @@ void BayWebService::sendMonitors()
 {
     if (feeds.empty())
         return;
-    MonitorQueue::Arrival arrival;
-    std::vector<char> bytes, filtered (65536);
+    // Only the newest datagrams are shown: a page takes at most maxMonitorLines lines a turn,
+    // and what it would not show is never formatted.
+    if (monitorRing.empty())
+        monitorRing.resize (monitorDatagrams);
+    std::vector<char> filtered (65536);
     for (const auto& [listen, queue] : feeds)
     {
-        std::map<WebServer::ConnectionId, Json> lines;
-        while (queue->pop (arrival, bytes))
-            for (auto& [connection, client] : clients)
+        std::size_t count = 0;
+        while (queue->pop (monitorRing[count % monitorDatagrams].arrival, monitorRing[count % monitorDatagrams].bytes))
+            ++count;
+        if (count == 0)
+            continue;
+        const auto first = count > monitorDatagrams ? count - monitorDatagrams : 0;
+        for (auto& [connection, client] : clients)
+        {
+            const auto watch = client.monitors.find (listen);
+            if (watch == client.monitors.end())
+                continue;
+            Json lines = Json::array();
+            for (auto i = first; i < count; ++i)
             {
-                const auto watch = client.monitors.find (listen);
-                if (watch == client.monitors.end())
-                    continue;
-                const char* data = bytes.data();
-                int length = static_cast<int> (bytes.size());
+                const auto& taken = monitorRing[i % monitorDatagrams];
+                const char* data = taken.bytes.data();
+                int length = static_cast<int> (taken.bytes.size());
                 if (watch->second.filter != nullptr)
                 {
                     int kept = 0;
@@ -641,16 +653,16 @@ void BayWebService::sendMonitors()
                         length = kept;
                     }
                 }
-                auto& list = lines[connection];
-                list.push_back (MonitorFormat::describeArrival (arrival.milliseconds, arrival.getSender(), arrival.length).toStdString());
+                lines.push_back (MonitorFormat::describeArrival (taken.arrival.milliseconds, taken.arrival.getSender(),
+                                                                 taken.arrival.length).toStdString());
                 for (const auto& line : MonitorFormat::describe (data, length))
-                    list.push_back ("    " + line.toStdString());
+                    lines.push_back ("    " + line.toStdString());
             }
-        for (auto& [connection, list] : lines)
-        {
-            if (list.size() > maxMonitorLines)
-                list.erase (list.begin(), list.begin() + static_cast<std::ptrdiff_t> (list.size() - maxMonitorLines));
-            const Json message = { { "type", "monitor" }, { "listen", listen }, { "lines", std::move (list) } };
+            if (lines.empty())
+                continue;
+            if (lines.size() > maxMonitorLines)
+                lines.erase (lines.begin(), lines.begin() + static_cast<std::ptrdiff_t> (lines.size() - maxMonitorLines));
+            const Json message = { { "type", "monitor" }, { "listen", listen }, { "lines", std::move (lines) } };
             send ({ Outgoing::Kind::frame, connection, message.dump(), monitorKey (listen), {} });
         }
     }

@@ -198,6 +198,12 @@ private:
     std::string lastRecordings;
     int ticksSinceListing = 0;
     std::map<PatchBay::Id, MonitorQueue*> feeds;    // listen boxes a client monitors
+    struct Taken
+    {
+        MonitorQueue::Arrival arrival;
+        std::vector<char> bytes;
+    };
+    std::vector<Taken> monitorRing;                 // the newest datagrams of a monitor's turn
     struct Counts
     {
         std::uint64_t moved = 0;  // received, or sent

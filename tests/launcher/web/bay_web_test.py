@@ -490,6 +490,26 @@ class SharedBayTest(unittest.TestCase):
             await two.close()
         run(edits())
 
+    def test_a_monitor_streams_the_messages_its_pattern_lets_through(self):
+        async def watch():
+            client = await Client.connect(self.bay, self.bay.token("web-view-token"))
+            spare = client.state["listens"][1]
+            self.assertTrue((await client.ask("monitor", id=spare["id"], on=True, pattern="/shown/*"))["ok"])
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            for address in (b"/hidden/x", b"/shown/x"):
+                padded = address + b"\x00" * (4 - len(address) % 4)
+                sender.sendto(padded + b",i\x00\x00" + struct.pack(">i", 42), ("127.0.0.1", spare["boundPort"]))
+            sender.close()
+            seen = await client.next("monitor", lambda m: any("/shown/x" in line for line in m["lines"]))
+            self.assertEqual(seen["listen"], spare["id"])
+            # Nor in any batch before it.
+            for message in [seen] + [m for m in client.messages if m["type"] == "monitor"]:
+                self.assertFalse(any("/hidden" in line for line in message["lines"]))
+            self.assertTrue(any("42" in line for line in seen["lines"]), seen["lines"])
+            self.assertTrue((await client.ask("monitor", id=spare["id"], on=False))["ok"])
+            await client.close()
+        run(watch())
+
     def test_oversized_message_closes_1009(self):
         async def big():
             client = await Client.connect(self.bay, self.bay.token())
