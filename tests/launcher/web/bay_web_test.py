@@ -79,23 +79,30 @@ class Bay:
 
     def read_until(self, piece):
         """The first line of standard output holding piece, waiting for it as it is written."""
+        found = self.wait_for(lambda output: next((l for l in output.splitlines() if piece in l), None))
+        if found is None:
+            raise AssertionError("no line with %r in %r (stderr %r)" % (piece, self.output, self.stderr()))
+        return found
+
+    def wait_for(self, seen):
+        """What seen makes of standard output once it is not None, reading as it is written;
+        None when the output ends or the time is up first."""
         fd = self.master if self.master is not None else self.process.stdout.fileno()
         end = time.monotonic() + DEADLINE
         while True:
-            for line in self.output.splitlines():
-                if piece in line:
-                    return line
+            result = seen(self.output)
+            if result is not None:
+                return result
             left = end - time.monotonic()
-            if left <= 0 or self.process.poll() is not None and not select.select([fd], [], [], 0)[0]:
-                raise AssertionError("no line with %r in %r (stderr %r)" % (piece, self.output, self.stderr()))
-            if select.select([fd], [], [], left)[0]:
-                try:
-                    chunk = os.read(fd, 65536)
-                except OSError:
-                    chunk = b""
-                if not chunk and self.process.poll() is not None:
-                    continue
-                self.output += chunk.decode("utf-8", "replace")
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                return seen(self.output)
+            self.output += chunk.decode("utf-8", "replace")
 
     def stderr(self):
         if self.process.poll() is None:
@@ -699,6 +706,33 @@ class ClientCapTest(unittest.TestCase):
             bay.stop()
 
 
+def read_terminal_code(bay):
+    """The text of the QR code the bay printed in half blocks, as zbarimg reads it from a picture
+    of it (each character two modules high, eight pixels a module)."""
+    def whole_code(output):
+        lines = [l.split("\033[30;107m")[1].split("\033[0m")[0]
+                 for l in output.splitlines() if "\033[30;107m" in l and l.endswith("\033[0m")]
+        # Square: as many lines as half its width, rounded up.
+        return lines if lines and len(lines) == (len(lines[0]) + 1) // 2 else None
+    lines = bay.wait_for(whole_code)
+    if lines is None:
+        return None
+    rows = []
+    for cells in lines:
+        rows.append([c in "\u2588\u2580" for c in cells])
+        rows.append([c in "\u2588\u2584" for c in cells])
+    scale, width = 8, len(rows[0])
+    picture = os.path.join(bay.folder, "code.pbm")
+    with open(picture, "w") as f:
+        f.write("P1\n%d %d\n" % (width * scale, len(rows) * scale))
+        for row in rows:
+            line = " ".join("1" if dark else "0" for dark in row for _ in range(scale))
+            for _ in range(scale):
+                f.write(line + "\n")
+    read = subprocess.run(["zbarimg", "--quiet", "--raw", picture], capture_output=True, text=True)
+    return read.stdout.strip()
+
+
 class StartTest(unittest.TestCase):
     def test_the_link_goes_to_a_terminal_and_never_to_a_log(self):
         for terminal in (True, False):
@@ -708,8 +742,9 @@ class StartTest(unittest.TestCase):
                     token = bay.token()
                     line = bay.read_until("the patch bay in a browser")
                     if terminal:
-                        self.assertIn("http://127.0.0.1:%d/?token=%s" % (bay.port, token), line)
-                        bay.read_until("\u2580")  # the QR code's half blocks
+                        link = "http://127.0.0.1:%d/?token=%s" % (bay.port, token)
+                        self.assertIn(link, line)
+                        self.assertEqual(read_terminal_code(bay), link)
                     else:
                         self.assertNotIn(token, bay.output)
                         self.assertNotIn(bay.token("web-view-token"), bay.output)
