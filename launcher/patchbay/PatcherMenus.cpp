@@ -72,7 +72,18 @@ void PatcherMenus::showPatcherMenu (const juce::MouseEvent& e)
 {
     juce::PopupMenu menu;
     menu.addItem (text ("Add Replay\xe2\x80\xa6"), later ([this] { askForReplaySource(); }));
+    if (webLink != nullptr && webLink().has_value())
+        menu.addItem (text ("Open in Browser\xe2\x80\xa6"), later ([this] { showWebLink(); }));
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }));
+}
+
+bool PatcherMenus::showWebLink()
+{
+    const auto link = webLink != nullptr ? webLink() : std::nullopt;
+    if (! link.has_value())
+        return false;
+    WebLinkDialog::show (*link, &patcher);
+    return true;
 }
 
 void PatcherMenus::askForRecording (PatchBay::Id listen)
