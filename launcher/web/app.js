@@ -796,32 +796,48 @@
     }
 
     // ------------------------------------------------------------------ the message monitor
-    const monitor = { listen: null, paused: false, lines: [], notShown: 0 };
+    const monitor = { listen: null, paused: false, lines: [], notShown: 0, pattern: '', watching: false };
 
     function startMonitor(listen) {
         monitor.listen = listen;
         monitor.paused = false;
         monitor.lines = [];
         monitor.notShown = 0;
+        monitor.watching = false;
         $('monitor').hidden = false;
         setText($('monitorPause'), 'Pause');
         $('monitorLines').textContent = '';
-        request('monitor', { id: listen, on: true, pattern: $('monitorPattern').value.trim() });
+        askMonitor($('monitorPattern').value.trim());
         showMonitorState();
+    }
+
+    // The bay's reply tells that its monitor now shows what the pattern lets through.
+    function askMonitor(pattern) {
+        const listen = monitor.listen;
+        request('monitor', { id: listen, on: true, pattern }, (reply) => {
+            if (reply.ok && monitor.listen === listen) {
+                monitor.pattern = pattern;
+                monitor.watching = true;
+                showMonitorState();
+            }
+        });
     }
 
     function stopMonitor() {
         if (monitor.listen !== null && socket && socket.readyState === WebSocket.OPEN)
             request('monitor', { id: monitor.listen, on: false, pattern: '' });
         monitor.listen = null;
+        monitor.watching = false;
         $('monitor').hidden = true;
     }
 
     function showMonitorState() {
-        let text = monitor.paused ? 'Paused' : '';
-        if (monitor.paused && monitor.notShown > 0)
-            text += ', ' + monitor.notShown + ' lines not shown';
-        setText($('monitorState'), text);
+        const parts = [];
+        if (monitor.watching)
+            parts.push(monitor.pattern ? 'Showing what matches ' + monitor.pattern : 'Showing every datagram');
+        if (monitor.paused)
+            parts.push(monitor.notShown > 0 ? 'paused, ' + monitor.notShown + (monitor.notShown === 1 ? ' line' : ' lines') + ' not shown' : 'paused');
+        setText($('monitorState'), parts.join('; '));
     }
 
     let monitorFrame = 0;
@@ -856,7 +872,7 @@
         });
         $('monitorPattern').addEventListener('change', (e) => {
             if (monitor.listen !== null)
-                request('monitor', { id: monitor.listen, on: true, pattern: e.target.value.trim() });
+                askMonitor(e.target.value.trim());
         });
     }
 
@@ -971,6 +987,14 @@
     }
 
     function wireUpDragging() {
+        // A finger on a jack drags a wire, not the page: touch-action is not honoured on SVG's
+        // own elements, so the touch that starts on one is kept from scrolling here.
+        const holdOnJack = (event) => {
+            if (canEdit && (drag.pointer !== null || event.target.classList.contains('hit')))
+                event.preventDefault();
+        };
+        svg.addEventListener('touchstart', holdOnJack, { passive: false });
+        svg.addEventListener('touchmove', holdOnJack, { passive: false });
         svg.addEventListener('pointerdown', onPointerDown);
         svg.addEventListener('pointermove', onPointerMove);
         svg.addEventListener('pointerup', (e) => endDrag(e, false));

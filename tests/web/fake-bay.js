@@ -68,8 +68,12 @@ function startFakeBay({ port = 0, token = crypto.randomBytes(16).toString('hex')
         counts.set(key, (counts.get(key) || 0) + 1);
     }
 
+    const monitors = new Map();
     function forward(box, data) {
         count(box.id, 'in');
+        for (const [client, watched] of monitors)
+            if (watched.listen === box.id && (!watched.pattern || matches(watched.pattern, addressOf(data))))
+                client.send(JSON.stringify({ type: 'monitor', listen: box.id, lines: [new Date().toISOString() + ' ' + addressOf(data)] }));
         for (const wire of state.wires.values()) {
             if (wire.listen !== box.id || wire.muted)
                 continue;
@@ -213,8 +217,8 @@ function startFakeBay({ port = 0, token = crypto.randomBytes(16).toString('hex')
         case 'setRoute':
             if (!wire)
                 return refuse(404, 'There is no such wire.');
-            if (message.patterns.some((p) => !p.startsWith('/')))
-                return refuse(400, 'An OSC address pattern starts with "/".');
+            if (message.patterns.some((p) => !p.startsWith('/') || /\[[^\]]*$/.test(p)))
+                return refuse(400, 'The pattern does not parse.');
             wire.route = { patterns: message.patterns, rewriteFrom: message.rewriteFrom, rewriteTo: message.rewriteTo };
             wire.describe = describe(wire);
             reply({ ok: true });
@@ -226,6 +230,10 @@ function startFakeBay({ port = 0, token = crypto.randomBytes(16).toString('hex')
             reply({ ok: true });
             return broadcast({ type: 'changed', wires: [wire] });
         case 'monitor':
+            if (message.on)
+                monitors.set(client, { listen: id, pattern: message.pattern });
+            else
+                monitors.delete(client);
             return reply({ ok: true });
         case 'save':
             return reply({ ok: true });
@@ -253,7 +261,8 @@ function startFakeBay({ port = 0, token = crypto.randomBytes(16).toString('hex')
         }
         if (url.pathname === '/patch.xml') {
             response.writeHead(200, Object.assign(headers, { 'Content-Type': 'application/xml',
-                'Content-Disposition': 'attachment; filename="patch.vardenpatch"' })).end('<VARDENPatch version="1"/>\n');
+                'Content-Disposition': 'attachment; filename="patch.vardenpatch"' }))
+                .end('<VARDENPatch version="1">' + [...state.listens.values(), ...state.sends.values()].map((b) => '<Box name="' + b.name + '"/>').join('') + '</VARDENPatch>\n');
             return;
         }
         const file = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
@@ -277,7 +286,7 @@ function startFakeBay({ port = 0, token = crypto.randomBytes(16).toString('hex')
         }
         sockets.handleUpgrade(request, socket, head, (client) => {
             clients.add(client);
-            client.on('close', () => clients.delete(client));
+            client.on('close', () => { clients.delete(client); monitors.delete(client); });
             client.on('message', (data) => {
                 let message;
                 try {
