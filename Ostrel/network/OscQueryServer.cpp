@@ -48,6 +48,8 @@ WebServer::Response json(int status, const Json& body)
     WebServer::Response response;
     response.status = status;
     response.body = body.dump();
+    // OSCQuery clients are web pages of any origin.
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
     return response;
 }
 
@@ -57,6 +59,7 @@ WebServer::Response status(int code, const char* text)
     response.status = code;
     response.contentType = "text/plain";
     response.body = text;
+    response.headers.emplace_back("Access-Control-Allow-Origin", "*");
     return response;
 }
 }

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <algorithm>
 #include <iostream>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -77,12 +78,28 @@ WebServer::~WebServer()
 
 bool WebServer::start(std::uint16_t port)
 {
+    return start(port, Settings{});
+}
+
+bool WebServer::start(std::uint16_t port, const Settings& settings_)
+{
     stop();
     static const bool logLevelSet = [] {
         lws_set_log_level(LLL_ERR, printLibraryLine);
         return true;
     }();
     (void)logLevelSet;
+    settings = settings_;
+
+    const std::string where = settings.address.empty() ? std::string() : " on " + settings.address;
+    in6_addr v6{};
+    in_addr v4{};
+    const bool isV6 = inet_pton(AF_INET6, settings.address.c_str(), &v6) == 1;
+    if (!settings.address.empty() && !isV6 && inet_pton(AF_INET, settings.address.c_str(), &v4) != 1)
+    {
+        error = "cannot listen on " + settings.address + ": it is no numeric IPv4 or IPv6 address";
+        return false;
+    }
 
     lws_context_creation_info info{};
     info.port = port;
@@ -90,12 +107,20 @@ bool WebServer::start(std::uint16_t port)
     info.user = this;
     info.gid = -1;
     info.uid = -1;
+    if (!settings.address.empty())
+        info.iface = settings.address.c_str();
     // The owner's process keeps its own signal handling.
     info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+    // An IPv4 address is bound as IPv4: an IPv6 socket would take it as a mapped address only.
+    if (!settings.address.empty() && !isV6)
+        info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+    // A numeric IPv6 address ("::1") binds that address only.
+    if (isV6)
+        info.options |= LWS_SERVER_OPTION_IPV6_V6ONLY_MODIFY | LWS_SERVER_OPTION_IPV6_V6ONLY_VALUE;
     context = lws_create_context(&info);
     if (!context)
     {
-        error = "cannot listen on TCP port " + std::to_string(port);
+        error = "cannot listen on TCP port " + std::to_string(port) + where;
         return false;
     }
     lws_vhost* vhost = lws_get_vhost_by_name(context, "default");
@@ -104,7 +129,7 @@ bool WebServer::start(std::uint16_t port)
     {
         lws_context_destroy(context);
         context = nullptr;
-        error = "cannot listen on TCP port " + std::to_string(port);
+        error = "cannot listen on TCP port " + std::to_string(port) + where;
         return false;
     }
     boundPort.store(static_cast<std::uint16_t>(listening), std::memory_order_relaxed);
@@ -144,20 +169,69 @@ void WebServer::wake()
 void WebServer::sendBinary(ConnectionId connectionId, std::string bytes)
 {
     auto found = connections.find(static_cast<const lws*>(connectionId));
-    if (found == connections.end())
+    if (found == connections.end() || found->second.closeCode != 0)
         return;
     Connection& connection = found->second;
-    constexpr std::size_t capacity = sizeof(connection.queue) / sizeof(connection.queue[0]);
-    if (connection.count == capacity)
+    if (connection.queue.size() >= settings.queueFrames)
     {
         // A client that reads slower than the game sends loses the oldest frames, not the game
         // its memory.
-        connection.head = (connection.head + 1) % capacity;
-        --connection.count;
+        connection.queue.pop_front();
         ++connection.dropped;
     }
-    connection.queue[(connection.head + connection.count) % capacity] = std::move(bytes);
-    ++connection.count;
+    connection.queue.push_back(Frame{std::move(bytes), true, 0});
+    lws_callback_on_writable(const_cast<lws*>(static_cast<const lws*>(connectionId)));
+}
+
+bool WebServer::sendText(ConnectionId connectionId, std::string text, std::uint32_t mergeKey)
+{
+    auto found = connections.find(static_cast<const lws*>(connectionId));
+    if (found == connections.end() || found->second.closeCode != 0)
+        return false;
+    Connection& connection = found->second;
+    auto* wsi = const_cast<lws*>(static_cast<const lws*>(connectionId));
+    if (mergeKey != 0)
+    {
+        // Nothing queued has begun to go out: a frame is written whole, in one turn.
+        auto same = std::find_if(connection.queue.begin(), connection.queue.end(),
+                                 [mergeKey](const Frame& frame) { return frame.mergeKey == mergeKey; });
+        if (same != connection.queue.end())
+        {
+            same->bytes = handler.merge(mergeKey, std::move(same->bytes), std::move(text));
+            return true;
+        }
+    }
+    if (connection.queue.size() >= settings.queueFrames)
+    {
+        connection.queue.clear();
+        connection.closeCode = 1013;  // try again later
+        connection.closeReason = "falling behind";
+        lws_callback_on_writable(wsi);
+        return false;
+    }
+    connection.queue.push_back(Frame{std::move(text), false, mergeKey});
+    lws_callback_on_writable(wsi);
+    return true;
+}
+
+void WebServer::close(ConnectionId connectionId, int code, std::string reason)
+{
+    auto found = connections.find(static_cast<const lws*>(connectionId));
+    if (found == connections.end() || found->second.closeCode != 0)
+        return;
+    found->second.closeCode = code;
+    found->second.closeReason = std::move(reason);
+    lws_callback_on_writable(const_cast<lws*>(static_cast<const lws*>(connectionId)));
+}
+
+void WebServer::respond(ConnectionId connectionId, Response response)
+{
+    auto found = httpReplies.find(static_cast<const lws*>(connectionId));
+    if (found == httpReplies.end() || found->second.ready)
+        return;
+    found->second.response = std::move(response);
+    found->second.response.deferred = false;
+    found->second.ready = true;
     lws_callback_on_writable(const_cast<lws*>(static_cast<const lws*>(connectionId)));
 }
 
@@ -182,31 +256,21 @@ int WebServer::handle(lws* wsi, int reason, void* in, std::size_t length)
     case LWS_CALLBACK_HTTP_DROP_PROTOCOL:
         httpReplies.erase(wsi);
         break;
+    case LWS_CALLBACK_HTTP_CONFIRM_UPGRADE:
+    {
+        if (settings.maxConnections > 0 && connections.size() >= settings.maxConnections)
+            return refuseUpgrade(wsi, 503);
+        const int status = handler.upgrade(readRequest(wsi, nullptr));
+        if (status != 0)
+            return refuseUpgrade(wsi, status);
+        break;
+    }
     case LWS_CALLBACK_ESTABLISHED:
         connections[wsi];
         handler.opened(wsi);
         break;
     case LWS_CALLBACK_RECEIVE:
-    {
-        auto found = connections.find(wsi);
-        if (found == connections.end() || lws_frame_is_binary(wsi))
-            break;
-        std::string& incoming = found->second.incoming;
-        // Commands are small; a text message beyond this is not one of them.
-        if (incoming.size() + length > 65536)
-        {
-            incoming.clear();
-            break;
-        }
-        incoming.append(static_cast<const char*>(in), length);
-        if (lws_is_final_fragment(wsi) && !lws_remaining_packet_payload(wsi))
-        {
-            const std::string text = std::move(incoming);
-            incoming.clear();
-            handler.textReceived(wsi, text);
-        }
-        break;
-    }
+        return receive(wsi, in, length);
     case LWS_CALLBACK_SERVER_WRITEABLE:
         return writeFrame(wsi);
     case LWS_CALLBACK_CLOSED:
@@ -223,55 +287,125 @@ int WebServer::handle(lws* wsi, int reason, void* in, std::size_t length)
     return lws_callback_http_dummy(wsi, static_cast<lws_callback_reasons>(reason), nullptr, in, length);
 }
 
+int WebServer::receive(lws* wsi, const void* in, std::size_t length)
+{
+    auto found = connections.find(wsi);
+    if (found == connections.end())
+        return 0;
+    Connection& connection = found->second;
+    if (lws_frame_is_binary(wsi))
+    {
+        if (!settings.textOnly)
+            return 0;
+        static const char why[] = "text messages only";
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, (unsigned char*)why, sizeof(why) - 1);
+        return -1;
+    }
+    std::string& incoming = connection.incoming;
+    if (incoming.size() + length > settings.maxMessageBytes)
+    {
+        static const char why[] = "message too long";
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, (unsigned char*)why, sizeof(why) - 1);
+        return -1;
+    }
+    incoming.append(static_cast<const char*>(in), length);
+    if (lws_is_final_fragment(wsi) && !lws_remaining_packet_payload(wsi))
+    {
+        const std::string text = std::move(incoming);
+        incoming.clear();
+        handler.textReceived(wsi, text);
+    }
+    return 0;
+}
+
+WebServer::Request WebServer::readRequest(lws* wsi, const char* path)
+{
+    Request request;
+    request.method = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0    ? "GET"
+                     : lws_hdr_total_length(wsi, WSI_TOKEN_POST_URI) > 0 ? "POST"
+                                                                         : "OTHER";
+    // The HTTP callback is given the path; an upgrade has it in its request line.
+    request.path = path ? std::string(path) : header(wsi, WSI_TOKEN_GET_URI);
+    if (request.path.empty())
+        request.path = "/";
+    request.query = header(wsi, WSI_TOKEN_HTTP_URI_ARGS);
+    request.localAddress = localAddressOf(wsi);
+    request.host = header(wsi, WSI_TOKEN_HOST);
+    request.origin = header(wsi, WSI_TOKEN_ORIGIN);
+    request.cookie = header(wsi, WSI_TOKEN_HTTP_COOKIE);
+    request.connection = wsi;
+    return request;
+}
+
+int WebServer::refuseUpgrade(lws* wsi, int status)
+{
+    // Answered as a plain HTTP response, and the connection never becomes a WebSocket.
+    const char* text = status == 401 ? "Not signed in." : status == 503 ? "Too many connections." : "Forbidden.";
+    lws_return_http_status(wsi, static_cast<unsigned int>(status), text);
+    return 1;
+}
+
 int WebServer::answerHttp(lws* wsi, const char* path)
 {
     Response response;
-    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
+    Request request = readRequest(wsi, path);
+    if (request.method != "GET")
     {
         response.status = 405;
         response.contentType = "text/plain";
         response.body = "Only GET is served here.\n";
     }
     else
-    {
-        Request request;
-        request.path = path ? path : "/";
-        if (request.path.empty())
-            request.path = "/";
-        request.query = header(wsi, WSI_TOKEN_HTTP_URI_ARGS);
-        request.localAddress = localAddressOf(wsi);
         response = handler.get(request);
-    }
-
-    unsigned char buffer[LWS_PRE + 1024];
-    unsigned char* start = buffer + LWS_PRE;
-    unsigned char* p = start;
-    unsigned char* end = buffer + sizeof(buffer) - 1;
-    static const char originName[] = "Access-Control-Allow-Origin:";
-    if (lws_add_http_common_headers(wsi, static_cast<unsigned int>(response.status), response.contentType.c_str(),
-                                    response.body.size(), &p, end) ||
-        lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(originName),
-                                    reinterpret_cast<const unsigned char*>("*"), 1, &p, end) ||
-        lws_finalize_write_http_header(wsi, start, &p, end))
-        return 1;
-    if (response.body.empty())
-        return lws_http_transaction_completed(wsi) ? -1 : 0;
-    httpReplies[wsi] = HttpReply{std::move(response.body), 0};
-    lws_callback_on_writable(wsi);
+    HttpReply& reply = httpReplies[wsi];
+    reply = HttpReply{};
+    reply.ready = !response.deferred;
+    reply.response = std::move(response);
+    if (reply.ready)
+        lws_callback_on_writable(wsi);
     return 0;
 }
 
 int WebServer::writeHttp(lws* wsi)
 {
     auto found = httpReplies.find(wsi);
-    if (found == httpReplies.end())
+    if (found == httpReplies.end() || !found->second.ready)
         return 0;
     HttpReply& reply = found->second;
-    const std::size_t remaining = reply.body.size() - reply.sent;
+    Response& response = reply.response;
+    if (!reply.headersSent)
+    {
+        std::vector<unsigned char> buffer(LWS_PRE + 4096);
+        unsigned char* start = buffer.data() + LWS_PRE;
+        unsigned char* p = start;
+        unsigned char* end = buffer.data() + buffer.size() - 1;
+        if (lws_add_http_common_headers(wsi, static_cast<unsigned int>(response.status), response.contentType.c_str(),
+                                        response.body.size(), &p, end))
+            return -1;
+        for (const auto& [name, value] : response.headers)
+        {
+            const std::string nameColon = name + ":";
+            if (lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(nameColon.c_str()),
+                                            reinterpret_cast<const unsigned char*>(value.data()),
+                                            static_cast<int>(value.size()), &p, end))
+                return -1;
+        }
+        if (lws_finalize_write_http_header(wsi, start, &p, end))
+            return -1;
+        reply.headersSent = true;
+        if (response.body.empty())
+        {
+            httpReplies.erase(found);
+            return lws_http_transaction_completed(wsi) ? -1 : 0;
+        }
+        lws_callback_on_writable(wsi);
+        return 0;
+    }
+    const std::size_t remaining = response.body.size() - reply.sent;
     const std::size_t size = remaining < httpChunk ? remaining : httpChunk;
     const bool last = size == remaining;
     std::string frame(LWS_PRE + size, '\0');
-    std::memcpy(frame.data() + LWS_PRE, reply.body.data() + reply.sent, size);
+    std::memcpy(frame.data() + LWS_PRE, response.body.data() + reply.sent, size);
     if (lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, size,
                   last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) != static_cast<int>(size))
         return -1;
@@ -288,21 +422,26 @@ int WebServer::writeHttp(lws* wsi)
 int WebServer::writeFrame(lws* wsi)
 {
     auto found = connections.find(wsi);
-    if (found == connections.end() || found->second.count == 0)
+    if (found == connections.end())
         return 0;
     Connection& connection = found->second;
-    constexpr std::size_t capacity = sizeof(connection.queue) / sizeof(connection.queue[0]);
-    std::string& bytes = connection.queue[connection.head];
-    std::string frame(LWS_PRE + bytes.size(), '\0');
-    std::memcpy(frame.data() + LWS_PRE, bytes.data(), bytes.size());
-    const int written = lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, bytes.size(),
-                                  LWS_WRITE_BINARY);
-    bytes.clear();
-    connection.head = (connection.head + 1) % capacity;
-    --connection.count;
-    if (written < static_cast<int>(frame.size() - LWS_PRE))
+    if (connection.queue.empty())
+    {
+        if (connection.closeCode == 0)
+            return 0;
+        lws_close_reason(wsi, static_cast<lws_close_status>(connection.closeCode),
+                         reinterpret_cast<unsigned char*>(connection.closeReason.data()), connection.closeReason.size());
         return -1;
-    if (connection.count > 0)
+    }
+    Frame frame = std::move(connection.queue.front());
+    connection.queue.pop_front();
+    std::string buffer(LWS_PRE + frame.bytes.size(), '\0');
+    std::memcpy(buffer.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
+    const int written = lws_write(wsi, reinterpret_cast<unsigned char*>(buffer.data()) + LWS_PRE, frame.bytes.size(),
+                                  frame.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+    if (written < static_cast<int>(frame.bytes.size()))
+        return -1;
+    if (!connection.queue.empty() || connection.closeCode != 0)
         lws_callback_on_writable(wsi);
     return 0;
 }

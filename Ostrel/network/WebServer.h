@@ -2,28 +2,55 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct lws;
 struct lws_context;
 
 // HTTP GET and WebSocket on one TCP port, over libwebsockets, served by a thread of the server's
 // own that its owner starts and stops. Every handler call runs on that service thread, and so do
-// sendBinary and the WebSocket bookkeeping; the only calls meant for other threads are start,
-// stop, getPort and wake.
+// sendBinary, sendText, respond, close and the WebSocket bookkeeping; the only calls meant for
+// other threads are start, stop, getPort and wake.
+//
+// With no client and nothing woken, the service thread sleeps in the kernel: an idle server
+// costs nothing.
 class WebServer
 {
 public:
     using ConnectionId = const void*;
 
+    struct Settings
+    {
+        // A numeric IPv4 or IPv6 address ("127.0.0.1", "0.0.0.0", "::1", an interface's), or
+        // empty for every interface, IPv4 and IPv6.
+        std::string address;
+        // A WebSocket message longer than this closes its connection with 1009.
+        std::size_t maxMessageBytes = 65536;
+        // WebSocket connections at once; a further upgrade is answered 503. 0: no limit.
+        std::size_t maxConnections = 0;
+        // Frames waiting for one client. Binary frames past it drop the oldest; a text frame
+        // past it closes the connection (1013), since the client's picture would go wrong.
+        std::size_t queueFrames = 64;
+        // A binary message from a client closes its connection with 1003.
+        bool textOnly = false;
+    };
+
     struct Request
     {
+        std::string method;        // "GET", "POST", ...
         std::string path;          // as the client sent it, without the query
         std::string query;         // the text after '?', or ""
         std::string localAddress;  // numeric address of the interface the request came in on
+        std::string host;          // the request's headers, "" when absent
+        std::string origin;
+        std::string cookie;
+        ConnectionId connection = nullptr;  // for respond(), and the WebSocket it may become
     };
 
     struct Response
@@ -31,6 +58,9 @@ public:
         int status = 200;
         std::string contentType = "application/json";
         std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;  // added as they stand
+        // The handler answers later with respond(request.connection, ...).
+        bool deferred = false;
     };
 
     class Handler
@@ -38,11 +68,17 @@ public:
     public:
         virtual ~Handler() = default;
         virtual Response get(const Request& request) = 0;
+        // Before a WebSocket upgrade: 0 lets it happen; an HTTP status (401, 403, 503) refuses it
+        // with that status. The connection keeps its id once upgraded.
+        virtual int upgrade(const Request& request) { return 0; }
         virtual void opened(ConnectionId connection) {}
         virtual void textReceived(ConnectionId connection, std::string_view text) {}
         virtual void closed(ConnectionId connection) {}
         // After wake(): the service thread's turn to send what is waiting.
         virtual void woken() {}
+        // Two text frames queued for one client under one merge key, the older not sent yet:
+        // what goes out in their place. By default the newer.
+        virtual std::string merge(std::uint32_t key, std::string older, std::string newer) { return newer; }
     };
 
     explicit WebServer(Handler& handler);
@@ -50,9 +86,10 @@ public:
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
-    // Listens on every interface (IPv4 and IPv6) on port, 0 for any free one, and starts the
-    // service thread. False, with the reason in getError(), when it cannot listen.
+    // Listens on port, 0 for any free one, on every interface, and starts the service thread.
+    // False, with the reason in getError(), when it cannot listen.
     bool start(std::uint16_t port);
+    bool start(std::uint16_t port, const Settings& settings);
     // Closes every connection and ends the service thread; safe to call twice.
     void stop();
     // The port listened on, or 0 when not started.
@@ -63,6 +100,15 @@ public:
 
     // Service thread: queues one binary WebSocket frame; frames go out in the order queued.
     void sendBinary(ConnectionId connection, std::string bytes);
+    // Service thread: queues one text frame. A non-zero mergeKey merges it with a frame of the
+    // same key still waiting (Handler::merge), so a slow client gets fewer, fuller frames.
+    // False when the client fell too far behind and is being closed.
+    bool sendText(ConnectionId connection, std::string text, std::uint32_t mergeKey = 0);
+    // Service thread: closes a WebSocket connection with a close code and a reason, after what
+    // is queued for it.
+    void close(ConnectionId connection, int code, std::string reason);
+    // Service thread: answers a request whose Response was deferred; nothing when it is gone.
+    void respond(ConnectionId connection, Response response);
     // Service thread: the WebSocket connections open now.
     std::size_t getConnectionCount() const { return connections.size(); }
 
@@ -72,24 +118,37 @@ public:
 private:
     struct HttpReply
     {
-        std::string body;
+        Response response;
+        bool ready = false;        // the handler has answered
+        bool headersSent = false;
         std::size_t sent = 0;
+    };
+    struct Frame
+    {
+        std::string bytes;
+        bool binary = false;
+        std::uint32_t mergeKey = 0;
     };
     struct Connection
     {
-        std::string incoming;        // a text message arriving in fragments
-        std::string queue[64];       // frames waiting to go out, a ring
-        std::size_t head = 0;
-        std::size_t count = 0;
-        std::uint64_t dropped = 0;   // frames not queued because the client fell behind
+        std::string incoming;       // a text message arriving in fragments
+        bool incomingTooLong = false;
+        std::deque<Frame> queue;    // frames waiting to go out
+        std::uint64_t dropped = 0;  // binary frames not queued because the client fell behind
+        int closeCode = 0;          // non-zero: close once the queue is out
+        std::string closeReason;
     };
 
     int handle(lws* wsi, int reason, void* in, std::size_t length);
+    Request readRequest(lws* wsi, const char* path);
     int answerHttp(lws* wsi, const char* path);
+    int refuseUpgrade(lws* wsi, int status);
     int writeHttp(lws* wsi);
     int writeFrame(lws* wsi);
+    int receive(lws* wsi, const void* in, std::size_t length);
 
     Handler& handler;
+    Settings settings;
     lws_context* context = nullptr;
     std::thread serviceThread;
     std::atomic<bool> stopping{false};

@@ -20,8 +20,9 @@ namespace
 
     void printUsage (std::ostream& out)
     {
-        out << "Usage: VARDENLauncher [--patch FILE]\n"
-               "       VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n\n"
+        out << "Usage: VARDENLauncher [--patch FILE] [--web [ADDRESS:]PORT [--web-token-file FILE]]\n"
+               "       VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n"
+               "                      [--web [ADDRESS:]PORT [--web-token-file FILE]]\n\n"
                "  --patch FILE              open the window wired as the saved patch FILE says\n"
             << HeadlessMode::getUsage()
             << "  --version                 print the version\n" << std::flush;

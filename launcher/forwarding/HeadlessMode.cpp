@@ -3,6 +3,9 @@
 #include "forwarding/PatchBay.h"
 #include "forwarding/patch/PatchFile.h"
 #include "forwarding/patch/PatchLoader.h"
+#include "forwarding/web/BayWebService.h"
+#include "forwarding/web/OwnerQueue.h"
+#include "forwarding/web/TerminalQrCode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +18,11 @@
 #include <map>
 #include <ostream>
 
+#include <arpa/inet.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -312,6 +319,43 @@ namespace
     }
 }
 
+namespace
+{
+    /** Serves the bay in a browser as --web asks, and says where: the link with its token only
+        to a terminal, and otherwise (a log, the journal) the address and the token's file. */
+    bool startWeb (const HeadlessMode::Options& options, PatchBay& bay, WebTokens& tokens, OwnerQueue& posted,
+                   std::unique_ptr<BayWebService>& web, std::ostream& out, std::ostream& err)
+    {
+        const bool ownFile = options.web.tokenFile == juce::File();
+        juce::String error;
+        if (! tokens.load (ownFile ? WebTokens::getDefaultFile() : options.web.tokenFile, ownFile, error))
+        {
+            err << "VARDENLauncher: cannot serve the patch bay in a browser: " << error << std::endl;
+            return false;
+        }
+        web = std::make_unique<BayWebService> (bay, tokens, [&posted] (std::function<void()> work) { posted.post (std::move (work)); });
+        BayWebService::Settings settings;
+        settings.address = options.web.address;
+        settings.port = options.web.port;
+        settings.patchFile = options.patch;
+        settings.recordingsFolder = options.web.recordingsFolder != juce::File() ? options.web.recordingsFolder
+                                                                                 : HeadlessMode::getDefaultRecordingsFolder();
+        if (! web->start (settings, error))
+        {
+            err << "VARDENLauncher: cannot serve the patch bay in a browser: " << error << std::endl;
+            return false;
+        }
+        if (options.outputIsTerminal)
+            out << "VARDENLauncher: the patch bay in a browser: " << web->getLink() << "\n"
+                << TerminalQrCode::make (web->getLink().toStdString()) << std::flush;
+        else
+            out << "VARDENLauncher: the patch bay in a browser at http://" << web->describeAddress()
+                << "/, with the token in " << tokens.getEditFile().getFullPathName() << " (to watch only: "
+                << tokens.getViewFile().getFullPathName() << ")" << std::endl;
+        return true;
+    }
+}
+
 HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
 {
     Options options;
@@ -359,6 +403,19 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
                 options.recordings.push_back ({ static_cast<std::uint16_t> (port),
                                                 juce::File::getCurrentWorkingDirectory().getChildFile (fileText) });
         }
+        else if (valueOf ("--web", value))
+        {
+            options.web.wanted = true;
+            juce::String error;
+            if (! parseWebAddress (value, options.web, error) && options.error.isEmpty())
+                options.error = error;
+        }
+        else if (valueOf ("--web-token-file", value))
+        {
+            if (value.trim().isEmpty() && options.error.isEmpty())
+                options.error = "--web-token-file needs a file";
+            options.web.tokenFile = juce::File::getCurrentWorkingDirectory().getChildFile (value.trim().unquoted());
+        }
         else if (valueOf ("--stats", value))
         {
             options.statsSeconds = value.getDoubleValue();
@@ -376,6 +433,8 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
     }
     if (options.error.isEmpty())
         options.error = checkRecordings (options);
+    if (options.error.isEmpty() && options.web.tokenFile != juce::File() && ! options.web.wanted)
+        options.error = "--web-token-file works with --web only";
     if (options.requested && options.error.isEmpty() && ! options.help && options.patch == juce::File())
         options.error = "--headless needs --patch FILE";
     return options;
@@ -402,7 +461,57 @@ juce::String HeadlessMode::getUsage()
            "  --stats SECONDS           with --headless: print each port's rates this often\n"
            "                            (0.1 to 86400)\n"
            "  --record PORT=FILE        with --headless: write what arrives on listen port PORT\n"
-           "                            to the pcap capture file FILE (may be given again)\n";
+           "                            to the pcap capture file FILE (may be given again)\n"
+           "  --web [ADDRESS:]PORT      serve the patch bay in a browser on PORT (0: any free\n"
+           "                            one), on 127.0.0.1 unless ADDRESS is given (0.0.0.0,\n"
+           "                            an interface's address, [::1])\n"
+           "  --web-token-file FILE     with --web: the token pages need, one line of at least\n"
+           "                            32 hexadecimal digits (default: made at the first start\n"
+           "                            in ~/.config/Quintrel/web-token)\n";
+}
+
+bool HeadlessMode::parseWebAddress (const juce::String& value, Options::Web& web, juce::String& error)
+{
+    const auto text = value.trim();
+    juce::String address, port = text;
+    if (text.startsWithChar ('['))
+    {
+        address = text.substring (1).upToFirstOccurrenceOf ("]", false, false);
+        port = text.fromFirstOccurrenceOf ("]:", false, false);
+        if (! text.contains ("]:"))
+            port.clear();
+    }
+    else if (text.containsChar (':'))
+    {
+        address = text.upToLastOccurrenceOf (":", false, false);
+        port = text.fromLastOccurrenceOf (":", false, false);
+        // An IPv6 address keeps its colons in brackets.
+        if (address.containsChar (':'))
+            port.clear();
+    }
+    in_addr v4 {};
+    in6_addr v6 {};
+    const bool numeric = address.isEmpty() || inet_pton (AF_INET, address.toRawUTF8(), &v4) == 1
+                      || inet_pton (AF_INET6, address.toRawUTF8(), &v6) == 1;
+    if (port.isEmpty() || ! port.containsOnly ("0123456789") || port.length() > 5 || port.getIntValue() > 65535 || ! numeric)
+    {
+        error = "--web needs [ADDRESS:]PORT, a numeric address (an IPv6 one in brackets, [::1]:8080) and a port from 0 to 65535, not \""
+              + value + "\"";
+        return false;
+    }
+    if (address.isNotEmpty())
+        web.address = address.toStdString();
+    web.port = static_cast<std::uint16_t> (port.getIntValue());
+    return true;
+}
+
+juce::File HeadlessMode::getDefaultRecordingsFolder()
+{
+    const char* dataHome = std::getenv ("XDG_DATA_HOME");
+    const auto base = dataHome != nullptr && dataHome[0] == '/'
+                          ? juce::File (juce::String::fromUTF8 (dataHome))
+                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
+    return base.getChildFile ("Quintrel").getChildFile ("recordings");
 }
 
 int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& err, std::function<bool()> shouldStop)
@@ -434,52 +543,81 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     if (! recordings.start (options.recordings))
         return 1;
 
+    // The web service's tokens outlive it; the service goes before the bay.
+    WebTokens tokens;
+    OwnerQueue posted;
+    std::unique_ptr<BayWebService> web;
+    if (options.web.wanted && ! startWeb (options, bay, tokens, posted, web, out, err))
+        return 1;
+
     Stats stats (bay);
     const auto statsInterval = std::chrono::duration<double> (options.statsSeconds);
     auto nextStats = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration> (statsInterval);
+    auto nextTick = std::chrono::steady_clock::now();
 
     // The stop signals are blocked (main() does that before any thread starts) and taken here
-    // as they come, so stopping is an ordinary return: the engine stops its thread and closes
-    // its sockets on the way out. With nothing to print and nobody else to ask, the wait has no
-    // end but a signal: an idle patch bay wakes for nothing.
+    // from a descriptor as they come, so stopping is an ordinary return: the engine stops its
+    // thread and closes its sockets on the way out. With nothing to print, nobody to ask and
+    // no page connected, the wait has no end but a signal or a page: an idle patch bay wakes
+    // for nothing.
     sigset_t stopSignals;
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
+    const int signals = signalfd (-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0 || ! posted.isValid())
+    {
+        err << "VARDENLauncher: cannot wait for signals: " << std::strerror (errno) << std::endl;
+        return 1;
+    }
     ReplayEnds replayEnds (bay);
     for (;;)
     {
-        int signal = -1;
-        // Woken only while there is something to print or check.
-        const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr && ! recordings.any() && ! replayEnds.any();
-        if (waitForever)
+        const bool ticking = web != nullptr && web->wantsTicks();
+        // Woken only while there is something to print, check or send.
+        const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr && ! recordings.any() && ! replayEnds.any()
+                              && ! ticking;
+        int timeout = -1;
+        if (! waitForever)
         {
-            signal = sigwaitinfo (&stopSignals, nullptr);
-        }
-        else
-        {
+            const auto now = std::chrono::steady_clock::now();
             auto wait = std::chrono::milliseconds (100);
             if (options.statsSeconds > 0.0)
-                wait = std::clamp (std::chrono::duration_cast<std::chrono::milliseconds> (nextStats - std::chrono::steady_clock::now()),
-                                   std::chrono::milliseconds (0), wait);
-            const timespec timeout { static_cast<time_t> (wait.count() / 1000), static_cast<long> (wait.count() % 1000) * 1000000 };
-            signal = sigtimedwait (&stopSignals, nullptr, &timeout);
+                wait = std::min (wait, std::chrono::duration_cast<std::chrono::milliseconds> (nextStats - now));
+            if (ticking)
+                wait = std::min (wait, std::chrono::duration_cast<std::chrono::milliseconds> (nextTick - now));
+            timeout = static_cast<int> (std::max<std::int64_t> (0, wait.count()));
         }
-        if (signal > 0)
+        pollfd waited[] { { signals, POLLIN, 0 }, { posted.getDescriptor(), POLLIN, 0 } };
+        poll (waited, 2, timeout);
+        if ((waited[0].revents & POLLIN) != 0)
         {
-            out << "VARDENLauncher: stopping on " << strsignal (signal) << std::endl;
-            break;
+            signalfd_siginfo signal {};
+            if (read (signals, &signal, sizeof (signal)) == static_cast<ssize_t> (sizeof (signal)))
+            {
+                out << "VARDENLauncher: stopping on " << strsignal (static_cast<int> (signal.ssi_signo)) << std::endl;
+                break;
+            }
         }
+        if ((waited[1].revents & POLLIN) != 0)
+            posted.runPosted();
         if (shouldStop != nullptr && shouldStop())
             break;
         recordings.check();
         replayEnds.check (out);
-        if (options.statsSeconds > 0.0 && std::chrono::steady_clock::now() >= nextStats)
+        const auto now = std::chrono::steady_clock::now();
+        if (ticking && now >= nextTick)
+        {
+            web->tick();
+            nextTick = now + std::chrono::milliseconds (100);
+        }
+        if (options.statsSeconds > 0.0 && now >= nextStats)
         {
             stats.print (out);
             nextStats += std::chrono::duration_cast<std::chrono::steady_clock::duration> (statsInterval);
         }
     }
+    close (signals);
     return 0;
 }
 
@@ -488,8 +626,10 @@ int HeadlessMode::main (int argc, const char* const* argv)
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
-    const auto options = parse (arguments);
-    const char* const usage = "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n";
+    auto options = parse (arguments);
+    options.outputIsTerminal = isatty (STDOUT_FILENO) == 1;
+    const char* const usage = "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n"
+                              "                     [--web [ADDRESS:]PORT [--web-token-file FILE]]\n";
     if (options.help)
     {
         std::cout << usage << getUsage();

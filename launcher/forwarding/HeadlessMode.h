@@ -23,6 +23,16 @@ namespace HeadlessMode
             juce::File file;
         };
         std::vector<Recording> recordings;  // --record PORT=FILE, as often as wanted
+        struct Web
+        {
+            bool wanted = false;                 // --web [ADDRESS:]PORT was given
+            std::string address = "127.0.0.1";  // numeric: this machine only unless told otherwise
+            std::uint16_t port = 0;
+            juce::File tokenFile;                // --web-token-file FILE; none: the default file
+            juce::File recordingsFolder;         // where a page's recordings go; none: the default
+        };
+        Web web;
+        bool outputIsTerminal = false;  // the link and its token are printed only to a terminal
         bool help = false;
         juce::String error;         // what is wrong with the command line, for the user
     };
@@ -42,6 +52,13 @@ namespace HeadlessMode
 
     /** The usage lines of the headless mode, for --help. */
     juce::String getUsage();
+
+    /** Reads --web's value, "[ADDRESS:]PORT" (an IPv6 address in brackets: "[::1]:8080"), into
+        web; false with a message for the user when it is none. The window reads it here too. */
+    bool parseWebAddress (const juce::String& value, Options::Web& web, juce::String& error);
+
+    /** Where recordings a page asks for are kept: ~/.local/share/Quintrel/recordings. */
+    juce::File getDefaultRecordingsFolder();
 
     /** Loads the patch and forwards until shouldStop returns true (checked at least every 100 ms)
         or a signal asks to stop. Writes a line per port at start, and the rates every

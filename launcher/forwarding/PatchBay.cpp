@@ -292,6 +292,7 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     const auto id = listen->info.id;
     listens.emplace (id, std::move (listen));
     listenOrder.push_back (id);
+    changed (id);
     return id;
 }
 
@@ -321,15 +322,22 @@ bool PatchBay::removeListenPort (Id id)
                 send->info.wires.erase (std::remove (send->info.wires.begin(), send->info.wires.end(), wireId), send->info.wires.end());
         destinations.erase (wireId);
     }
+    const auto wires = listen->info.wires;
     listenOrder.erase (std::remove (listenOrder.begin(), listenOrder.end(), id), listenOrder.end());
     listens.erase (id);
+    for (const auto wireId : wires)
+        changed (wireId);
+    changed (id);
     return true;
 }
 
 void PatchBay::renameListenPort (Id id, const juce::String& name)
 {
-    if (auto* listen = findListen (id))
+    if (auto* listen = findListen (id); listen != nullptr && listen->info.name != name)
+    {
         listen->info.name = name;
+        changed (id);
+    }
 }
 
 bool PatchBay::setListenPortNumber (Id id, std::uint16_t port)
@@ -340,7 +348,9 @@ bool PatchBay::setListenPortNumber (Id id, std::uint16_t port)
     if (listen->info.listening && listen->info.port == port)
         return true;
     listen->info.port = port;
-    return rebindListen (*listen);
+    const bool bound = rebindListen (*listen);
+    changed (id);
+    return bound;
 }
 
 /** The one way a listen port binds again, for a new number, transport or group: the forwarding
@@ -408,6 +418,7 @@ PatchBay::Id PatchBay::addSendPort (const juce::String& name, const juce::String
     const auto id = send->info.id;
     sends.emplace (id, std::move (send));
     sendOrder.push_back (id);
+    changed (id);
     return id;
 }
 
@@ -423,13 +434,17 @@ bool PatchBay::removeSendPort (Id id)
     loop->run ([this, box = send->box.get()] { box->stop (loop->events); });
     sendOrder.erase (std::remove (sendOrder.begin(), sendOrder.end(), id), sendOrder.end());
     sends.erase (id);
+    changed (id);
     return true;
 }
 
 void PatchBay::renameSendPort (Id id, const juce::String& name)
 {
-    if (auto* send = findSend (id))
+    if (auto* send = findSend (id); send != nullptr && send->info.name != name)
+    {
         send->info.name = name;
+        changed (id);
+    }
 }
 
 void PatchBay::setSendAddress (Id id, const juce::String& addressText)
@@ -443,6 +458,7 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     send->address = resolver->resolve (address.toStdString());
     send->kindKnown = false;
     retarget (*send);
+    changed (id);
 }
 
 void PatchBay::setSendPortNumber (Id id, std::uint16_t port)
@@ -452,6 +468,7 @@ void PatchBay::setSendPortNumber (Id id, std::uint16_t port)
         return;
     send->info.port = port;
     retarget (*send);
+    changed (id);
 }
 
 /** Tells the send port's box and every wire's way into it where the port sends now. */
@@ -553,6 +570,7 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
         if (startsReplay)
             loop->startReplay (*listen);
     });
+    changed (id);
     return id;
 }
 
@@ -574,6 +592,7 @@ bool PatchBay::removeWire (Id id)
     listen->info.wires.erase (std::remove (listen->info.wires.begin(), listen->info.wires.end(), id), listen->info.wires.end());
     send->info.wires.erase (std::remove (send->info.wires.begin(), send->info.wires.end(), id), send->info.wires.end());
     destinations.erase (id);
+    changed (id);
     return true;
 }
 
@@ -595,6 +614,7 @@ juce::String PatchBay::setWireRoute (Id id, const WireFilter::Route& route)
     destination->wire.route = route;
     // The old filter goes with the command, so it is freed here rather than on the forwarding thread.
     loop->run ([this, destination, &filter] { loop->getRouter().setFilter (*destination, filter); });
+    changed (id);
     return {};
 }
 
@@ -605,6 +625,7 @@ void PatchBay::setWireMuted (Id id, bool muted)
         return;
     destination->wire.muted = muted;
     loop->run ([destination, muted] { destination->muted = muted; });
+    changed (id);
 }
 
 //==============================================================================
@@ -718,6 +739,7 @@ bool PatchBay::startRecording (Id id, const juce::File& file, juce::String& erro
         return false;
     listen->recordingTap = std::make_unique<RecordingTap> (std::move (recording));
     addTap (*listen, *listen->recordingTap);
+    changed (id);
     return true;
 }
 
@@ -729,6 +751,7 @@ void PatchBay::stopRecording (Id id)
     removeTap (*listen, *listen->recordingTap);
     // Nothing more is handed over: what is queued is written, and the file closed.
     listen->recordingTap.reset();
+    changed (id);
 }
 
 const CaptureRecorder* PatchBay::getRecording (Id id) const
@@ -767,6 +790,7 @@ PatchBay::Id PatchBay::addReplaySource (const juce::String& name, const CaptureR
     const auto id = listen->info.id;
     listens.emplace (id, std::move (listen));
     listenOrder.push_back (id);
+    changed (id);
     return id;
 }
 
@@ -866,7 +890,9 @@ bool PatchBay::setListenTransport (Id id, Transport transport, Framing framing)
     listen->info.transport = transport;
     listen->info.framing = framing;
     listen->info.kind = kind;
-    return rebindListen (*listen);
+    const bool bound = rebindListen (*listen);
+    changed (id);
+    return bound;
 }
 
 bool PatchBay::setListenBoxKind (Id id, const juce::String& kindName, Framing framing)
@@ -876,7 +902,9 @@ bool PatchBay::setListenBoxKind (Id id, const juce::String& kindName, Framing fr
         return false;
     listen->info.kind = kindName;
     listen->info.framing = framing;
-    return rebindListen (*listen);
+    const bool bound = rebindListen (*listen);
+    changed (id);
+    return bound;
 }
 
 juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, const juce::String& interfaceText)
@@ -903,6 +931,7 @@ juce::String PatchBay::setListenGroup (Id id, const juce::String& groupText, con
     listen->info.group = group;
     listen->info.interfaceName = interfaceName;
     rebindListen (*listen);
+    changed (id);
     if (listen->info.listening || listen->info.transport == Transport::tcp)
         return {};
     const auto refusal = juce::String (listen->bindErrorText.empty() ? std::strerror (listen->info.error) : listen->bindErrorText.c_str());
@@ -1000,6 +1029,7 @@ bool PatchBay::setSendBoxKind (Id id, const juce::String& kindName, Framing fram
         }
         box->start (loop->events, target);
     });
+    changed (id);
     return true;
 }
 
@@ -1014,6 +1044,7 @@ juce::String PatchBay::setSendMulticast (Id id, int ttl, const juce::String& int
     UDPSocket probe;
     send->multicastInterfaceMissing = ! probe.setMulticastSending (send->info.ttl, send->info.interfaceName.toStdString());
     retarget (*send);
+    changed (id);
     if (send->multicastInterfaceMissing)
         return describeMissingInterface (send->info.interfaceName);
     return {};
@@ -1039,4 +1070,24 @@ bool PatchBay::isConnected (Id id) const
 {
     const auto* send = findSend (id);
     return send != nullptr && send->box->isConnected();
+}
+
+//==============================================================================
+void PatchBay::addChangeListener (ChangeListener* listener)
+{
+    if (std::find (changeListeners.begin(), changeListeners.end(), listener) == changeListeners.end())
+        changeListeners.push_back (listener);
+}
+
+void PatchBay::removeChangeListener (ChangeListener* listener)
+{
+    changeListeners.erase (std::remove (changeListeners.begin(), changeListeners.end(), listener), changeListeners.end());
+}
+
+void PatchBay::changed (Id id)
+{
+    // A copy: a listener may stop listening when told.
+    const auto listeners = changeListeners;
+    for (auto* listener : listeners)
+        listener->patchBayChanged (id);
 }

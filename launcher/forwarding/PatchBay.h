@@ -333,6 +333,21 @@ public:
     /** The replay playing (or played) into the send port, or null. */
     const CaptureReplayer* getReplayIntoSendPort (Id send) const;
 
+    // Changes ------------------------------------------------------------------------------------
+
+    /** Told on the owning thread, after each operation that changed a box or a wire: added,
+        removed (it is gone by then), renamed, moved, rewired, routed, muted, recording or not.
+        What the network does meanwhile (a connection coming up, a name resolving) is not an
+        operation: a caller that shows it looks again from time to time. */
+    class ChangeListener
+    {
+    public:
+        virtual ~ChangeListener() = default;
+        virtual void patchBayChanged (Id changed) = 0;
+    };
+    void addChangeListener (ChangeListener* listener);
+    void removeChangeListener (ChangeListener* listener);
+
 private:
     struct Watch;
     struct Listen;
@@ -353,7 +368,10 @@ private:
     void removeTap (Listen&, Tap&);
     std::vector<Destination*> wiredTo (const Send&) const;
 
+    void changed (Id id);
+
     std::shared_ptr<HostResolver> resolver;
+    std::vector<ChangeListener*> changeListeners;
     std::atomic<bool> counting { true };
     int lastError = 0;
 
