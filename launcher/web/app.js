@@ -59,6 +59,13 @@
         return text ? Math.ceil(text.length * 5.8) + 8 : 0;
     }
 
+    // The characters of a bold name that fit between its start and the badge (or the box's edge),
+    // estimated from the face's average width: measuring each text would lay out every box again.
+    function nameRoom(start, right, badge) {
+        const end = badge ? right - badgeWidth(badge) - 4 : right;
+        return Math.max(4, Math.floor((end - start) / 7.6));
+    }
+
     function setText(node, text) {
         if (node.textContent !== text)
             node.textContent = text;
@@ -147,14 +154,13 @@
         const box = entry.box;
         const parts = entry.parts;
         const replay = box.kind === 'replay';
-        const nameRoom = 20 - Math.ceil(badgeWidth(box.badge) / 6);
-        setText(parts.name, shorten(box.name, Math.max(6, nameRoom)));
+        setText(parts.name, shorten(box.name, nameRoom(10, 122, box.badge)));
         let portText = replay ? 'Replay' : String(box.port);
         if (!replay && box.listening && box.boundPort && box.boundPort !== box.port)
             portText += ' (' + box.boundPort + ')';
         if (box.group)
             portText += ' ' + box.group;
-        setText(parts.port, shorten(portText, 22));
+        setText(parts.port, shorten(portText, 17));
         drawBadge(parts, box.badge || '', 122);
         setClass(parts.g, 'broken', !box.listening);
         setClass(parts.g, 'recording', !!box.recording);
@@ -179,8 +185,8 @@
     function updateSend(entry) {
         const box = entry.box;
         const parts = entry.parts;
-        setText(parts.name, shorten(box.name, Math.max(6, 20 - Math.ceil(badgeWidth(box.badge) / 6))));
-        setText(parts.address, shorten(box.address, 22));
+        setText(parts.name, shorten(box.name, nameRoom(24, 134, box.badge)));
+        setText(parts.address, shorten(box.address, 17));
         setText(parts.port, String(box.port));
         drawBadge(parts, box.badge || '', 134);
         setClass(parts.g, 'broken', !!box.error);
@@ -217,7 +223,7 @@
     }
 
     // ------------------------------------------------------------------ layout
-    const layout = { twoColumns: true, width: 0 };
+    const layout = { twoColumns: true, width: 0, listens: { x: margin, y: margin }, sends: { x: 0, y: margin } };
 
     function listenJack(entry) {
         return { x: entry.parts.x + 127, y: entry.parts.y + 24 };
@@ -275,12 +281,14 @@
             sendX = Math.min(margin + 72, width - margin - sendSize.width);
             sendY = y + (listenOrder.length ? 24 : 0);
         }
+        layout.sends = { x: sendX, y: sendY };
         for (const id of sendOrder) {
             moved = placeBox(sends.get(id), sendX, sendY) || moved;
             sendY += sendSize.height + rowGap;
         }
         const height = Math.max(y, sendY) + margin;
         setAttr(svg, 'height', height);
+        setAttr($('dragLayer'), 'height', height);
         for (const entry of wires.values())
             placeWire(entry);
         return moved;
@@ -921,18 +929,28 @@
         const point = svgPoint(event);
         drag.x = point.x;
         drag.y = point.y;
-        drag.clientX = event.clientX;
-        drag.clientY = event.clientY;
         if (!drag.frame)
             drag.frame = requestAnimationFrame(drawDrag);
     }
 
-    // The box a drag would end on: one of the other side, under the finger or pointer.
-    function dropTarget(clientX, clientY) {
-        if (clientX === undefined)
+    // The box a drag would end on: one of the other side, under the finger or pointer. The
+    // boxes stand in columns, so the row under the point is found by arithmetic, not by asking
+    // the browser which of thousands of shapes is there.
+    function dropTarget(point) {
+        if (!point)
             return null;
-        const box = boxOf(document.elementFromPoint(clientX, clientY));
-        return box && box.side !== drag.side ? box : null;
+        const side = drag.side === 'listen' ? 'send' : 'listen';
+        const column = side === 'listen' ? layout.listens : layout.sends;
+        const order = side === 'listen' ? listenOrder : sendOrder;
+        const size = side === 'listen' ? listenSize : sendSize;
+        // The jack stands out of the box's side by half its width.
+        if (point.x < column.x - 12 || point.x > column.x + size.width + 12)
+            return null;
+        const row = Math.floor((point.y - column.y) / (size.height + rowGap));
+        if (row < 0 || row >= order.length || point.y - column.y - row * (size.height + rowGap) > size.height)
+            return null;
+        const entry = (side === 'listen' ? listens : sends).get(order[row]);
+        return entry ? { side, id: order[row], g: entry.parts.g } : null;
     }
 
     function drawDrag() {
@@ -941,7 +959,7 @@
             return;
         const to = { x: drag.x, y: drag.y };
         dragWire.setAttribute('d', drag.side === 'listen' ? curve(drag.from, to) : curve(to, drag.from));
-        const target = dropTarget(drag.clientX, drag.clientY);
+        const target = dropTarget(to);
         const g = target ? target.g : null;
         if (g !== drag.target) {
             if (drag.target)
@@ -957,7 +975,7 @@
             return;
         if (drag.frame)
             cancelAnimationFrame(drag.frame);
-        const target = cancelled ? null : dropTarget(event.clientX, event.clientY);
+        const target = cancelled ? null : dropTarget(svgPoint(event));
         if (target) {
             const listen = drag.side === 'listen' ? drag.id : target.id;
             const send = drag.side === 'listen' ? target.id : drag.id;
@@ -967,7 +985,7 @@
             drag.target.classList.remove('target');
         if (svg.hasPointerCapture(event.pointerId))
             svg.releasePointerCapture(event.pointerId);
-        Object.assign(drag, { pointer: null, side: null, id: null, from: null, frame: 0, target: null, clientX: undefined, clientY: undefined });
+        Object.assign(drag, { pointer: null, side: null, id: null, from: null, frame: 0, target: null });
         dragWire.setAttribute('visibility', 'hidden');
         dragWire.setAttribute('d', '');
     }

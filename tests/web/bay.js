@@ -26,13 +26,14 @@ function escapeXml(text) {
     return String(text).replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
 }
 
-// A patch file's text: listens [{name, port}], sends [{name, address, port}], wires [[listenIndex, sendIndex, patterns?]].
+// A patch file's text: listens [{name, port, transport?, framing?}], sends [{name, address, port, transport?, framing?}], wires [[listenIndex, sendIndex, patterns?]].
 function patchText({ listens = [], sends = [], wires = [] }) {
     let text = '<?xml version="1.0" encoding="UTF-8"?>\n<VARDENPatch version="1">\n';
+    const transport = (box) => (box.transport ? ' transport="' + box.transport + '"' : '') + (box.framing ? ' framing="' + box.framing + '"' : '');
     for (const l of listens)
-        text += '  <ListenPort name="' + escapeXml(l.name) + '" port="' + l.port + '"/>\n';
+        text += '  <ListenPort name="' + escapeXml(l.name) + '" port="' + l.port + '"' + transport(l) + '/>\n';
     for (const s of sends)
-        text += '  <SendPort name="' + escapeXml(s.name) + '" address="' + escapeXml(s.address || '127.0.0.1') + '" port="' + s.port + '"/>\n';
+        text += '  <SendPort name="' + escapeXml(s.name) + '" address="' + escapeXml(s.address || '127.0.0.1') + '" port="' + s.port + '"' + transport(s) + '/>\n';
     for (const [l, s, patterns] of wires) {
         text += '  <Wire listen="' + l + '" send="' + s + '"';
         if (!patterns)

@@ -70,22 +70,31 @@ async function assertForwardsByteForByte(source, port, sink) {
 }
 
 test('the page shows the boxes, their ports and kinds, and rates while traffic flows', { timeout: 60000 }, async (t) => {
-    const { bay, client, sinks, source } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }, { name: 'spare', port: 0 }],
-        sends: [{ name: 'synth', address: '127.0.0.1', port: sink }],
-        wires: [[0, 0]],
-    }));
+    const { bay, client, sinks, source } = await withBay(t, ([synth, desk]) => ({
+        listens: [{ name: 'game', port: 0 }, { name: 'controller', port: 0, transport: 'tcp', framing: 'slip' }, { name: 'spare', port: 0 }],
+        sends: [{ name: 'synth', address: '127.0.0.1', port: synth }, { name: 'desk', address: '127.0.0.1', port: desk },
+            // Nothing listens on port 1: the box says so.
+            { name: 'lights', address: '127.0.0.1', port: 1, transport: 'tcp' }],
+        wires: [[0, 0], [0, 1, ['/player/*/x']]],
+    }), 2);
     const game = await listening(client, 'game');
     const synth = byName(client.sends, 'synth');
+    const lights = await client.until((c) => { const box = byName(c.sends, 'lights'); return box && box.error ? box : null; }, 'the refused connection');
     const page = await openPage(bay);
     const gameBox = page.locator('.box.listen[data-id="' + game.id + '"]');
     await gameBox.locator('.name', { hasText: 'game' }).waitFor();
-    assert.strictEqual(await page.locator('.box.listen').count(), 2);
-    assert.strictEqual(await page.locator('.box.send').count(), 1);
+    assert.strictEqual(await page.locator('.box.listen').count(), 3);
+    assert.strictEqual(await page.locator('.box.send').count(), 3);
     assert.match(await page.locator('.box.send[data-id="' + synth.id + '"] .port').textContent(), new RegExp('^' + sinks[0].port + '$'));
-    assert.strictEqual(await page.locator('.wire').count(), 1);
+    assert.strictEqual(await page.locator('.box.listen', { hasText: 'controller' }).locator('.badge text').textContent(), 'TCP·SLIP');
+    assert.match(await page.locator('.box.listen', { hasText: 'controller' }).locator('.extra').textContent(), /^0 clients$/);
+    const lightsBox = page.locator('.box.send.broken[data-id="' + lights.id + '"]');
+    await lightsBox.waitFor();
+    assert.strictEqual(await lightsBox.locator('.badge text').textContent(), 'TCP');
+    assert.ok((await lightsBox.locator('title').textContent()).includes(lights.error), 'the box tells why it fails');
+    assert.strictEqual(await page.locator('.wire').count(), 2);
+    assert.strictEqual(await page.locator('.wire.routed').count(), 1);
 
-    // Traffic until the page shows a rate and a lit lamp and wire, then none until they go dark.
     let flowing = true;
     const pump = (async () => {
         while (flowing) {
@@ -95,14 +104,15 @@ test('the page shows the boxes, their ports and kinds, and rates while traffic f
     })();
     await page.locator('.box.listen.lit[data-id="' + game.id + '"] .rate', { hasText: /\/s$/ }).waitFor();
     await page.locator('.box.send.lit[data-id="' + synth.id + '"]').waitFor();
-    await page.locator('.wire.lit').waitFor();
+    await page.locator('.wire.lit').nth(1).waitFor();
     const shot = process.env.BAY_SCREENSHOT || path.join(bay.folder, 'page.png');
-    await page.screenshot({ path: shot });
+    const drawn = await page.locator('#patch').boundingBox();
+    await page.screenshot({ path: shot, clip: { x: 0, y: 0, width: 1000, height: Math.min(700, drawn.y + drawn.height) } });
     assert.ok(fs.statSync(shot).size > 1000);
     flowing = false;
     await pump;
     await page.locator('.box.listen[data-id="' + game.id + '"]:not(.lit)').waitFor();
-    await page.locator('.wire:not(.lit)').waitFor();
+    await page.locator('.wire.lit').waitFor({ state: 'detached' });
     assert.deepStrictEqual(page.errors, []);
     await page.context().close();
 });
@@ -287,5 +297,46 @@ test('Download gives the patch as the bay would save it', { timeout: 60000 }, as
     assert.match(text, /<VARDENPatch/);
     assert.match(text, /name="game"/);
     assert.match(text, /name="tool"/);
+    await page.context().close();
+});
+
+test('a recording started and stopped in the page is listed and replays; save and open change the patch file', { timeout: 60000 }, async (t) => {
+    const { bay, client, source } = await withBay(t, ([sink]) => ({
+        listens: [{ name: 'game', port: 0 }],
+        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
+    }));
+    const game = await listening(client, 'game');
+    const page = await openPage(bay);
+    await page.locator('.box.listen[data-id="' + game.id + '"] .body').click();
+    const form = page.locator('#listenForm');
+    await form.locator('[name=record]', { hasText: 'Record' }).click();
+    await page.locator('.box.listen.recording[data-id="' + game.id + '"]').waitFor();
+    await source.send(oscMessage('/recorded', 7), game.boundPort);
+    await form.locator('[name=record]', { hasText: 'Stop Recording' }).click();
+    await page.locator('.box.listen.recording').waitFor({ state: 'detached' });
+    const listed = page.locator('#recordingList li', { hasText: /^game.*\.pcap/ });
+    await listed.waitFor();
+    // The page names the recording only: no folder of the machine.
+    assert.ok(!(await listed.textContent()).includes('/'));
+    await listed.locator('button', { hasText: 'Replay' }).click();
+    await client.until((c) => [...c.listens.values()].find((l) => l.kind === 'replay'), 'the replay box');
+    await page.locator('.box.listen').nth(1).waitFor();
+
+    await page.locator('#closePanel').click();
+    await page.locator('.box.send .body').click();
+    const name = page.locator('#sendForm [name=name]');
+    await name.fill('renamed tool');
+    await name.press('Enter');
+    await client.until((c) => byName(c.sends, 'renamed tool'), 'the rename');
+    await page.locator('#save').click();
+    await page.locator('#message', { hasText: 'Saved' }).waitFor();
+    assert.match(fs.readFileSync(bay.patchFile, 'utf8'), /name="renamed tool"/);
+
+    const opened = path.join(bay.folder, 'other.vardenpatch');
+    fs.writeFileSync(opened, '<VARDENPatch version="1"><ListenPort name="opened" port="0"/></VARDENPatch>\n');
+    await page.locator('#openFile').setInputFiles(opened);
+    await page.locator('.box.listen .name', { hasText: 'opened' }).waitFor();
+    await page.locator('.box.send').waitFor({ state: 'detached' });
+    await page.locator('#message', { hasText: 'Opened other.vardenpatch' }).waitFor();
     await page.context().close();
 });
