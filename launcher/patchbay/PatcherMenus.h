@@ -48,6 +48,7 @@ public:
     /** The menu of the empty Patcher, offering a "Replay" box and, while the bay serves its page
         on the web, "Open in Browser…". */
     void showPatcherMenu (const juce::MouseEvent&);
+    juce::PopupMenu makePatcherMenu();
     /** Where the window's bay serves its page: asked each time the Patcher's menu opens; nothing
         (or no source) while it serves none. */
     void setWebLinkSource (std::function<std::optional<WebLink>()> source) { webLink = std::move (source); }

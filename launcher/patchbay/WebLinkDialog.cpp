@@ -64,8 +64,8 @@ WebLinkDialog::WebLinkDialog (const WebLink& web, const juce::Array<juce::IPAddr
         juce::StringArray hosts;
         for (const auto& address : others)
             hosts.add (address + ":" + port);
-        explanation = "On another device on this network, open " + hosts.joinIntoString (" or ")
-                    + ", with the link below, or point a phone's camera at the code.";
+        explanation = "Other devices on this network reach the bay at " + hosts.joinIntoString (" or ")
+                    + ": open the link below on one, or point a phone's camera at the code.";
     }
     code = QrCode::encode (link);
 

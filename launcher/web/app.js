@@ -263,8 +263,8 @@
         entry.parts.stripe.setAttribute('d', d);
     }
 
-    // Listen boxes on the left and send boxes on the right; in one column on a narrow screen,
-    // the send boxes below the listen boxes and a little to the right, so wires can curve.
+    // Listen boxes on the left and send boxes on the right; on a narrow screen, one column: the
+    // send boxes below the listen boxes, still at the right, so that wires can curve down to them.
     function relayout() {
         const width = Math.max(320, svg.parentNode.clientWidth);
         layout.width = width;
@@ -275,12 +275,10 @@
             moved = placeBox(listens.get(id), margin, y) || moved;
             y += listenSize.height + rowGap;
         }
-        let sendX = width - margin - sendSize.width;
+        const sendX = Math.max(margin, width - margin - sendSize.width);
         let sendY = margin;
-        if (!layout.twoColumns) {
-            sendX = Math.min(margin + 72, width - margin - sendSize.width);
+        if (!layout.twoColumns)
             sendY = y + (listenOrder.length ? 24 : 0);
-        }
         layout.sends = { x: sendX, y: sendY };
         for (const id of sendOrder) {
             moved = placeBox(sends.get(id), sendX, sendY) || moved;
@@ -575,6 +573,7 @@
         showMessage('');
         showPanelMessage('');
         $('panel').hidden = false;
+        document.body.classList.add('panel-open');
         $('listenForm').hidden = !(canEdit && kind === 'listen');
         $('sendForm').hidden = !(canEdit && kind === 'send');
         $('wireForm').hidden = !(canEdit && kind === 'wire');
@@ -592,6 +591,7 @@
         panel.kind = null;
         panel.id = null;
         $('panel').hidden = true;
+        document.body.classList.remove('panel-open');
         for (const node of document.querySelectorAll('.selected'))
             node.classList.remove('selected');
     }
