@@ -340,3 +340,69 @@ test('a recording started and stopped in the page is listed and replays; save an
     await page.locator('#message', { hasText: 'Opened other.vardenpatch' }).waitFor();
     await page.context().close();
 });
+
+test('each field of the panel edits the bay, and a refused edit shows the bay\'s reason and the value it keeps', { timeout: 90000 }, async (t) => {
+    const { bay, client } = await withBay(t, ([sink]) => ({
+        listens: [{ name: 'game', port: 0 }, { name: 'doomed', port: 0 }],
+        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }, { name: 'group', address: '239.255.0.9', port: 9000 }],
+        wires: [[0, 0]],
+    }));
+    const game = await listening(client, 'game');
+    const doomed = await listening(client, 'doomed');
+    const tool = byName(client.sends, 'tool');
+    const group = byName(client.sends, 'group');
+    const wire = [...client.wires.values()][0];
+    const freePort = await udpPeer();
+    const port = freePort.port;
+    freePort.close();
+    const page = await openPage(bay);
+
+    const fillIn = (form, field, value) => async () => {
+        const input = page.locator(form + ' [name=' + field + ']');
+        await input.fill(String(value));
+        await input.press('Enter');
+    };
+    const choose = (form, label) => () => page.locator(form + ' [name=transport]').selectOption({ label });
+    const press = (form, name) => () => page.locator(form + ' [name=' + name + ']').click();
+    const cases = [
+        { what: 'a listen box renamed', open: '.box.listen[data-id="' + game.id + '"]', act: fillIn('#listenForm', 'name', 'left'),
+          done: (c) => c.listens.get(game.id).name === 'left' },
+        { what: 'a listen port changed', open: '.box.listen[data-id="' + game.id + '"]', act: fillIn('#listenForm', 'port', port),
+          done: (c) => c.listens.get(game.id).port === port && c.listens.get(game.id).boundPort === port },
+        { what: 'a listen box made a TCP server with SLIP', open: '.box.listen[data-id="' + game.id + '"]', act: choose('#listenForm', 'TCP (SLIP)'),
+          done: (c) => c.listens.get(game.id).kind === 'tcp' && c.listens.get(game.id).framing === 'slip' },
+        { what: 'a send address changed', open: '.box.send[data-id="' + tool.id + '"]', act: fillIn('#sendForm', 'address', 'localhost'),
+          done: (c) => c.sends.get(tool.id).address === 'localhost' },
+        { what: 'a send port changed', open: '.box.send[data-id="' + tool.id + '"]', act: fillIn('#sendForm', 'port', 9001),
+          done: (c) => c.sends.get(tool.id).port === 9001 },
+        { what: 'a send box made TCP with a size prefix', open: '.box.send[data-id="' + tool.id + '"]', act: choose('#sendForm', 'TCP (size prefix)'),
+          done: (c) => c.sends.get(tool.id).kind === 'tcp' && c.sends.get(tool.id).framing === 'size' },
+        { what: 'a multicast TTL and interface', open: '.box.send[data-id="' + group.id + '"]',
+          act: async () => { await page.locator('#sendForm [name=ttl]').fill('4'); await page.locator('#sendForm [name=interface]').fill('lo'); await press('#sendForm', 'applyMulticast')(); },
+          done: (c) => c.sends.get(group.id).ttl === 4 && c.sends.get(group.id).interface === 'lo' },
+        { what: 'a wire muted', open: '.wire[data-id="' + wire.id + '"] .line', act: () => page.locator('#wireForm [name=muted]').check(),
+          done: (c) => c.wires.get(wire.id).muted === true, shown: '.wire.muted' },
+        { what: 'a listen box removed', open: '.box.listen[data-id="' + doomed.id + '"]', act: press('#listenForm', 'remove'),
+          done: (c) => !c.listens.has(doomed.id), gone: '.box.listen[data-id="' + doomed.id + '"]' },
+    ];
+    for (const c of cases) {
+        await page.locator(c.open).first().click();
+        await c.act();
+        await client.until(c.done, c.what);
+        if (c.shown)
+            await page.locator(c.shown).waitFor();
+        if (c.gone)
+            await page.locator(c.gone).waitFor({ state: 'detached' });
+        assert.strictEqual(await page.locator('#panelMessage').isVisible(), false, c.what + ': no refusal shown');
+    }
+
+    // Refused: the bay's own message, and the field back to what the bay holds.
+    await page.locator('.box.send[data-id="' + tool.id + '"] .body').click();
+    const refusal = await client.request('setPort', { id: tool.id, port: 'eighty' });
+    assert.strictEqual(refusal.ok, false);
+    await fillIn('#sendForm', 'port', 'eighty')();
+    await page.locator('#panelMessage', { hasText: refusal.error }).waitFor();
+    assert.strictEqual(await page.locator('#sendForm [name=port]').inputValue(), '9001');
+    assert.strictEqual(client.sends.get(tool.id).port, 9001);
+    await page.context().close();
+});
