@@ -752,6 +752,10 @@
         wireForm.elements.unwire.addEventListener('click', () => request('unwire', { id: panel.id }));
 
         $('closePanel').addEventListener('click', closePanel);
+        document.addEventListener('keydown', (e) => {
+            if (e.key === 'Escape' && !$('panel').hidden)
+                closePanel();
+        });
         $('openMonitor').addEventListener('click', () => startMonitor(panel.id));
 
         $('addListen').addEventListener('click', () => request('addListen', { name: '', port: nextFreePort(listens, 10001), kind: 'udp', framing: null },
@@ -863,7 +867,12 @@
         if (!monitorFrame)
             monitorFrame = requestAnimationFrame(() => {
                 monitorFrame = 0;
-                $('monitorLines').textContent = monitor.lines.join('\n');
+                const view = $('monitorLines');
+                // The newest lines stay in sight, unless the user has scrolled back to older ones.
+                const atEnd = view.scrollTop + view.clientHeight >= view.scrollHeight - 4;
+                view.textContent = monitor.lines.join('\n');
+                if (atEnd)
+                    view.scrollTop = view.scrollHeight;
             });
     }
 

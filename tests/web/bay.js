@@ -9,7 +9,12 @@ const dgram = require('node:dgram');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const WebSocket = require('ws');
+let WebSocket;
+try {
+    WebSocket = require('ws');
+} catch (e) {
+    throw new Error('The browser tests need their packages: run `npm ci` in tests/web first.');
+}
 
 const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
 
