@@ -86,7 +86,9 @@ namespace
         { "--patch without --headless", { "--patch", "p" }, false, "p", 0.0, {} },
         // What is not known is refused by name, so that a typo never runs a patch bay doing less.
         { "a mistyped --record", { "--headless", "--patch", "p", "--recrod", "7001=show.pcap" }, true, "p", 0.0, { "\"--recrod\"" } },
-        { "an option of a later version", { "--headless", "--patch", "p", "--web", "127.0.0.1:8080" }, true, "p", 0.0, { "\"--web\"" } },
+        { "an option of a later version", { "--headless", "--patch", "p", "--mdns", "on" }, true, "p", 0.0, { "\"--mdns\"" } },
+        { "the web service", { "--headless", "--patch", "p", "--web", "0.0.0.0:8080", "--web-token-file", "t" }, true, "p", 0.0, {} },
+        { "a web address by name", { "--headless", "--patch", "p", "--web", "localhost:8080" }, true, "p", 0.0, { "--web needs [ADDRESS:]PORT", "\"localhost:8080\"" } },
         { "a mistyped --stats", { "--headless", "--patch", "p", "--stat", "10" }, true, "p", 0.0, { "\"--stat\"" } },
         { "--stats= with a mistyped name", { "--headless", "--patch", "p", "--stat=10" }, true, "p", 0.0, { "\"--stat=10\"" } },
         { "a word that is no option's value", { "--headless", "p.vardenpatch" }, true, nullptr, 0.0, { "\"p.vardenpatch\"" } },

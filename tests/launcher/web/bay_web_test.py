@@ -1,0 +1,599 @@
+"""The patch bay in a browser, from outside: the headless program with --web on a real patch, and
+independent peers on 127.0.0.1 (python3-websockets for WebSocket clients, plain sockets for HTTP,
+hand-made bad frames and the UDP peers that count what is forwarded).
+
+Usage: bay_web_test.py VARDENLauncher [unittest arguments]"""
+
+import asyncio
+import base64
+import http.client
+import json
+import os
+import pty
+import select
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import websockets
+
+LAUNCHER = None
+# Every wait has an end, so that a fault fails the test instead of hanging it.
+DEADLINE = 20.0
+
+PATCH = """<VARDENPatch version="1">
+  <ListenPort name="game" port="0"/>
+  <ListenPort name="spare" port="0"/>
+  <SendPort name="peer" address="127.0.0.1" port="{peer}"/>
+  <SendPort name="other" address="127.0.0.1" port="{other}"/>
+  <Wire listen="0" send="0"/>
+  <Wire listen="1" send="1"/>
+</VARDENPatch>
+"""
+
+
+def udp_peer():
+    peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    peer.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    peer.bind(("127.0.0.1", 0))
+    return peer
+
+
+class Bay:
+    """One headless bay with --web, its own HOME and patch, stopped with SIGTERM."""
+
+    def __init__(self, extra=(), terminal=False, web="0", expect_start=True):
+        self.folder = tempfile.mkdtemp(prefix="bay-web-")
+        self.home = os.path.join(self.folder, "home")
+        os.mkdir(self.home)
+        self.peer = udp_peer()
+        self.other = udp_peer()
+        self.patch = os.path.join(self.folder, "show.vardenpatch")
+        with open(self.patch, "w") as f:
+            f.write(PATCH.format(peer=self.peer.getsockname()[1], other=self.other.getsockname()[1]))
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME="", XDG_DATA_HOME="")
+        env.pop("DISPLAY", None)
+        args = [LAUNCHER, "--headless", "--patch", self.patch, "--web", web, *extra]
+        self.master = None
+        if terminal:
+            self.master, slave = pty.openpty()
+            self.process = subprocess.Popen(args, env=env, stdout=slave, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            os.close(slave)
+        else:
+            self.process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            stdin=subprocess.DEVNULL)
+        self.output = ""
+        self.errors = None
+        self.port = None
+        if expect_start:
+            line = self.read_until("the patch bay in a browser")
+            self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
+
+    def read_until(self, piece):
+        """The first line of standard output holding piece, waiting for it as it is written."""
+        fd = self.master if self.master is not None else self.process.stdout.fileno()
+        end = time.monotonic() + DEADLINE
+        while True:
+            for line in self.output.splitlines():
+                if piece in line:
+                    return line
+            left = end - time.monotonic()
+            if left <= 0 or self.process.poll() is not None and not select.select([fd], [], [], 0)[0]:
+                raise AssertionError("no line with %r in %r (stderr %r)" % (piece, self.output, self.stderr()))
+            if select.select([fd], [], [], left)[0]:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    chunk = b""
+                if not chunk and self.process.poll() is not None:
+                    continue
+                self.output += chunk.decode("utf-8", "replace")
+
+    def stderr(self):
+        if self.process.poll() is None:
+            return ""
+        if self.errors is None:
+            self.errors = self.process.stderr.read().decode("utf-8", "replace")
+        return self.errors
+
+    def token(self, name="web-token"):
+        with open(os.path.join(self.home, ".config", "Quintrel", name)) as f:
+            return f.read().strip()
+
+    def url(self, path="/ws", token=None):
+        query = "?token=" + token if token else ""
+        return "ws://127.0.0.1:%d%s%s" % (self.port, path, query)
+
+    def origin(self):
+        return "http://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(DEADLINE)
+        for s in (self.peer, self.other):
+            s.close()
+        if self.master is not None:
+            os.close(self.master)
+        for pipe in (self.process.stdout, self.process.stderr):
+            if pipe is not None:
+                pipe.close()
+
+
+class Client:
+    """A WebSocket client of the bay: the first two messages (hello, state) taken at once, and
+    replies found by their ref among the messages that come."""
+
+    def __init__(self, socket_):
+        self.socket = socket_
+        self.messages = []
+        self.ref = 0
+
+    @classmethod
+    async def connect(cls, bay, token, **kwargs):
+        client = cls(await websockets.connect(bay.url(token=token), origin=bay.origin(), max_size=None, **kwargs))
+        client.hello = await client.next("hello")
+        client.state = await client.next("state")
+        return client
+
+    async def next(self, kind, where=lambda m: True):
+        for i, message in enumerate(self.messages):
+            if message["type"] == kind and where(message):
+                return self.messages.pop(i)
+        while True:
+            message = json.loads(await asyncio.wait_for(self.socket.recv(), DEADLINE))
+            if message["type"] == kind and where(message):
+                return message
+            self.messages.append(message)
+
+    async def ask(self, op, **fields):
+        self.ref += 1
+        ref = self.ref
+        await self.socket.send(json.dumps(dict(op=op, ref=ref, **fields)))
+        return await self.next("reply", lambda m: m.get("ref") == ref)
+
+    async def changed(self, where):
+        return await self.next("changed", where)
+
+    async def close(self):
+        await self.socket.close()
+
+
+def patch_of(state):
+    return {part: sorted(state[part], key=lambda item: item["id"]) for part in ("listens", "sends", "wires")}
+
+
+def stable(state):
+    """What an edit would change: every box and wire without the numbers traffic moves."""
+    return json.dumps(patch_of(state), sort_keys=True)
+
+
+def http_get(bay, path, headers=None, host=None):
+    connection = http.client.HTTPConnection("127.0.0.1", bay.port, timeout=DEADLINE)
+    connection.putrequest("GET", path, skip_host=True)
+    connection.putheader("Host", host or "127.0.0.1:%d" % bay.port)
+    for name, value in (headers or {}).items():
+        connection.putheader(name, value)
+    connection.endheaders()
+    response = connection.getresponse()
+    body = response.read()
+    connection.close()
+    return response, body
+
+
+def raw_upgrade(bay, host=None, origin=None, token=None, path="/ws"):
+    """A WebSocket upgrade by hand: the socket and the status line's code."""
+    s = socket.create_connection(("127.0.0.1", bay.port), timeout=DEADLINE)
+    host = host or "127.0.0.1:%d" % bay.port
+    origin = origin if origin is not None else "http://" + host
+    lines = ["GET %s%s HTTP/1.1" % (path, "?token=" + token if token else ""), "Host: " + host,
+             "Upgrade: websocket", "Connection: Upgrade",
+             "Sec-WebSocket-Key: " + base64.b64encode(os.urandom(16)).decode(), "Sec-WebSocket-Version: 13"]
+    if origin:
+        lines.append("Origin: " + origin)
+    s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        head += chunk
+    status = int(head.split(b" ")[1]) if head else 0
+    return s, status, head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b""
+
+
+def frame(payload, opcode=1, masked=True):
+    """One final frame, masked as a client's must be unless told otherwise."""
+    head = bytes([0x80 | opcode])
+    size = len(payload)
+    mask_bit = 0x80 if masked else 0
+    if size < 126:
+        head += bytes([mask_bit | size])
+    elif size < 65536:
+        head += bytes([mask_bit | 126]) + struct.pack(">H", size)
+    else:
+        head += bytes([mask_bit | 127]) + struct.pack(">Q", size)
+    if not masked:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+def close_code_after(s, rest, bad):
+    """Sends a bad frame and reads frames until the server's close: its code (None: no close)."""
+    s.sendall(bad)
+    data = rest
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        while len(data) >= 2:
+            opcode, size = data[0] & 0x0F, data[1] & 0x7F
+            offset = 2
+            if size == 126:
+                if len(data) < 4:
+                    break
+                size, offset = struct.unpack(">H", data[2:4])[0], 4
+            elif size == 127:
+                if len(data) < 10:
+                    break
+                size, offset = struct.unpack(">Q", data[2:10])[0], 10
+            if len(data) < offset + size:
+                break
+            payload, data = data[offset:offset + size], data[offset + size:]
+            if opcode == 8:
+                return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
+        chunk = s.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    return None
+
+
+def run(coroutine):
+    return asyncio.run(asyncio.wait_for(coroutine, 120))
+
+
+class SharedBayTest(unittest.TestCase):
+    """Checks that share one running bay; each leaves the patch as it found it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.bay = Bay()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.bay.stop()
+
+    def state_now(self):
+        async def take():
+            client = await Client.connect(self.bay, self.bay.token())
+            await client.close()
+            return client.state
+        return run(take())
+
+    def test_http_asks_for_a_token_and_trades_it_for_a_strict_cookie(self):
+        bay, token = self.bay, self.bay.token()
+        cases = [
+            # path, headers, status, what else
+            ("/", {}, 401, None),
+            ("/app.js", {}, 401, None),
+            ("/?token=" + "0" * 32, {}, 403, None),
+            ("/?token=" + token, {}, 303, "cookie"),
+            ("/?token=" + bay.token("web-view-token"), {}, 303, "cookie"),
+            ("/", {"Cookie": "bay_token=" + token}, 200, None),
+            ("/app.js", {"Cookie": "other=1; bay_token=" + token}, 200, None),
+            ("/", {"Cookie": "bay_token=" + "f" * 32}, 403, None),
+            ("/nothing", {"Cookie": "bay_token=" + token}, 404, None),
+            ("/patch.xml", {"Cookie": "bay_token=" + bay.token("web-view-token")}, 200, "patch"),
+        ]
+        for path, headers, status, extra in cases:
+            with self.subTest(path=path, headers=headers):
+                response, body = http_get(bay, path, headers)
+                self.assertEqual(response.status, status, body)
+                self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'")
+                self.assertEqual(response.getheader("X-Content-Type-Options"), "nosniff")
+                self.assertIsNone(response.getheader("Access-Control-Allow-Origin"))
+                cookie = response.getheader("Set-Cookie")
+                if extra == "cookie":
+                    self.assertEqual(response.getheader("Location"), "/")
+                    self.assertIn("HttpOnly", cookie)
+                    self.assertIn("SameSite=Strict", cookie)
+                    self.assertTrue(cookie.startswith("bay_token=" + path.split("=")[1] + ";"))
+                else:
+                    self.assertIsNone(cookie)
+                if extra == "patch":
+                    self.assertIn("attachment", response.getheader("Content-Disposition"))
+                    self.assertIn(b'<ListenPort name="game" port="0"/>', body)
+                if status == 401:
+                    self.assertIn(b"Open the link", body)
+
+    def test_a_name_that_is_not_the_bays_own_is_refused(self):
+        token = self.bay.token()
+        response, _ = http_get(self.bay, "/", {"Cookie": "bay_token=" + token}, host="evil.example:%d" % self.bay.port)
+        self.assertEqual(response.status, 403)
+        # The right name on another port is another site too.
+        response, _ = http_get(self.bay, "/", {"Cookie": "bay_token=" + token}, host="127.0.0.1:1")
+        self.assertEqual(response.status, 403)
+
+    def test_upgrade_needs_the_token_the_pages_own_origin_and_the_bays_own_host(self):
+        bay, token = self.bay, self.bay.token()
+        own = "127.0.0.1:%d" % bay.port
+        cases = [
+            # host, origin, token, status
+            (own, "http://" + own, token, 101),
+            ("localhost:%d" % bay.port, "http://localhost:%d" % bay.port, token, 101),
+            (own, "http://" + own, None, 401),
+            (own, "http://" + own, "0" * 32, 403),
+            (own, "http://evil.example", token, 403),
+            (own, "", token, 403),
+            (own, "https://" + own, token, 403),
+            ("evil.example:%d" % bay.port, "http://evil.example:%d" % bay.port, token, 403),
+            ("127.0.0.1:1", "http://127.0.0.1:1", token, 403),
+        ]
+        for host, origin, given, status in cases:
+            with self.subTest(host=host, origin=origin, token=given):
+                s, got, _ = raw_upgrade(bay, host=host, origin=origin, token=given)
+                s.close()
+                self.assertEqual(got, status)
+
+    def test_a_view_token_watches_and_every_edit_it_sends_is_refused(self):
+        before = self.state_now()
+
+        async def edits():
+            client = await Client.connect(self.bay, self.bay.token("web-view-token"))
+            self.assertEqual(client.hello, {"type": "hello", "access": "view", "version": 1})
+            listen = client.state["listens"][0]["id"]
+            wire = client.state["wires"][0]["id"]
+            tries = [("addListen", {"name": "x", "port": 0}), ("remove", {"id": listen}),
+                     ("rename", {"id": listen, "name": "taken"}), ("unwire", {"id": wire}),
+                     ("setMuted", {"id": wire, "muted": True}), ("save", {}), ("open", {"xml": "<VARDENPatch/>"}),
+                     ("record", {"id": listen})]
+            for op, fields in tries:
+                answer = await client.ask(op, **fields)
+                self.assertEqual((answer["ok"], answer["status"], answer["error"]),
+                                 (False, 403, "This page may watch the patch bay but not change it."), op)
+            # Watching is what it may do.
+            self.assertTrue((await client.ask("monitor", id=listen, on=True))["ok"])
+            await client.close()
+        run(edits())
+        self.assertEqual(stable(self.state_now()), stable(before))
+
+    def test_malformed_requests_get_an_error_reply_and_change_nothing(self):
+        before = self.state_now()
+
+        async def bad():
+            client = await Client.connect(self.bay, self.bay.token())
+            listen = client.state["listens"][0]["id"]
+            wire = client.state["wires"][0]["id"]
+            cases = [
+                ('{"op": "rename", "ref": 1, "id": ', None, 400),
+                ('[1, 2]', None, 400),
+                ('"rename"', None, 400),
+                (json.dumps({"ref": 4, "id": listen}), 4, 400),
+                (json.dumps({"op": "explode", "ref": 5}), 5, 400),
+                (json.dumps({"op": "rename", "ref": 6, "id": listen}), 6, 400),
+                (json.dumps({"op": "rename", "ref": 7, "id": "1", "name": "x"}), 7, 400),
+                (json.dumps({"op": "rename", "ref": 8, "id": 999999, "name": "x"}), 8, 404),
+                (json.dumps({"op": "setPort", "ref": 9, "id": listen, "port": 70000}), 9, 400),
+                (json.dumps({"op": "setPort", "ref": 10, "id": listen, "port": "80x"}), 10, 400),
+                (json.dumps({"op": "setMuted", "ref": 11, "id": wire, "muted": "yes"}), 11, 400),
+                (json.dumps({"op": "setRoute", "ref": 12, "id": wire, "patterns": "/a"}), 12, 400),
+                (json.dumps({"op": "setRoute", "ref": 13, "id": wire, "patterns": ["/a["]}), 13, 400),
+                (json.dumps({"op": "setKind", "ref": 14, "id": listen, "kind": "carrier-pigeon"}), 14, 400),
+                (json.dumps({"op": "setMulticast", "ref": 15, "id": client.state["sends"][0]["id"], "ttl": 300}), 15, 400),
+                (json.dumps({"op": "open", "ref": 16, "xml": "<not a patch"}), 16, 400),
+                (json.dumps({"op": "replay", "ref": 17, "recording": "../../etc/passwd"}), 17, 404),
+                (json.dumps({"op": "wire", "ref": 18, "listen": listen, "send": listen}), 18, 404),
+            ]
+            for text, ref, status in cases:
+                await client.socket.send(text)
+                answer = await client.next("reply")
+                self.assertEqual((answer["ref"], answer["ok"], answer.get("status")), (ref, False, status), (text, answer))
+                self.assertTrue(answer["error"], text)
+            await client.close()
+        run(bad())
+        self.assertEqual(stable(self.state_now()), stable(before))
+
+    def test_the_patchers_own_refusal_for_a_port_that_is_none(self):
+        async def ask():
+            client = await Client.connect(self.bay, self.bay.token())
+            answer = await client.ask("addListen", name="Blimmer", port="70000")
+            await client.close()
+            return answer
+        self.assertEqual(run(ask())["error"], 'Listen port "Blimmer": "70000" is not a port. A port is a whole number '
+                                               'from 1 to 65535 (0 asks the system for any free port).')
+
+    def test_two_clients_see_each_others_edits(self):
+        async def edits():
+            one = await Client.connect(self.bay, self.bay.token())
+            two = await Client.connect(self.bay, self.bay.token())
+            added = await one.ask("addSend", name="from one", address="127.0.0.1", port=9123)
+            self.assertTrue(added["ok"], added)
+            box = added["id"]
+            seen = await two.changed(lambda m: any(s["id"] == box for s in m["sends"]))
+            self.assertEqual([s for s in seen["sends"] if s["id"] == box][0]["name"], "from one")
+            renamed = await two.ask("rename", id=box, name="renamed by two")
+            self.assertTrue(renamed["ok"])
+            seen = await one.changed(lambda m: any(s["id"] == box and s["name"] == "renamed by two" for s in m["sends"]))
+            self.assertTrue(seen)
+            wired = await two.ask("wire", listen=one.state["listens"][1]["id"], send=box)
+            self.assertTrue(wired["ok"])
+            await one.changed(lambda m: any(w["id"] == wired["id"] for w in m["wires"]))
+            routed = await one.ask("setRoute", id=wired["id"], patterns=["/player/*"], rewriteFrom="", rewriteTo="")
+            self.assertTrue(routed["ok"], routed)
+            seen = await two.changed(lambda m: any(w["id"] == wired["id"] and w["route"]["patterns"] for w in m["wires"]))
+            self.assertEqual(seen["wires"][0]["route"]["patterns"], ["/player/*"])
+            self.assertEqual(seen["wires"][0]["describe"], "only /player/*")
+            self.assertTrue((await one.ask("remove", id=box))["ok"])
+            seen = await two.changed(lambda m: box in m["removed"])
+            # The box's wire went with it.
+            self.assertIn(wired["id"], seen["removed"])
+            await one.close()
+            await two.close()
+        run(edits())
+
+    def test_oversized_message_closes_1009(self):
+        async def big():
+            client = await Client.connect(self.bay, self.bay.token())
+            await client.socket.send(json.dumps({"op": "rename", "ref": 1, "id": 1, "name": "x" * 70000}))
+            with self.assertRaises(websockets.exceptions.ConnectionClosed) as closed:
+                while True:
+                    await asyncio.wait_for(client.socket.recv(), DEADLINE)
+            return closed.exception.rcvd.code
+        self.assertEqual(run(big()), 1009)
+
+    def test_bad_frames_close_with_the_protocols_codes(self):
+        token = self.bay.token()
+        cases = [
+            ("invalid UTF-8", frame(b'{"op":"rename","name":"\xff\xfe"}'), 1007),
+            ("binary", frame(b"\x00\x01", opcode=2), 1003),
+        ]
+        for name, bad, code in cases:
+            with self.subTest(name):
+                s, status, rest = raw_upgrade(self.bay, token=token)
+                self.assertEqual(status, 101)
+                self.assertEqual(close_code_after(s, rest, bad), code)
+                s.close()
+
+
+class ForwardingUnderEditsTest(unittest.TestCase):
+    def test_a_thousand_edits_a_second_for_ten_seconds_leave_other_wires_whole(self):
+        bay = Bay()
+        try:
+            async def flood():
+                client = await Client.connect(bay, bay.token())
+                game = client.state["listens"][0]
+                spare_wire = [w for w in client.state["wires"] if w["listen"] == client.state["listens"][1]["id"]][0]
+                other = client.state["sends"][1]["id"]
+                sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                sent = []
+                answered = []
+
+                async def read_all():
+                    # Every reply and change is read, as a page reads them, up to the answer to
+                    # the last request (ref -1): the handshake that every edit has been made.
+                    while True:
+                        message = json.loads(await asyncio.wait_for(client.socket.recv(), DEADLINE))
+                        if message["type"] == "reply":
+                            if message["ref"] == -1:
+                                return message["ok"]
+                            answered.append(message["ok"])
+
+                async def edit():
+                    start = time.monotonic()
+                    n = 0
+                    while time.monotonic() - start < 10.0:
+                        for _ in range(10):
+                            n += 1
+                            if n % 2:
+                                request = {"op": "rename", "ref": n, "id": other, "name": "other %d" % n}
+                            else:
+                                request = {"op": "setMuted", "ref": n, "id": spare_wire["id"], "muted": n % 4 == 0}
+                            await client.socket.send(json.dumps(request))
+                        # A thousand a second: ten every ten milliseconds.
+                        await asyncio.sleep(max(0.0, start + n / 1000.0 - time.monotonic()))
+                    return n
+
+                async def traffic():
+                    start = time.monotonic()
+                    k = 0
+                    while time.monotonic() - start < 10.0:
+                        for _ in range(5):
+                            payload = b"/player/x\x00\x00\x00,i\x00\x00" + struct.pack(">i", k)
+                            sender.sendto(payload, ("127.0.0.1", game["boundPort"]))
+                            sent.append(payload)
+                            k += 1
+                        await asyncio.sleep(max(0.0, start + k / 1000.0 - time.monotonic()))
+
+                reader = asyncio.create_task(read_all())
+                edits, _ = await asyncio.gather(edit(), traffic())
+                await client.socket.send(json.dumps({"op": "rename", "ref": -1, "id": other, "name": "other"}))
+                self.assertTrue(await reader)
+                self.assertEqual(answered.count(True), edits)
+                await client.close()
+                sender.close()
+                return edits, sent
+
+            edits, sent = run(flood())
+            self.assertGreaterEqual(edits, 9000)
+            received = []
+            while len(received) < len(sent) and select.select([bay.peer], [], [], 5.0)[0]:
+                received.append(bay.peer.recv(65536))
+            self.assertEqual(len(received), len(sent))
+            self.assertEqual(received, sent)
+        finally:
+            bay.stop()
+
+
+class ClientCapTest(unittest.TestCase):
+    def test_the_thirty_third_client_is_turned_away_and_the_others_stay(self):
+        bay = Bay()
+        try:
+            async def crowd():
+                clients = [await Client.connect(bay, bay.token()) for _ in range(32)]
+                s, status, _ = await asyncio.to_thread(raw_upgrade, bay, None, None, bay.token())
+                s.close()
+                self.assertEqual(status, 503)
+                # The first is still served.
+                self.assertTrue((await clients[0].ask("rename", id=clients[0].state["sends"][0]["id"], name="still"))["ok"])
+                for client in clients:
+                    await client.close()
+            run(crowd())
+        finally:
+            bay.stop()
+
+
+class StartTest(unittest.TestCase):
+    def test_the_link_goes_to_a_terminal_and_never_to_a_log(self):
+        for terminal in (True, False):
+            with self.subTest(terminal=terminal):
+                bay = Bay(terminal=terminal)
+                try:
+                    token = bay.token()
+                    line = bay.read_until("the patch bay in a browser")
+                    if terminal:
+                        self.assertIn("http://127.0.0.1:%d/?token=%s" % (bay.port, token), line)
+                        bay.read_until("\u2580")  # the QR code's half blocks
+                    else:
+                        self.assertNotIn(token, bay.output)
+                        self.assertNotIn(bay.token("web-view-token"), bay.output)
+                        self.assertIn(os.path.join(bay.home, ".config", "Quintrel", "web-token"), line)
+                    for name in ("web-token", "web-view-token"):
+                        mode = os.stat(os.path.join(bay.home, ".config", "Quintrel", name)).st_mode
+                        self.assertEqual(stat.S_IMODE(mode), 0o600, name)
+                    self.assertEqual(stat.S_IMODE(os.stat(os.path.join(bay.home, ".config", "Quintrel")).st_mode), 0o700)
+                finally:
+                    bay.stop()
+
+    def test_a_given_token_file_is_used_and_a_bad_one_refused(self):
+        folder = tempfile.mkdtemp(prefix="bay-token-")
+        cases = [
+            ("a" * 31 + "\n", False),
+            ("not hexadecimal at all, but long enough\n", False),
+            ("ab" * 16 + "\n" + "cd" * 16 + "\n", False),
+            ("AB" * 20 + "\n", True),
+        ]
+        for i, (text, good) in enumerate(cases):
+            with self.subTest(text=text):
+                path = os.path.join(folder, "token-%d" % i)
+                with open(path, "w") as f:
+                    f.write(text)
+                bay = Bay(extra=["--web-token-file", path], expect_start=good)
+                try:
+                    if good:
+                        response, _ = http_get(bay, "/?token=" + text.strip().lower())
+                        self.assertEqual(response.status, 303)
+                    else:
+                        self.assertNotEqual(bay.process.wait(DEADLINE), 0)
+                        self.assertIn("must hold one line of at least 32 hexadecimal digits", bay.stderr())
+                finally:
+                    bay.stop()
+
+
+if __name__ == "__main__":
+    LAUNCHER = sys.argv.pop(1)
+    unittest.main()
