@@ -204,7 +204,8 @@
         // Nothing is sent while the connection is down, so the rate's place is free for it.
         setText(entry.parts.rate, connecting ? 'connecting' : perSecond(rate.out));
         setClass(entry.parts.rate, 'warning', connecting);
-        setText(entry.parts.extra, rate.failed > 0 ? perSecond(rate.failed) + ' failed' : '');
+        // Failures are counted since the box began, as the Patcher shows them.
+        setText(entry.parts.extra, rate.failed > 0 ? rate.failed + ' failed' : '');
         setClass(entry.parts.g, 'lit', rate.out > 0);
     }
 

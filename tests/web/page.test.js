@@ -70,12 +70,16 @@ async function assertForwardsByteForByte(source, port, sink) {
 }
 
 test('the page shows the boxes, their ports and kinds, and rates while traffic flows', { timeout: 60000 }, async (t) => {
+    // A port nobody listens on any more: the sends to it fail.
+    const closed = await udpPeer();
+    const closedPort = closed.port;
+    closed.close();
     const { bay, client, sinks, source } = await withBay(t, ([synth, desk]) => ({
         listens: [{ name: 'game', port: 0 }, { name: 'controller', port: 0, transport: 'tcp', framing: 'slip' }, { name: 'spare', port: 0 }],
         sends: [{ name: 'synth', address: '127.0.0.1', port: synth }, { name: 'desk', address: '127.0.0.1', port: desk },
             // Nothing listens on port 1: the box says so.
-            { name: 'lights', address: '127.0.0.1', port: 1, transport: 'tcp' }],
-        wires: [[0, 0], [0, 1, ['/player/*/x']]],
+            { name: 'lights', address: '127.0.0.1', port: 1, transport: 'tcp' }, { name: 'gone', address: '127.0.0.1', port: closedPort }],
+        wires: [[0, 0], [0, 1, ['/player/*/x']], [0, 3]],
     }), 2);
     const game = await listening(client, 'game');
     const synth = byName(client.sends, 'synth');
@@ -84,7 +88,7 @@ test('the page shows the boxes, their ports and kinds, and rates while traffic f
     const gameBox = page.locator('.box.listen[data-id="' + game.id + '"]');
     await gameBox.locator('.name', { hasText: 'game' }).waitFor();
     assert.strictEqual(await page.locator('.box.listen').count(), 3);
-    assert.strictEqual(await page.locator('.box.send').count(), 3);
+    assert.strictEqual(await page.locator('.box.send').count(), 4);
     assert.match(await page.locator('.box.send[data-id="' + synth.id + '"] .port').textContent(), new RegExp('^' + sinks[0].port + '$'));
     assert.strictEqual(await page.locator('.box.listen', { hasText: 'controller' }).locator('.badge text').textContent(), 'TCP·SLIP');
     assert.match(await page.locator('.box.listen', { hasText: 'controller' }).locator('.extra').textContent(), /^0 clients$/);
@@ -92,7 +96,7 @@ test('the page shows the boxes, their ports and kinds, and rates while traffic f
     await lightsBox.waitFor();
     assert.strictEqual(await lightsBox.locator('.badge text').textContent(), 'TCP');
     assert.ok((await lightsBox.locator('title').textContent()).includes(lights.error), 'the box tells why it fails');
-    assert.strictEqual(await page.locator('.wire').count(), 2);
+    assert.strictEqual(await page.locator('.wire').count(), 3);
     assert.strictEqual(await page.locator('.wire.routed').count(), 1);
 
     let flowing = true;
@@ -105,6 +109,7 @@ test('the page shows the boxes, their ports and kinds, and rates while traffic f
     await page.locator('.box.listen.lit[data-id="' + game.id + '"] .rate', { hasText: /\/s$/ }).waitFor();
     await page.locator('.box.send.lit[data-id="' + synth.id + '"]').waitFor();
     await page.locator('.wire.lit').nth(1).waitFor();
+    await page.locator('.box.send', { hasText: 'gone' }).locator('.extra', { hasText: /^\d+ failed$/ }).waitFor();
     const shot = process.env.BAY_SCREENSHOT || path.join(bay.folder, 'page.png');
     const drawn = await page.locator('#patch').boundingBox();
     await page.screenshot({ path: shot, clip: { x: 0, y: 0, width: 1000, height: Math.min(700, drawn.y + drawn.height) } });
