@@ -827,6 +827,7 @@
     // The bay's reply tells that its monitor now shows what the pattern lets through.
     function askMonitor(pattern) {
         const listen = monitor.listen;
+        monitor.pattern = pattern;
         request('monitor', { id: listen, on: true, pattern }, (reply) => {
             if (reply.ok && monitor.listen === listen) {
                 monitor.pattern = pattern;
@@ -877,7 +878,22 @@
             });
     }
 
+    // A monitor costs the bay nothing while no page shows it: a page in a hidden tab lets it go
+    // and asks for it again when it is seen.
+    function monitorWhileSeen() {
+        if (monitor.listen === null || !socket || socket.readyState !== WebSocket.OPEN)
+            return;
+        if (document.hidden) {
+            request('monitor', { id: monitor.listen, on: false, pattern: '' });
+            monitor.watching = false;
+            showMonitorState();
+        } else {
+            askMonitor(monitor.pattern);
+        }
+    }
+
     function wireUpMonitor() {
+        document.addEventListener('visibilitychange', monitorWhileSeen);
         $('monitorPause').addEventListener('click', () => {
             monitor.paused = !monitor.paused;
             monitor.notShown = 0;
