@@ -86,7 +86,7 @@
     // A box's markup, filled in later by its update: one string for all boxes makes the first
     // drawing one DOM pass, however large the patch.
     function listenMarkup(id) {
-        return '<g class="box listen" data-id="' + id + '"><title></title>'
+        return '<g class="box listen" data-id="' + id + '" tabindex="0" role="button"><title></title>'
             + '<circle class="jack" cx="127" cy="24" r="12"/>'
             + '<rect class="body" x="1" y="1" width="126" height="46" rx="10"/>'
             + '<circle class="lamp" cx="133" cy="24" r="4"/>'
@@ -100,7 +100,7 @@
     }
 
     function sendMarkup(id) {
-        return '<g class="box send" data-id="' + id + '"><title></title>'
+        return '<g class="box send" data-id="' + id + '" tabindex="0" role="button"><title></title>'
             + '<circle class="jack" cx="13" cy="32" r="12"/>'
             + '<rect class="body" x="13" y="1" width="126" height="62" rx="10"/>'
             + '<circle class="lamp" cx="7" cy="32" r="4"/>'
@@ -114,7 +114,7 @@
     }
 
     function wireMarkup(id) {
-        return '<g class="wire" data-id="' + id + '"><title></title><path class="line"/><path class="stripe"/></g>';
+        return '<g class="wire" data-id="' + id + '" tabindex="0" role="button"><title></title><path class="line"/><path class="stripe"/></g>';
     }
 
     // The parts of a box's element, found once by their place in its markup.
@@ -1044,6 +1044,13 @@
         svg.addEventListener('pointerup', (e) => endDrag(e, false));
         svg.addEventListener('pointercancel', (e) => endDrag(e, true));
         svg.addEventListener('click', onClick);
+        // From the keyboard: Tab to a box or wire, Enter or Space opens its fields.
+        svg.addEventListener('keydown', (event) => {
+            if (event.key !== 'Enter' && event.key !== ' ')
+                return;
+            event.preventDefault();
+            onClick(event);
+        });
     }
 
     let resizeFrame = 0;

@@ -213,7 +213,9 @@ test('two pages see each other\'s edits', { timeout: 60000 }, async (t) => {
     const one = await openPage(bay);
     const two = await openPage(bay);
 
-    await one.locator('.box.listen[data-id="' + game.id + '"] .body').click();
+    // From the keyboard this time: the box takes the focus, Enter opens its fields.
+    await one.locator('.box.listen[data-id="' + game.id + '"]').focus();
+    await one.keyboard.press('Enter');
     const name = one.locator('#listenForm [name=name]');
     await name.fill('left game');
     await name.press('Enter');
