@@ -3,6 +3,8 @@
 #include "games/GameDiscovery.h"
 #include "games/GameListPanel.h"
 #include "patchbay/PatcherPanel.h"
+#include "forwarding/web/BayWebService.h"
+#include "forwarding/web/WebTokens.h"
 #include "forwarding/ReachableAddress.h"
 
 #include <memory>
@@ -12,6 +14,31 @@ namespace
 {
     const juce::Colour paper (0xffeeece1);
 }
+
+/** Sends the web service's rates and monitors ten times a second while a page is connected. */
+class MainContentComponent::WebTicker : public juce::Timer
+{
+public:
+    explicit WebTicker (BayWebService& service_) : service (service_) {}
+
+    /** After the service has run what a page asked: ticking only while anyone watches. */
+    void update()
+    {
+        if (service.wantsTicks() && ! isTimerRunning())
+            startTimer (100);
+        else if (! service.wantsTicks() && isTimerRunning())
+            stopTimer();
+    }
+
+    void timerCallback() override
+    {
+        service.tick();
+        update();
+    }
+
+private:
+    BayWebService& service;
+};
 
 MainContentComponent::MainContentComponent()
     : MainContentComponent (GameDiscovery::getLauncherFolder())
@@ -72,7 +99,10 @@ MainContentComponent::~MainContentComponent()
     stopFindingGames = true;
     if (gameFinder.joinable())
         gameFinder.join();
-    // The pages go first (they still talk to the engine), then the engine stops forwarding.
+    // The web's pages and then the tabs go first (they still talk to the engine), then the
+    // engine stops forwarding.
+    webTicker.reset();
+    webService.reset();
     tabs.reset();
     ipAddressLabel.reset();
     patchBay.reset();
@@ -100,7 +130,45 @@ void MainContentComponent::addGameToPatcher (const juce::String& gameName, const
 bool MainContentComponent::openPatch (const juce::File& file)
 {
     auto* patcher = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1));
-    return patcher != nullptr && patcher->openPatch (file);
+    const bool opened = patcher != nullptr && patcher->openPatch (file);
+    // A page's "save" writes the file the window opened.
+    if (opened && webService != nullptr)
+        webService->setPatchFile (file);
+    return opened;
+}
+
+bool MainContentComponent::startWeb (const HeadlessMode::Options::Web& web, juce::String& error)
+{
+    webTicker.reset();
+    webService.reset();
+    webTokens = std::make_unique<WebTokens>();
+    const bool ownFile = web.tokenFile == juce::File();
+    if (! webTokens->load (ownFile ? WebTokens::getDefaultFile() : web.tokenFile, ownFile, error))
+        return false;
+    juce::Component::SafePointer<MainContentComponent> self (this);
+    webService = std::make_unique<BayWebService> (*patchBay, *webTokens, [self] (std::function<void()> work)
+    {
+        juce::MessageManager::callAsync ([self, work = std::move (work)]
+        {
+            if (self == nullptr)
+                return;
+            work();
+            if (self->webTicker != nullptr)
+                self->webTicker->update();
+        });
+    });
+    BayWebService::Settings settings;
+    settings.address = web.address;
+    settings.port = web.port;
+    settings.recordingsFolder = web.recordingsFolder != juce::File() ? web.recordingsFolder
+                                                                     : HeadlessMode::getDefaultRecordingsFolder();
+    if (! webService->start (settings, error))
+    {
+        webService.reset();
+        return false;
+    }
+    webTicker = std::make_unique<WebTicker> (*webService);
+    return true;
 }
 
 void MainContentComponent::discoverGames()

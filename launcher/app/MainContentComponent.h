@@ -1,5 +1,6 @@
 #pragma once
 
+#include "forwarding/HeadlessMode.h"
 #include "forwarding/PatchBay.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace GameDiscovery { struct Warnings; }
+class BayWebService;
+class WebTokens;
 
 /** The main window's content: the "Launcher" and "Patcher" tabs, the machine's address, the games
     found beside the launcher and the patch bay's engine that the Patcher draws. Everything here
@@ -58,6 +61,12 @@ public:
     /** The patch bay's engine, which owns every listen port, send port and wire. */
     PatchBay& getPatchBay() { return *patchBay; }
 
+    /** Serves the patch bay in a browser as --web asks (the window's command line), its token
+        from web.tokenFile or the default file; false with a message for the user. */
+    bool startWeb (const HeadlessMode::Options::Web& web, juce::String& error);
+    /** The web service while it serves, or null. */
+    BayWebService* getWebService() const { return webService.get(); }
+
 private:
     /** Looks the machine's addresses up on a thread of its own (the host name may wait for a
         name server) and shows them when they are known. */
@@ -75,6 +84,12 @@ private:
     std::thread gameFinder;
     // Outlives the tabs, whose Patcher calls it.
     std::unique_ptr<PatchBay> patchBay;
+    // The bay in a browser: the tokens outlive the service, which goes before the engine. The
+    // ticker runs only while a page is connected.
+    class WebTicker;
+    std::unique_ptr<WebTokens> webTokens;
+    std::unique_ptr<BayWebService> webService;
+    std::unique_ptr<WebTicker> webTicker;
     const juce::File gamesFolder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)

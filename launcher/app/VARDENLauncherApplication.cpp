@@ -3,7 +3,10 @@
 #include "app/MainContentComponent.h"
 #include "forwarding/HeadlessMode.h"
 
+#include "forwarding/web/BayWebService.h"
+
 #include <atomic>
+#include <iostream>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,9 +61,41 @@ void VARDENLauncherApplication::initialise (const juce::String& commandLine)
     quitOnStopSignals();
     mainWindow = std::make_unique<MainWindow>();
     const auto patch = getPatchOption (commandLine);
-    if (patch != juce::File())
-        if (auto* content = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent()))
-            content->openPatch (patch);
+    auto* content = dynamic_cast<MainContentComponent*> (mainWindow->getContentComponent());
+    if (patch != juce::File() && content != nullptr)
+        content->openPatch (patch);
+    if (const auto web = getWebOption (commandLine); web && content != nullptr)
+    {
+        juce::String error;
+        if (content->startWeb (*web, error))
+            std::cout << "VARDENLauncher: the patch bay in a browser at http://" << content->getWebService()->describeAddress()
+                      << "/ (the Patcher's menu shows the link)" << std::endl;
+        else
+        {
+            std::cerr << "VARDENLauncher: cannot serve the patch bay in a browser: " << error << std::endl;
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Cannot serve the patch bay in a browser",
+                                                    error);
+        }
+    }
+}
+
+std::optional<HeadlessMode::Options::Web> VARDENLauncherApplication::getWebOption (const juce::String& commandLine)
+{
+    juce::StringArray arguments;
+    arguments.addTokens (commandLine, true);
+    // The headless mode's reading of the same options.
+    juce::StringArray options { "--headless", "--patch", "-" };
+    for (int i = 0; i < arguments.size(); ++i)
+        if (arguments[i].startsWith ("--web"))
+        {
+            options.add (arguments[i].unquoted());
+            if (! arguments[i].containsChar ('=') && i + 1 < arguments.size())
+                options.add (arguments[++i].unquoted());
+        }
+    const auto parsed = HeadlessMode::parse (options);
+    if (! parsed.web.wanted || parsed.error.isNotEmpty())
+        return std::nullopt;
+    return parsed.web;
 }
 
 juce::File VARDENLauncherApplication::getPatchOption (const juce::String& commandLine)
@@ -96,6 +131,20 @@ juce::String VARDENLauncherApplication::findCommandLineMistake (const juce::Stri
         }
         if (argument.startsWith ("--patch=") || argument == "--help" || argument == "-h" || argument == "--version")
             continue;
+        if (argument == "--web" || argument.startsWith ("--web=") || argument == "--web-token-file"
+            || argument.startsWith ("--web-token-file="))
+        {
+            const auto name = argument.upToFirstOccurrenceOf ("=", false, false);
+            const bool inline_ = argument.containsChar ('=');
+            if (! inline_ && ++i >= arguments.size())
+                return name + " needs a value";
+            const auto value = inline_ ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[i];
+            HeadlessMode::Options::Web web;
+            juce::String error;
+            if (name == "--web" && ! HeadlessMode::parseWebAddress (value, web, error))
+                return error;
+            continue;
+        }
         for (const auto* headlessOnly : { "--stats", "--record" })
             if (argument == headlessOnly || argument.startsWith (juce::String (headlessOnly) + "="))
                 return juce::String (headlessOnly) + " works with --headless only";

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "forwarding/HeadlessMode.h"
+
+#include <optional>
+
 #include "app/TamselLAF.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -43,6 +47,10 @@ public:
     /** The file named by "--patch FILE" (or "--patch=FILE"), relative names taken from the
         working folder; a nonexistent file when the option is absent. */
     static juce::File getPatchOption (const juce::String& commandLine);
+
+    /** What "--web [ADDRESS:]PORT" and "--web-token-file FILE" ask for, read as the headless
+        mode reads them; nothing when --web is absent. */
+    static std::optional<HeadlessMode::Options::Web> getWebOption (const juce::String& commandLine);
 
     /** What is wrong with the window's command line (its arguments without the program's name),
         for the user, or nothing: an option the window does not know, a word that is no option's

@@ -30,10 +30,13 @@ Patcher::Patcher (PatchBay& patchBay_)
     traffic = std::make_unique<TrafficView> (*this);
     // Laying out draws the wires: the parts come first.
     setSize (574, 339);
+    patchBay.addChangeListener (this);
 }
 
 Patcher::~Patcher()
 {
+    patchBay.removeChangeListener (this);
+    cancelPendingUpdate();
     // The traffic view's timer and monitors read the boxes and the engine's queues: it goes first.
     traffic.reset();
 }
@@ -217,6 +220,94 @@ void Patcher::sendBoxEdited (SendPortComponent& box)
         PatcherDialogs::showBadPort (PortText::Box::send, box.getGameName(), box.getPortText());
         box.setPortText (juce::String (port->port));
     }
+}
+
+void Patcher::patchBayChanged (PatchBay::Id)
+{
+    // The Patcher's own edits make their boxes before this comes round; others' get theirs then.
+    triggerAsyncUpdate();
+}
+
+void Patcher::handleAsyncUpdate()
+{
+    showEngine();
+}
+
+template <typename Box>
+void Patcher::stack (std::vector<Box*>& order, int rowHeight, int x)
+{
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i]->setTopLeftPosition (x, static_cast<int> (i) * rowHeight + 8);
+}
+
+void Patcher::showEngine()
+{
+    const auto& listenIds = patchBay.getListenPortIds();
+    const auto& sendIds = patchBay.getSendPortIds();
+    bool moved = false;
+    // Boxes whose port is gone go, a monitor of theirs first.
+    for (auto i = listenOrder.begin(); i != listenOrder.end();)
+    {
+        const auto id = (*i)->getId();
+        if (patchBay.getListenPort (id) != nullptr)
+        {
+            ++i;
+            continue;
+        }
+        traffic->closeMonitor (id);
+        i = listenOrder.erase (i);
+        listenBoxes.erase (id);
+        moved = true;
+    }
+    for (auto i = sendOrder.begin(); i != sendOrder.end();)
+    {
+        const auto id = (*i)->getId();
+        if (patchBay.getSendPort (id) != nullptr)
+        {
+            ++i;
+            continue;
+        }
+        i = sendOrder.erase (i);
+        sendBoxes.erase (id);
+        moved = true;
+    }
+    if (moved)
+    {
+        stack (listenOrder, listenRowHeight, 8);
+        stack (sendOrder, sendRowHeight, getWidth() - 172);
+    }
+    for (const auto id : listenIds)
+    {
+        const auto& port = *patchBay.getListenPort (id);
+        auto* box = getListenBox (id);
+        if (box == nullptr)
+        {
+            box = &addListenBox (id, port.name, port.replay ? juce::String() : juce::String (port.port));
+            if (const auto* replay = patchBay.getReplay (id))
+                box->showReplay (replay->getSettings().file);
+        }
+        if (box->getGameName() != port.name)
+            box->setGameNameText (port.name);
+        if (! port.replay && PortText::parse (box->getPortText(), PortText::Box::listen) != port.port)
+            box->setPortText (juce::String (port.port));
+        showListenState (*box);
+    }
+    for (const auto id : sendIds)
+    {
+        const auto& port = *patchBay.getSendPort (id);
+        auto* box = getSendBox (id);
+        if (box == nullptr)
+            box = &addSendBox (id, port.name, port.address, juce::String (port.port));
+        if (box->getGameName() != port.name)
+            box->setGameNameText (port.name);
+        if (box->getAddress().trim() != port.address)
+            box->setAddressText (port.address);
+        if (PortText::parse (box->getPortText(), PortText::Box::send) != port.port)
+            box->setPortText (juce::String (port.port));
+    }
+    BoxTags::show (*this);
+    rebuildPaths();
+    repaint();
 }
 
 void Patcher::resized()

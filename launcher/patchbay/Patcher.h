@@ -24,7 +24,9 @@ class PatcherMenus;
     menus offer what can be done to a box or a wire. Message thread only. */
 class Patcher : public juce::Component,
                 public juce::ChangeListener,
-                public juce::TooltipClient
+                public juce::TooltipClient,
+                private PatchBay::ChangeListener,
+                private juce::AsyncUpdater
 {
 public:
     explicit Patcher (PatchBay& patchBay);
@@ -88,6 +90,12 @@ public:
     /** Shows on a listen box whether its port is received on, and why not. */
     void showListenState (ListenPortComponent& box);
 
+    /** Shows what the engine holds now, whoever changed it (a page in a browser, a script):
+        a box for each port that has none, none for a port that is gone, and each box's name,
+        port and address as the engine has them; then the wires and tags. Called soon after any
+        change to the engine, and at once here. */
+    void showEngine();
+
     WireCanvas& getCanvas() const { return *canvas; }
     WiringGesture& getGesture() const { return *gesture; }
     TrafficView& getTraffic() const { return *traffic; }
@@ -95,6 +103,10 @@ public:
     PatchBay& getPatchBay() const { return patchBay; }
 
 private:
+    void patchBayChanged (PatchBay::Id changed) override;
+    void handleAsyncUpdate() override;
+    template <typename Box>
+    void stack (std::vector<Box*>& order, int rowHeight, int x);
     void listenBoxEdited (ListenPortComponent& box);
     void sendBoxEdited (SendPortComponent& box);
 

@@ -35,6 +35,8 @@ public:
     int getPort() const { return portLabel.getText().getIntValue(); }
     /** The port as typed. */
     juce::String getPortText() const { return portLabel.getText(); }
+    /** Shows a name the engine was given elsewhere; tells no listener. */
+    void setGameNameText (const juce::String& text) { gameLabel.setText (text, juce::dontSendNotification); }
     /** Puts back a port text, as when an edit is refused; tells no listener. */
     void setPortText (const juce::String& text) { portLabel.setText (text, juce::dontSendNotification); }
 

@@ -199,6 +199,12 @@ MessageMonitor* TrafficView::openMonitor (PatchBay::Id listen)
         found->second->toFront (true);
         return &found->second->getMonitor();
     }
+    // A page in a browser reads this port's queue: it has one reader at a time.
+    if (patchBay.isMonitoring (listen))
+    {
+        PatcherDialogs::warn ("Cannot open the monitor", "A page in a browser shows this port's messages: close its monitor there first.");
+        return nullptr;
+    }
     auto* queue = patchBay.startMonitoring (listen);
     if (queue == nullptr)
         return nullptr;

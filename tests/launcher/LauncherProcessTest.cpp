@@ -32,7 +32,10 @@ TEST (LauncherProcess, WithoutADisplayItSaysSoAndHelpAndVersionNeedNone)
         { { "--version" }, 0, "out", "VARDENLauncher 1.00" },
         // Refused before the display is looked for: the window would start doing less than asked.
         { { "--patch", "p.vardenpatch", "--recrod", "7001=show.pcap" }, 2, "err", "there is no option \"--recrod\"" },
-        { { "--web", "127.0.0.1:8080" }, 2, "err", "\"--web\"" },
+        { { "--mdns", "on" }, 2, "err", "\"--mdns\"" },
+        { { "--web", "localhost:8080" }, 2, "err", "--web needs [ADDRESS:]PORT" },
+        { { "--web", "127.0.0.1:8080" }, 1, "err", "no display" },
+        { { "--help" }, 0, "out", "--web [ADDRESS:]PORT" },
         { { "p.vardenpatch" }, 2, "err", "\"p.vardenpatch\" is no option" },
         { { "--record", "7001=show.pcap" }, 2, "err", "--record works with --headless only" },
         { { "--stats=10" }, 2, "err", "--stats works with --headless only" },

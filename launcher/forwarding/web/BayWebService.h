@@ -56,6 +56,9 @@ public:
     bool start (const Settings& settings, juce::String& error);
     void stop();
     std::uint16_t getPort() const { return server.getPort(); }
+    /** The address asked to listen on: "127.0.0.1", "0.0.0.0", "::" or one interface's. */
+    const std::string& getListenAddress() const { return settings.address; }
+    const WebTokens& getTokens() const { return tokens; }
 
     /** "ADDRESS:PORT" as listened on, an IPv6 address in brackets. */
     juce::String describeAddress() const;
