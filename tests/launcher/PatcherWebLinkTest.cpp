@@ -1,6 +1,10 @@
 // The Patcher's menu offers "Open in Browser…" only while the window's bay serves its page, and
 // the item opens the dialog with the link it is given.
 #include "PatcherFixture.h"
+#include "TemporaryFolder.h"
+
+#include "forwarding/HeadlessMode.h"
+#include "forwarding/web/BayWebService.h"
 
 #include "patchbay/WebLinkDialog.h"
 
@@ -48,4 +52,30 @@ TEST_F (PatcherFixture, OffersOpenInBrowserOnlyWhileTheBayServesItsPage)
     EXPECT_EQ (dialog->getLink(), "http://127.0.0.1:8123/?token=0123456789abcdef0123456789abcdef");
     delete dialog->findParentComponentOfClass<juce::DialogWindow>();
     EXPECT_EQ (shownDialog(), nullptr);
+}
+
+TEST_F (PatcherFixture, OffersTheLinkOfTheBayTheWindowServes)
+{
+    const auto folder = makeTemporaryFolder ("window-web");
+    const juce::String token = "00112233445566778899aabbccddeeff";
+    ASSERT_TRUE (folder.getChildFile ("web-token").replaceWithText (token + "\n"));
+    ASSERT_TRUE (folder.getChildFile ("web-view-token").replaceWithText ("ffeeddccbbaa99887766554433221100\n"));
+    HeadlessMode::Options::Web web;
+    web.wanted = true;
+    web.tokenFile = folder.getChildFile ("web-token");
+    web.recordingsFolder = folder;
+    juce::String error;
+    ASSERT_TRUE (content->startWeb (web, error)) << error;
+    const auto port = content->getWebService()->getPort();
+    ASSERT_NE (port, 0);
+
+    auto& menus = patcher->getMenus();
+    EXPECT_TRUE (itemsOf (menus.makePatcherMenu()).contains (openInBrowser));
+    ASSERT_TRUE (menus.showWebLink());
+    flushMessages();
+    auto* dialog = shownDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getLink(), "http://127.0.0.1:" + juce::String (port) + "/?token=" + token);
+    delete dialog->findParentComponentOfClass<juce::DialogWindow>();
+    folder.deleteRecursively();
 }
