@@ -462,15 +462,20 @@
     function takeReply(message) {
         const done = pending.get(message.ref);
         pending.delete(message.ref);
+        // What the request goes on to do (open the new box's fields, say) comes first, so that
+        // the bay's words are shown where the user looks next.
+        if (done)
+            done(message);
         if (!message.ok) {
             refuse(message.error || 'The bay refused this.');
             // The fields go back to what the bay holds.
             refreshPanel(true);
+        } else if (message.warning) {
+            // Done, with something the user must know (a port added that cannot be listened on).
+            refuse(message.warning);
         } else {
             showPanelMessage('');
         }
-        if (done)
-            done(message);
     }
 
     function connect() {
