@@ -31,6 +31,19 @@ async function withBay(t, patchOf, peers = 1) {
     return { bay, client, sinks, source };
 }
 
+// The patch most tests need: a game's listen box and a tool's send box to a UDP peer, wired or
+// not; the boxes come back listening.
+async function withGameAndTool(t, wired) {
+    const set = await withBay(t, ([sink]) => ({
+        listens: [{ name: 'game', port: 0 }],
+        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
+        wires: wired ? [[0, 0]] : [],
+    }));
+    set.game = await listening(set.client, 'game');
+    set.tool = byName(set.client.sends, 'tool');
+    return set;
+}
+
 async function openPage(bay, link = bay.link, options = {}) {
     const context = await browser.newContext(Object.assign({ viewport: { width: 1000, height: 700 } }, options));
     const page = await context.newPage();
@@ -123,12 +136,7 @@ test('the page shows the boxes, their ports and kinds, and rates while traffic f
 });
 
 test('a wire dragged with the mouse from jack to jack carries datagrams byte for byte', { timeout: 60000 }, async (t) => {
-    const { bay, client, sinks, source } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
-    }));
-    const game = await listening(client, 'game');
-    const tool = byName(client.sends, 'tool');
+    const { bay, client, sinks, source, game, tool } = await withGameAndTool(t, false);
     const page = await openPage(bay);
     const from = await centreOf(page.locator('.box.listen[data-id="' + game.id + '"] .jack'));
     const to = await centreOf(page.locator('.box.send[data-id="' + tool.id + '"] .jack'));
@@ -144,12 +152,7 @@ test('a wire dragged with the mouse from jack to jack carries datagrams byte for
 });
 
 test('a wire dragged with a finger on a phone carries datagrams byte for byte', { timeout: 60000 }, async (t) => {
-    const { bay, client, sinks, source } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
-    }));
-    const game = await listening(client, 'game');
-    const tool = byName(client.sends, 'tool');
+    const { bay, client, sinks, source, game, tool } = await withGameAndTool(t, false);
     const page = await openPage(bay, bay.link, { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
     // Held upright, the boxes share one column: the send box is below the listen box.
     const listenBox = await page.locator('.box.listen .body').boundingBox();
@@ -170,12 +173,7 @@ test('a wire dragged with a finger on a phone carries datagrams byte for byte', 
 });
 
 test('a route edited in the page filters, and one the bay refuses shows its reason', { timeout: 60000 }, async (t) => {
-    const { bay, client, sinks, source } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'desk', address: '127.0.0.1', port: sink }],
-        wires: [[0, 0]],
-    }));
-    const game = await listening(client, 'game');
+    const { bay, client, sinks, source, game } = await withGameAndTool(t, true);
     const wire = [...client.wires.values()][0];
     const page = await openPage(bay);
     await page.locator('.wire .line').click();
@@ -204,12 +202,7 @@ test('a route edited in the page filters, and one the bay refuses shows its reas
 });
 
 test('two pages see each other\'s edits', { timeout: 60000 }, async (t) => {
-    const { bay, client } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
-        wires: [[0, 0]],
-    }));
-    const game = await listening(client, 'game');
+    const { bay, client, game } = await withGameAndTool(t, true);
     const one = await openPage(bay);
     const two = await openPage(bay);
 
@@ -233,11 +226,7 @@ test('two pages see each other\'s edits', { timeout: 60000 }, async (t) => {
 });
 
 test('a view-only page shows the patch but no edit controls, and cannot wire', { timeout: 60000 }, async (t) => {
-    const { bay, client } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
-    }));
-    const game = await listening(client, 'game');
+    const { bay, client, game } = await withGameAndTool(t, false);
     const page = await openPage(bay, bay.viewLink);
     await page.locator('.box.listen[data-id="' + game.id + '"]').waitFor();
     await page.locator('#access', { hasText: 'View only' }).waitFor();
@@ -262,11 +251,7 @@ test('a view-only page shows the patch but no edit controls, and cannot wire', {
 });
 
 test('a listen box\'s monitor shows what arrives, with its pattern, pause and clear', { timeout: 60000 }, async (t) => {
-    const { bay, client, source } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
-    }));
-    const game = await listening(client, 'game');
+    const { bay, client, source, game } = await withGameAndTool(t, false);
     const page = await openPage(bay);
     await page.locator('.box.listen .body').click();
     await page.locator('#openMonitor').click();
@@ -291,11 +276,7 @@ test('a listen box\'s monitor shows what arrives, with its pattern, pause and cl
 });
 
 test('Download gives the patch as the bay would save it', { timeout: 60000 }, async (t) => {
-    const { bay, client } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
-    }));
-    await listening(client, 'game');
+    const { bay } = await withGameAndTool(t, false);
     const page = await openPage(bay);
     const [download] = await Promise.all([page.waitForEvent('download'), page.locator('#download').click()]);
     const file = path.join(bay.folder, 'downloaded.vardenpatch');
@@ -308,11 +289,7 @@ test('Download gives the patch as the bay would save it', { timeout: 60000 }, as
 });
 
 test('a recording started and stopped in the page is listed and replays; save and open change the patch file', { timeout: 60000 }, async (t) => {
-    const { bay, client, source } = await withBay(t, ([sink]) => ({
-        listens: [{ name: 'game', port: 0 }],
-        sends: [{ name: 'tool', address: '127.0.0.1', port: sink }],
-    }));
-    const game = await listening(client, 'game');
+    const { bay, client, source, game } = await withGameAndTool(t, false);
     const page = await openPage(bay);
     await page.locator('.box.listen[data-id="' + game.id + '"] .body').click();
     const form = page.locator('#listenForm');
