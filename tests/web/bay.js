@@ -73,9 +73,6 @@ function waitForOutput(child, pattern, what) {
 // Starts `VARDENLauncher --headless --patch P --web 127.0.0.1:0 --web-token-file F` and waits
 // for the port it serves on.
 async function startBay(patch) {
-    // BAY_FAKE=1: the stand-in server of this folder, for working on the page alone.
-    if (process.env.BAY_FAKE)
-        return startFake(patch);
     const program = process.env.BAY_PROGRAM;
     if (!program)
         throw new Error('BAY_PROGRAM must name the VARDENLauncher program.');
@@ -105,16 +102,6 @@ async function startBay(patch) {
             fs.rmSync(folder, { recursive: true, force: true });
         },
     };
-}
-
-async function startFake(patch) {
-    const { startFakeBay } = require('./fake-bay.js');
-    const bay = await startFakeBay(patch);
-    bay.origin = 'http://127.0.0.1:' + bay.port;
-    bay.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'bay-web-'));
-    const stop = bay.stop;
-    bay.stop = async () => { await stop(); fs.rmSync(bay.folder, { recursive: true, force: true }); };
-    return bay;
 }
 
 // The bay's protocol, spoken by the test itself: what the bay holds, and waiting for a change.
