@@ -1,6 +1,9 @@
 // The patch bay's page in Debian's chromium against a running headless bay: what it shows, wires
 // dragged with the mouse and with a finger carrying datagrams byte for byte, a route edited in
 // the page filtering, two pages seeing each other's edits, and a view-only page.
+//
+//   (npm ci, once) BAY_PROGRAM=../../build/bin/VARDENLauncher node --test page.test.js
+// BAY_SCREENSHOT=../../docs/patcher-browser.png writes the README's picture of the page.
 'use strict';
 
 const test = require('node:test');
