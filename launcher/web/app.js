@@ -133,12 +133,6 @@
         return { g, title: c[0], line: c[1], stripe: c[2], d: '' };
     }
 
-    function fragment(markup) {
-        const holder = document.createElementNS(svgNS, 'g');
-        holder.innerHTML = markup;
-        return holder;
-    }
-
     function drawBadge(parts, text, right) {
         const width = badgeWidth(text);
         setAttr(parts.badge, 'visibility', text ? 'visible' : 'hidden');
@@ -333,39 +327,49 @@
         showPatchFile(message.patchFile);
     }
 
-    function addOrReplace(map, order, object, markup, partsOf, kind, layer, update) {
-        const entry = map.get(object.id);
-        if (entry) {
-            entry.box ? (entry.box = object) : (entry.wire = object);
+    // Boxes and wires the change brings: those known take their new state, the new ones are
+    // drawn in one pass, however many a change brings (an opened patch brings them all).
+    function takeObjects(list, map, order, markup, partsOf, kind, layer, update) {
+        const fresh = [];
+        const moved = [];
+        for (const object of list || []) {
+            const entry = map.get(object.id);
+            if (!entry) {
+                fresh.push(object);
+                continue;
+            }
+            if (kind === 'wire') {
+                if (entry.wire.listen !== object.listen || entry.wire.send !== object.send)
+                    moved.push(entry);
+                entry.wire = object;
+            } else {
+                entry.box = object;
+            }
             update(entry);
-            return false;
         }
-        const g = fragment(markup(object.id)).firstChild;
-        layer.appendChild(g);
-        const added = { parts: partsOf(g), rate: emptyRate(kind) };
-        if (kind === 'wire')
-            added.wire = object;
-        else
-            added.box = object;
-        map.set(object.id, added);
-        if (order)
-            order.push(object.id);
-        update(added);
-        return true;
+        if (fresh.length > 0) {
+            layer.insertAdjacentHTML('beforeend', fresh.map((object) => markup(object.id)).join(''));
+            const elements = layer.children;
+            let i = elements.length - fresh.length;
+            for (const object of fresh) {
+                const added = { parts: partsOf(elements[i++]), rate: emptyRate(kind) };
+                added[kind === 'wire' ? 'wire' : 'box'] = object;
+                map.set(object.id, added);
+                if (order)
+                    order.push(object.id);
+                update(added);
+                if (kind === 'wire')
+                    moved.push(added);
+            }
+        }
+        return { fresh: fresh.length, moved };
     }
 
     function applyChanges(message) {
-        let structure = false;
-        for (const box of message.listens || [])
-            structure = addOrReplace(listens, listenOrder, box, listenMarkup, listenParts, 'listen', boxLayer, updateListen) || structure;
-        for (const box of message.sends || [])
-            structure = addOrReplace(sends, sendOrder, box, sendMarkup, sendParts, 'send', boxLayer, updateSend) || structure;
-        for (const wire of message.wires || []) {
-            const entry = wires.get(wire.id);
-            const moved = entry && (entry.wire.listen !== wire.listen || entry.wire.send !== wire.send);
-            if (addOrReplace(wires, null, wire, wireMarkup, wireParts, 'wire', wireLayer, updateWire) || moved)
-                placeWire(wires.get(wire.id));
-        }
+        let structure = takeObjects(message.listens, listens, listenOrder, listenMarkup, listenParts, 'listen', boxLayer, updateListen).fresh > 0;
+        structure = takeObjects(message.sends, sends, sendOrder, sendMarkup, sendParts, 'send', boxLayer, updateSend).fresh > 0 || structure;
+        for (const entry of takeObjects(message.wires, wires, null, wireMarkup, wireParts, 'wire', wireLayer, updateWire).moved)
+            placeWire(entry);
         for (const id of message.removed || []) {
             for (const map of [listens, sends, wires]) {
                 const entry = map.get(id);
