@@ -4,7 +4,9 @@
 // every state, change and rate message) and one of them showing the listen box's monitor.
 // Figures: throughput with at most 64 datagrams in flight, median send-to-arrival latency with
 // one in flight, and the launcher's resident memory after the traffic. Rounds alternate the two
-// so that both meet the same load; the "Goals, this run" lines close the output.
+// so that both meet the same load. Then the bay with the web server listening and no page: its
+// processor time over 10 s; and how long one page's edit takes to reach another page. The
+// "Goals, this run" lines close the output.
 #include "ChildProcess.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,7 +104,6 @@ namespace
                 }
             }
             std::ifstream tokenFile (scratch() + "/.config/Quintrel/web-token");
-            std::string token;
             std::getline (tokenFile, token);
             for (int i = 0; i < pages; ++i)
             {
@@ -195,6 +199,7 @@ namespace
         int sender = -1, destination = -1;
         std::uint16_t senderPort = 0, destinationPort = 0, listenPort = 0;
         std::string webPort;
+        std::string token;
     };
 
     std::map<std::string, std::vector<double>> figures;
@@ -229,6 +234,63 @@ namespace
         }
     }
 
+    /** The process's processor time so far, in seconds (user and system, every thread). */
+    double processorSeconds (pid_t pid)
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields (text.substr (text.rfind (')') + 2));
+        std::string field;
+        double ticks = 0.0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::atof (field.c_str());
+        return ticks / static_cast<double> (sysconf (_SC_CLK_TCK));
+    }
+
+    void idleWithoutPages (benchmark::State& state)
+    {
+        for (auto _ : state)
+        {
+            Bay bay (0);
+            if (! bay.isReady())
+            {
+                state.SkipWithError ("the bay did not start");
+                return;
+            }
+            const double before = processorSeconds (bay.process->getPid());
+            std::this_thread::sleep_for (std::chrono::seconds (10));
+            const double used = processorSeconds (bay.process->getPid()) - before;
+            figures["idle cpu"].push_back (used);
+            state.counters["cpu_s_over_10s"] = used;
+        }
+    }
+
+    void changeLatency (benchmark::State& state)
+    {
+        for (auto _ : state)
+        {
+            Bay bay (0);
+            if (! bay.isReady())
+            {
+                state.SkipWithError ("the bay did not start");
+                return;
+            }
+            ChildProcess pages ({ "/usr/bin/python3", WEB_CHANGE_LATENCY_SCRIPT, bay.webPort, bay.token, "500" });
+            const auto line = pages.readLine (60000);
+            double medianMs = 0.0, maxMs = 0.0;
+            if (! line || std::sscanf (line->c_str(), "%lf %lf", &medianMs, &maxMs) != 2)
+            {
+                state.SkipWithError ("the pages did not measure");
+                return;
+            }
+            figures["change median ms"].push_back (medianMs);
+            figures["change max ms"].push_back (maxMs);
+            state.counters["median_ms"] = medianMs;
+            state.counters["max_ms"] = maxMs;
+        }
+    }
+
     double median (std::vector<double> values)
     {
         if (values.empty())
@@ -251,6 +313,8 @@ int main (int argc, char** argv)
                 ->Iterations (1)
                 ->Unit (benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark ("WebIdle/NoPage10s", idleWithoutPages)->Iterations (1)->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("WebChange/OnePageToAnother500", changeLatency)->Iterations (1)->Unit (benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -269,6 +333,9 @@ int main (int argc, char** argv)
     goal ("throughput, three pages and a monitor / no page", median (throughputRatios), "0.95 to 1.05");
     goal ("median latency, three pages and a monitor / no page", median (latencyRatios), "0.95 to 1.05");
     goal ("resident MB, three pages and a monitor - no page", median (residentDifferences), "< 15");
+    goal ("processor seconds over 10 s, web server and no page", median (figures["idle cpu"]), "0");
+    goal ("one page's edit seen by another, median ms", median (figures["change median ms"]), "< 100");
+    goal ("one page's edit seen by another, largest of 500, ms", median (figures["change max ms"]), "< 100");
     std::printf ("  (no page: %.0f datagrams/s, %.1f us, %.1f MB; watched: %.0f datagrams/s, %.1f us, %.1f MB)\n",
                  median (figures["throughput none"]), median (figures["latency none"]), median (figures["resident none"]),
                  median (figures["throughput watched"]), median (figures["latency watched"]), median (figures["resident watched"]));

@@ -2,7 +2,10 @@
 // boxes come and go, and names, ports and wires follow, without the Patcher doing anything.
 #include "PatcherFixture.h"
 
+#include "ChildProcess.h"
+
 #include "forwarding/boxes/BoxKinds.h"
+#include "forwarding/web/BayWebService.h"
 
 namespace
 {
@@ -49,5 +52,48 @@ namespace
             flushMessages();
             EXPECT_TRUE (c.shown());
         }
+    }
+}
+
+namespace
+{
+    TEST_F (PatcherEngineEditsTest, TheWindowAndAPageSeeEachOthersEdits)
+    {
+        ASSERT_TRUE (patcher->addListenPort ("game", "0"));
+        HeadlessMode::Options::Web web;
+        web.port = 0;
+        juce::String error;
+        ASSERT_TRUE (content->startWeb (web, error)) << error;
+        auto* service = content->getWebService();
+        ASSERT_NE (service, nullptr);
+        const auto port = std::to_string (service->getPort());
+        ChildProcess page ({ "/usr/bin/python3", WATCH_BAY_SCRIPT,
+                             "ws://127.0.0.1:" + port + "/ws?token=" + service->getTokens().getEditToken(),
+                             "http://127.0.0.1:" + port,
+                             R"({"op":"rename","ref":1,"id":LISTEN0,"name":"from the page"})" });
+        ASSERT_TRUE (page.isStarted());
+
+        // Runs the window's messages while waiting for what the page prints, up to a bound.
+        std::vector<std::string> lines;
+        const auto until = [&] (const std::function<bool()>& seen)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (! seen() && std::chrono::steady_clock::now() < end)
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+                if (const auto line = page.readLine (5))
+                    lines.push_back (*line);
+            }
+            return seen();
+        };
+        const auto printed = [&] (const std::string& piece)
+        {
+            return std::any_of (lines.begin(), lines.end(), [&] (const std::string& line) { return line.find (piece) != std::string::npos; });
+        };
+        const auto* box = patcher->getListenBoxes().front();
+        EXPECT_TRUE (until ([&] { return box->getGameName() == "from the page"; })) << page.getError();
+        EXPECT_TRUE (until ([&] { return printed (R"("ok":true,"ref":1)"); }));
+        ASSERT_TRUE (patcher->addSendPort ("from the window", "127.0.0.1", "9100"));
+        EXPECT_TRUE (until ([&] { return printed (R"("name":"from the window")"); })) << page.getError();
     }
 }

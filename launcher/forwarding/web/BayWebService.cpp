@@ -316,7 +316,9 @@ WebServer::Response BayWebService::get (const WebServer::Request& request)
     {
         // The token goes into a cookie the page's scripts cannot read, and out of the address bar.
         auto response = page (303, "text/plain", "");
-        response.headers.emplace_back ("Location", request.path);
+        // Back to one of the bay's own paths, never to what the request spelled out.
+        const bool ownPath = WebPage::find (request.path) != nullptr || request.path == "/patch.xml";
+        response.headers.emplace_back ("Location", ownPath ? request.path : std::string ("/"));
         const auto token = queryValue (request.query, "token");
         response.headers.emplace_back ("Set-Cookie", "bay_token=" + token + "; HttpOnly; SameSite=Strict; Path=/");
         return response;
@@ -553,9 +555,11 @@ void BayWebService::flush (bool everything)
     }
     Json message = { { "type", "changed" }, { "listens", listens }, { "sends", sends }, { "wires", wires }, { "removed", removed } };
     bool any = ! listens.empty() || ! sends.empty() || ! wires.empty() || ! removed.empty();
-    // The folder is looked at only now and then: a recording started or stopped here is a change.
-    if (everything || any)
+    // The folder is looked at once a second, and after a change: a recording started or stopped
+    // here is one.
+    if ((everything && ++ticksSinceListing >= 10) || any)
     {
+        ticksSinceListing = 0;
         auto recordings = listRecordings();
         if (auto text = recordings.dump(); text != lastRecordings)
         {
@@ -679,6 +683,8 @@ void BayWebService::sendRates()
 
 void BayWebService::sendMonitors()
 {
+    if (feeds.empty())
+        return;
     MonitorQueue::Arrival arrival;
     std::vector<char> bytes, filtered (65536);
     for (const auto& [listen, queue] : feeds)

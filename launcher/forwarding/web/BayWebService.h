@@ -191,6 +191,7 @@ private:
     std::set<PatchBay::Id> pending;                 // changed since the last flush
     bool flushPosted = false;
     std::string lastRecordings;
+    int ticksSinceListing = 0;
     std::map<PatchBay::Id, MonitorQueue*> feeds;    // listen boxes a client monitors
     struct Counts
     {

@@ -10,6 +10,7 @@ import http.client
 import json
 import os
 import pty
+import re
 import select
 import socket
 import stat
@@ -72,7 +73,8 @@ class Bay:
         self.port = None
         if expect_start:
             line = self.read_until("the patch bay in a browser")
-            self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
+            found = re.search(r"http://(\[[^\]]+\]|[^:/]+):(\d+)/", line)
+            self.host, self.port = found.group(1), int(found.group(2))
 
     def read_until(self, piece):
         """The first line of standard output holding piece, waiting for it as it is written."""
@@ -186,9 +188,13 @@ def http_get(bay, path, headers=None, host=None):
     return response, body
 
 
-def raw_upgrade(bay, host=None, origin=None, token=None, path="/ws"):
+def raw_upgrade(bay, host=None, origin=None, token=None, path="/ws", receive_buffer=None):
     """A WebSocket upgrade by hand: the socket and the status line's code."""
-    s = socket.create_connection(("127.0.0.1", bay.port), timeout=DEADLINE)
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(DEADLINE)
+    s.connect(("127.0.0.1", bay.port))
     host = host or "127.0.0.1:%d" % bay.port
     origin = origin if origin is not None else "http://" + host
     lines = ["GET %s%s HTTP/1.1" % (path, "?token=" + token if token else ""), "Host: " + host,
@@ -310,6 +316,19 @@ class SharedBayTest(unittest.TestCase):
                     self.assertIn(b'<ListenPort name="game" port="0"/>', body)
                 if status == 401:
                     self.assertIn(b"Open the link", body)
+
+    def test_the_redirect_goes_to_the_bays_own_paths_only(self):
+        token = self.bay.token()
+        for path, location in (("/app.js", "/app.js"), ("/../../etc/passwd", "/"), ("/x%0d%0aX-Injected:%20yes", None)):
+            with self.subTest(path=path):
+                response, _ = http_get(self.bay, path + "?token=" + token)
+                self.assertIsNone(response.getheader("X-Injected"))
+                if location is None:
+                    # Refused, or sent home: never a header of the request's making.
+                    self.assertIn(response.getheader("Location"), (None, "/"))
+                else:
+                    self.assertEqual(response.status, 303)
+                    self.assertEqual(response.getheader("Location"), location)
 
     def test_a_name_that_is_not_the_bays_own_is_refused(self):
         token = self.bay.token()
@@ -529,6 +548,30 @@ class ForwardingUnderEditsTest(unittest.TestCase):
             bay.stop()
 
 
+class SlowClientTest(unittest.TestCase):
+    def test_a_client_that_stops_reading_is_let_go_and_the_others_are_served(self):
+        bay = Bay()
+        try:
+            slow, status, rest = raw_upgrade(bay, token=bay.token(), receive_buffer=4096)
+            self.assertEqual(status, 101)
+
+            async def edits():
+                editor = await Client.connect(bay, bay.token())
+                box = editor.state["sends"][0]["id"]
+                # Each change is some 50 KB for every client: the one not reading falls far
+                # behind while the editor gets every answer.
+                for n in range(600):
+                    answer = await editor.ask("rename", id=box, name="%d %s" % (n, "x" * 50000))
+                    self.assertTrue(answer["ok"])
+                await editor.close()
+            run(edits())
+            # What it had been sent, then the close: it would have to start again with a state.
+            self.assertEqual(close_code_after(slow, rest, b""), 1013)
+            slow.close()
+        finally:
+            bay.stop()
+
+
 class ClientCapTest(unittest.TestCase):
     def test_the_thirty_third_client_is_turned_away_and_the_others_stay(self):
         bay = Bay()
@@ -568,6 +611,21 @@ class StartTest(unittest.TestCase):
                     self.assertEqual(stat.S_IMODE(os.stat(os.path.join(bay.home, ".config", "Quintrel")).st_mode), 0o700)
                 finally:
                     bay.stop()
+
+    def test_an_ipv6_address_is_listened_on_alone(self):
+        bay = Bay(web="[::1]:0")
+        try:
+            self.assertEqual(bay.host, "[::1]")
+
+            async def hello():
+                url = "ws://[::1]:%d/ws?token=%s" % (bay.port, bay.token())
+                async with websockets.connect(url, origin="http://[::1]:%d" % bay.port) as page:
+                    return json.loads(await page.recv())
+            self.assertEqual(run(hello())["type"], "hello")
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", bay.port), timeout=DEADLINE).close()
+        finally:
+            bay.stop()
 
     def test_a_given_token_file_is_used_and_a_bad_one_refused(self):
         folder = tempfile.mkdtemp(prefix="bay-token-")
