@@ -325,6 +325,14 @@ test('a recording started and stopped in the page is listed and replays; save an
     await page.locator('.box.listen .name', { hasText: 'opened' }).waitFor();
     await page.locator('.box.send').waitFor({ state: 'detached' });
     await page.locator('#message', { hasText: 'Opened other.vardenpatch' }).waitFor();
+
+    // A file the bay would refuse to take in one message is not sent: the page says why.
+    const large = path.join(bay.folder, 'large.vardenpatch');
+    fs.writeFileSync(large, '<VARDENPatch version="1"><!--' + 'x'.repeat(70 * 1024) + '--></VARDENPatch>\n');
+    await page.locator('#openFile').setInputFiles(large);
+    await page.locator('#message', { hasText: 'at most 64 KiB' }).waitFor();
+    assert.strictEqual(await page.locator('#connection').textContent(), 'Connected');
+    await page.locator('.box.listen .name', { hasText: 'opened' }).waitFor();
     await page.context().close();
 });
 
