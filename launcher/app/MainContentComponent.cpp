@@ -2,6 +2,7 @@
 
 #include "games/GameDiscovery.h"
 #include "games/GameListPanel.h"
+#include "patchbay/PatcherMenus.h"
 #include "patchbay/PatcherPanel.h"
 #include "forwarding/web/BayWebService.h"
 #include "forwarding/web/WebTokens.h"
@@ -168,6 +169,15 @@ bool MainContentComponent::startWeb (const HeadlessMode::Options::Web& web, juce
         return false;
     }
     webTicker = std::make_unique<WebTicker> (*webService);
+    // The Patcher's "Open in Browser…" gives the link while the bay serves it.
+    if (auto* panel = dynamic_cast<PatcherPanel*> (tabs->getTabContentComponent (1)))
+        panel->getPatcher().getMenus().setWebLinkSource ([self]() -> std::optional<WebLink>
+        {
+            if (self == nullptr || self->webService == nullptr)
+                return std::nullopt;
+            const auto& service = *self->webService;
+            return WebLink { service.getListenAddress(), service.getPort(), service.getTokens().getEditToken() };
+        });
     return true;
 }
 

@@ -72,11 +72,28 @@ void PatcherMenus::showSendPortMenu (PatchBay::Id send)
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (box));
 }
 
-void PatcherMenus::showPatcherMenu (const juce::MouseEvent& e)
+juce::PopupMenu PatcherMenus::makePatcherMenu()
 {
     juce::PopupMenu menu;
     menu.addItem (text ("Add Replay\xe2\x80\xa6"), later ([this] { askForReplaySource(); }));
+    if (webLink != nullptr && webLink().has_value())
+        menu.addItem (text ("Open in Browser\xe2\x80\xa6"), later ([this] { showWebLink(); }));
+    return menu;
+}
+
+void PatcherMenus::showPatcherMenu (const juce::MouseEvent& e)
+{
+    auto menu = makePatcherMenu();
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }));
+}
+
+bool PatcherMenus::showWebLink()
+{
+    const auto link = webLink != nullptr ? webLink() : std::nullopt;
+    if (! link.has_value())
+        return false;
+    WebLinkDialog::show (*link, &patcher);
+    return true;
 }
 
 void PatcherMenus::askForRecording (PatchBay::Id listen)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patchbay/PatcherDialogs.h"
+#include "patchbay/WebLinkDialog.h"
 #include "forwarding/CaptureReplayer.h"
 #include "forwarding/PatchBay.h"
 #include "forwarding/WireFilter.h"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class Patcher;
 
@@ -45,8 +47,15 @@ public:
         ticked "Send current state on connect"), and for a multicast destination its TTL and
         interface ("Multicast TTL and Interface…"). */
     void showSendPortMenu (PatchBay::Id send);
-    /** The menu of the empty Patcher, offering a "Replay" box. */
+    /** The menu of the empty Patcher, offering a "Replay" box and, while the bay serves its page
+        on the web, "Open in Browser…". */
     void showPatcherMenu (const juce::MouseEvent&);
+    juce::PopupMenu makePatcherMenu();
+    /** Where the window's bay serves its page: asked each time the Patcher's menu opens; nothing
+        (or no source) while it serves none. */
+    void setWebLinkSource (std::function<std::optional<WebLink>()> source) { webLink = std::move (source); }
+    /** The "Open in Browser…" dialog, when the bay serves its page; returns whether it does. */
+    bool showWebLink();
     /** The wire's menu: its route, its values, and mute. */
     void showWireMenu (PatchBay::Id wire);
 
@@ -125,6 +134,7 @@ private:
     Patcher& patcher;
     PatchBay& patchBay;
     PatcherDialogs dialogs;
+    std::function<std::optional<WebLink>()> webLink;
 
 
     JUCE_DECLARE_NON_COPYABLE (PatcherMenus)
