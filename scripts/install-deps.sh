@@ -15,7 +15,7 @@ liblo-dev liblo-tools liboscpack-dev socat libpcap-dev tshark
 libwebsockets-dev nlohmann-json3-dev libavahi-client-dev
 avahi-daemon avahi-utils dbus-daemon iproute2 util-linux python3-zeroconf python3-websockets
 fonts-dejavu-core fonts-liberation
-libqrencode-dev liburing-dev
+libqrencode-dev liburing-dev zbar-tools
 chromium nodejs
 "
 # npm comes with Debian's nodejs as a package of its own, and inside the nodejs of other sources.

@@ -15,6 +15,10 @@ echo "== Build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
 
+echo "== Browser test packages"
+# playwright-core drives Debian's chromium; no browser is downloaded.
+(cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+
 echo "== Tests"
 $XVFB "$XSCREEN" ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900
 
