@@ -1,152 +1,16 @@
 #include "ZeroconfAdvertiser.h"
 
+#include "AvahiThreadPoll.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
-#include <avahi-common/watch.h>
+#include <avahi-common/strlst.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <iostream>
-#include <list>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-// Avahi's watch and time-out as this loop keeps them. Freed ones are only marked dead while a
-// dispatch may still reach them, and removed between rounds.
-struct AvahiWatch
-{
-    ZeroconfAdvertiser::Loop* loop;
-    int fd;
-    AvahiWatchEvent events;
-    AvahiWatchEvent happened;
-    AvahiWatchCallback callback;
-    void* userdata;
-    bool dead;
-};
-
-struct AvahiTimeout
-{
-    ZeroconfAdvertiser::Loop* loop;
-    bool enabled;
-    timeval when;
-    AvahiTimeoutCallback callback;
-    void* userdata;
-    bool dead;
-};
-
-struct ZeroconfAdvertiser::Loop
-{
-    AvahiPoll api{};
-    std::list<AvahiWatch> watches;
-    std::list<AvahiTimeout> timeouts;
-    int wakeFd = -1;
-    std::atomic<bool> quitRequested{false};
-
-    Loop()
-    {
-        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        api.userdata = this;
-        api.watch_new = [](const AvahiPoll* poll, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
-                           void* userdata) -> AvahiWatch* {
-            Loop* self = static_cast<Loop*>(poll->userdata);
-            self->watches.push_back(AvahiWatch{self, fd, events, AvahiWatchEvent(0), callback, userdata, false});
-            return &self->watches.back();
-        };
-        api.watch_update = [](AvahiWatch* watch, AvahiWatchEvent events) { watch->events = events; };
-        api.watch_get_events = [](AvahiWatch* watch) { return watch->happened; };
-        api.watch_free = [](AvahiWatch* watch) { watch->dead = true; };
-        api.timeout_new = [](const AvahiPoll* poll, const timeval* when, AvahiTimeoutCallback callback,
-                             void* userdata) -> AvahiTimeout* {
-            Loop* self = static_cast<Loop*>(poll->userdata);
-            self->timeouts.push_back(AvahiTimeout{self, when != nullptr, when ? *when : timeval{}, callback, userdata,
-                                                  false});
-            return &self->timeouts.back();
-        };
-        api.timeout_update = [](AvahiTimeout* timeout, const timeval* when) {
-            timeout->enabled = when != nullptr;
-            if (when)
-                timeout->when = *when;
-        };
-        api.timeout_free = [](AvahiTimeout* timeout) { timeout->dead = true; };
-    }
-
-    ~Loop()
-    {
-        if (wakeFd >= 0)
-            close(wakeFd);
-    }
-
-    void wake()
-    {
-        const std::uint64_t one = 1;
-        (void)!write(wakeFd, &one, sizeof(one));
-    }
-
-    // One round: waits for a descriptor, a time-out or a wake-up (no time limit when nothing is
-    // due, so an idle advertiser never wakes), then dispatches. True when woken.
-    bool runOnce()
-    {
-        watches.remove_if([](const AvahiWatch& watch) { return watch.dead; });
-        timeouts.remove_if([](const AvahiTimeout& timeout) { return timeout.dead; });
-
-        std::vector<pollfd> fds;
-        std::vector<AvahiWatch*> polled;
-        fds.push_back({wakeFd, POLLIN, 0});
-        for (AvahiWatch& watch : watches)
-        {
-            fds.push_back({watch.fd, static_cast<short>(watch.events), 0});
-            polled.push_back(&watch);
-        }
-        int waitMs = -1;
-        timeval now{};
-        gettimeofday(&now, nullptr);
-        for (const AvahiTimeout& timeout : timeouts)
-            if (timeout.enabled)
-            {
-                const long long ms = (static_cast<long long>(timeout.when.tv_sec) - now.tv_sec) * 1000 +
-                                     (static_cast<long long>(timeout.when.tv_usec) - now.tv_usec + 999) / 1000;
-                const int clipped = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
-                waitMs = waitMs < 0 ? clipped : std::min(waitMs, clipped);
-            }
-        const int ready = poll(fds.data(), fds.size(), waitMs);
-        if (ready < 0 && errno != EINTR)
-            return false;
-
-        gettimeofday(&now, nullptr);
-        for (AvahiTimeout& timeout : timeouts)
-            if (!timeout.dead && timeout.enabled &&
-                (timeout.when.tv_sec < now.tv_sec ||
-                 (timeout.when.tv_sec == now.tv_sec && timeout.when.tv_usec <= now.tv_usec)))
-            {
-                // One shot until updated again.
-                timeout.enabled = false;
-                timeout.callback(&timeout, timeout.userdata);
-            }
-        for (std::size_t i = 0; i < polled.size(); ++i)
-        {
-            AvahiWatch* watch = polled[i];
-            if (watch->dead || fds[i + 1].revents == 0)
-                continue;
-            watch->happened = static_cast<AvahiWatchEvent>(fds[i + 1].revents);
-            watch->callback(watch, watch->fd, watch->happened, watch->userdata);
-            watch->happened = AvahiWatchEvent(0);
-        }
-        if (fds[0].revents & POLLIN)
-        {
-            std::uint64_t count = 0;
-            (void)!read(wakeFd, &count, sizeof(count));
-            return true;
-        }
-        return false;
-    }
-};
 
 namespace
 {
@@ -156,7 +20,7 @@ void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
 }
 }
 
-ZeroconfAdvertiser::ZeroconfAdvertiser(LogSink log_) : logSink(std::move(log_)), loop(std::make_unique<Loop>())
+ZeroconfAdvertiser::ZeroconfAdvertiser(LogSink log_) : logSink(std::move(log_)), loop(std::make_unique<AvahiThreadPoll>())
 {
 }
 
@@ -188,7 +52,7 @@ bool ZeroconfAdvertiser::start(const std::string& name_, std::vector<Service> se
 {
     if (client || thread.joinable())
         return true;
-    if (loop->wakeFd < 0)
+    if (!loop->isUsable())
     {
         error = "no event descriptor for the advertiser's loop";
         return false;
@@ -202,7 +66,7 @@ bool ZeroconfAdvertiser::start(const std::string& name_, std::vector<Service> se
     int failure = 0;
     // The client's first callbacks come from inside this call, on this thread; the loop's
     // thread does not run yet, so nothing else touches Avahi meanwhile.
-    client = avahi_client_new(&loop->api, AvahiClientFlags(0), clientCallback, this, &failure);
+    client = avahi_client_new(loop->getApi(), AvahiClientFlags(0), clientCallback, this, &failure);
     if (!client)
     {
         error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
@@ -276,7 +140,7 @@ void ZeroconfAdvertiser::clientChanged(AvahiClient* c, int state, void* userdata
             self->group = nullptr;
             avahi_client_free(c);
             int failure = 0;
-            self->client = avahi_client_new(&self->loop->api, AVAHI_CLIENT_NO_FAIL, clientCallback, self, &failure);
+            self->client = avahi_client_new(self->loop->getApi(), AVAHI_CLIENT_NO_FAIL, clientCallback, self, &failure);
             if (!self->client)
                 self->log(std::string("Zeroconf is off: ") + avahi_strerror(failure));
         }
@@ -356,9 +220,15 @@ void ZeroconfAdvertiser::registerServices(AvahiClient* c)
         int result = AVAHI_OK;
         for (const Service& service : registered)
         {
-            result = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                   current.c_str(), service.type.c_str(), nullptr, nullptr,
-                                                   service.port, "txtvers=1", nullptr);
+            AvahiStringList* txt = avahi_string_list_new("txtvers=1", nullptr);
+            for (const std::string& item : service.txt)
+                txt = avahi_string_list_add(txt, item.c_str());
+            // The list is kept in reverse: txtvers=1 goes first.
+            txt = avahi_string_list_reverse(txt);
+            result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                          AvahiPublishFlags(0), current.c_str(), service.type.c_str(),
+                                                          nullptr, nullptr, service.port, txt);
+            avahi_string_list_free(txt);
             if (result < 0)
                 break;
         }

@@ -11,10 +11,11 @@
 
 struct AvahiClient;
 struct AvahiEntryGroup;
+class AvahiThreadPoll;
 
 // Advertises a program's services by DNS-SD over mDNS through the machine's Avahi daemon
 // (libavahi-client), all under one instance name. Avahi's calls run on a thread of the
-// advertiser's own, through an AvahiPoll of its own over poll(2); the owner only hands it the
+// advertiser's own, through an AvahiPoll of its own over poll(2) (AvahiThreadPoll); the owner only hands it the
 // name and the services.
 //
 // Every service carries the TXT record txtvers=1. When the name is taken on the network, Avahi's
@@ -27,7 +28,11 @@ public:
     {
         std::string type;  // for example "_osc._udp"
         std::uint16_t port = 0;
-        bool operator==(const Service& other) const { return type == other.type && port == other.port; }
+        std::vector<std::string> txt;  // items beyond txtvers=1, for example "framing=slip"
+        bool operator==(const Service& other) const
+        {
+            return type == other.type && port == other.port && txt == other.txt;
+        }
     };
     // Where lines go that come later from the advertiser's thread (a rename, a failure).
     using LogSink = std::function<void(const std::string& line)>;
@@ -49,8 +54,6 @@ public:
     bool isEstablished() const { return established.load(std::memory_order_acquire); }
     const std::string& getError() const { return error; }
 
-    struct Loop;  // the AvahiPoll over poll(2)
-
     // Avahi's entries (the advertiser's thread, or start's).
     static void clientChanged(AvahiClient* client, int state, void* userdata);
 
@@ -62,7 +65,7 @@ private:
     void run();
 
     LogSink logSink;
-    std::unique_ptr<Loop> loop;
+    std::unique_ptr<AvahiThreadPoll> loop;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
     std::thread thread;
