@@ -1,11 +1,14 @@
 #include "forwarding/HeadlessMode.h"
 
+#include "forwarding/ListenAdvertiser.h"
 #include "forwarding/PatchBay.h"
+#include "forwarding/ServiceFollower.h"
 #include "forwarding/patch/PatchFile.h"
 #include "forwarding/patch/PatchLoader.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -13,9 +16,15 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -27,6 +36,8 @@ namespace
         ("[::1]:7000"), so that its port stands apart from it. */
     juce::String destinationText (const PatchBay::SendPort& send)
     {
+        if (send.service.isNotEmpty() && send.address.isEmpty())
+            return "\"" + send.service + "\"";
         const auto host = send.address.containsChar (':') ? "[" + send.address + "]" : send.address;
         return host + ":" + juce::String (send.port);
     }
@@ -52,6 +63,9 @@ namespace
         not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"). */
     juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
     {
+        // Where a service is, and how it takes OSC, it says itself later on.
+        if (send.service.isNotEmpty())
+            return "the service \"" + send.service + "\" (" + send.name + ")";
         auto text = destinationText (send);
         if (const auto way = bay.describeSendWay (send.id); way.isNotEmpty())
             return text << " " << way;
@@ -192,6 +206,74 @@ namespace
         std::ostream& out;
         std::ostream& err;
         std::vector<std::pair<PatchBay::Id, juce::File>> started;
+    };
+
+    /** The send ports that follow a service found on the network, and the descriptor that says
+        when what is found has changed. Looks for nothing when no port follows a service. */
+    class Following
+    {
+    public:
+        Following (PatchBay& bay_, std::ostream& out_) : bay (bay_), out (out_)
+        {
+            for (const auto id : bay.getSendPortIds())
+                if (bay.getSendPort (id)->service.isNotEmpty())
+                    wanted = true;
+            if (! wanted)
+                return;
+            wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+            follower = std::make_unique<ServiceFollower> (
+                [this]
+                {
+                    const std::uint64_t one = 1;
+                    (void) ! write (wakeFd, &one, sizeof (one));
+                },
+                [this] (const std::string& line) { say ("VARDENLauncher: " + line); });
+            if (const auto reason = follower->start(); reason.isNotEmpty())
+            {
+                off = true;
+                say ("VARDENLauncher: " + reason.toStdString());
+            }
+        }
+
+        /** Whether it has said that Zeroconf is off. */
+        bool isOff() const { return off; }
+
+        ~Following()
+        {
+            follower.reset();
+            if (wakeFd >= 0)
+                close (wakeFd);
+        }
+
+        /** Readable when follow() has something to do; -1 when nothing is looked for. */
+        int getWakeFd() const { return wakeFd; }
+
+        void follow()
+        {
+            if (follower == nullptr)
+                return;
+            std::uint64_t count = 0;
+            (void) ! read (wakeFd, &count, sizeof (count));
+            for (const auto& line : follower->follow (bay))
+                say ("VARDENLauncher: " + line.toStdString());
+        }
+
+        /** A line for standard output, from any thread. */
+        void say (const std::string& line)
+        {
+            // From the browser's thread too.
+            const std::lock_guard<std::mutex> lock (outMutex);
+            out << line << std::endl;
+        }
+
+    private:
+        PatchBay& bay;
+        std::ostream& out;
+        std::mutex outMutex;
+        bool wanted = false;
+        bool off = false;
+        int wakeFd = -1;
+        std::unique_ptr<ServiceFollower> follower;
     };
 
     /** One line per listen port: datagrams per second received since the last line, and per
@@ -430,6 +512,14 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     for (const auto& warning : added.warnings)
         err << "VARDENLauncher: " << warning << std::endl;
     logPorts (bay, out);
+    Following following (bay, out);
+    following.follow();
+    // Lines from the advertisers' threads too.
+    ListenAdvertiser advertiser ([&following] (const std::string& line) { following.say ("VARDENLauncher: " + line); });
+    // Said once: a daemon that does not answer the one does not answer the other.
+    if (! following.isOff())
+        if (const auto off = advertiser.update (bay); off.isNotEmpty())
+            following.say ("VARDENLauncher: " + off.toStdString());
     Recordings recordings (bay, out, err);
     if (! recordings.start (options.recordings))
         return 1;
@@ -442,28 +532,41 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     // as they come, so stopping is an ordinary return: the engine stops its thread and closes
     // its sockets on the way out. With nothing to print and nobody else to ask, the wait has no
     // end but a signal: an idle patch bay wakes for nothing.
+    // The same wait takes the services found on the network changing.
     sigset_t stopSignals;
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
     sigaddset (&stopSignals, SIGTERM);
+    const int signalFd = signalfd (-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signalFd < 0)
+    {
+        err << "VARDENLauncher: cannot run patch " << options.patch.getFullPathName() << ": cannot wait for signals: "
+            << std::strerror (errno) << std::endl;
+        return 1;
+    }
     ReplayEnds replayEnds (bay);
     for (;;)
     {
         int signal = -1;
         // Woken only while there is something to print or check.
         const bool waitForever = options.statsSeconds <= 0.0 && shouldStop == nullptr && ! recordings.any() && ! replayEnds.any();
-        if (waitForever)
-        {
-            signal = sigwaitinfo (&stopSignals, nullptr);
-        }
-        else
+        int waitMs = -1;
+        if (! waitForever)
         {
             auto wait = std::chrono::milliseconds (100);
             if (options.statsSeconds > 0.0)
                 wait = std::clamp (std::chrono::duration_cast<std::chrono::milliseconds> (nextStats - std::chrono::steady_clock::now()),
                                    std::chrono::milliseconds (0), wait);
-            const timespec timeout { static_cast<time_t> (wait.count() / 1000), static_cast<long> (wait.count() % 1000) * 1000000 };
-            signal = sigtimedwait (&stopSignals, nullptr, &timeout);
+            waitMs = static_cast<int> (wait.count());
+        }
+        pollfd waits[2] { { signalFd, POLLIN, 0 }, { following.getWakeFd(), POLLIN, 0 } };
+        if (poll (waits, following.getWakeFd() >= 0 ? 2 : 1, waitMs) > 0)
+        {
+            signalfd_siginfo taken {};
+            if ((waits[0].revents & POLLIN) != 0 && read (signalFd, &taken, sizeof (taken)) == static_cast<ssize_t> (sizeof (taken)))
+                signal = static_cast<int> (taken.ssi_signo);
+            if ((waits[1].revents & POLLIN) != 0)
+                following.follow();
         }
         if (signal > 0)
         {
@@ -480,6 +583,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
             nextStats += std::chrono::duration_cast<std::chrono::steady_clock::duration> (statsInterval);
         }
     }
+    close (signalFd);
     return 0;
 }
 

@@ -445,6 +445,21 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     retarget (*send);
 }
 
+void PatchBay::setSendService (Id id, const juce::String& service)
+{
+    auto* send = findSend (id);
+    if (send == nullptr || send->info.service == service.trim())
+        return;
+    send->info.service = service.trim();
+    send->info.serviceMissing = send->info.service.isEmpty() ? juce::String() : juce::String ("not looked for yet");
+}
+
+void PatchBay::setSendServiceMissing (Id id, const juce::String& reason)
+{
+    if (auto* send = findSend (id); send != nullptr && send->info.service.isNotEmpty())
+        send->info.serviceMissing = reason;
+}
+
 void PatchBay::setSendPortNumber (Id id, std::uint16_t port)
 {
     auto* send = findSend (id);
@@ -476,6 +491,8 @@ juce::String PatchBay::describeSendError (Id id) const
     const auto* send = findSend (id);
     if (send == nullptr)
         return {};
+    if (send->info.service.isNotEmpty() && send->info.serviceMissing.isNotEmpty())
+        return "\"" + send->info.service + "\" not found: " + send->info.serviceMissing + ".";
     const auto quoted = "\"" + send->info.address + "\"";
     if (send->info.address.isEmpty())
         return "There is no address to send to.";

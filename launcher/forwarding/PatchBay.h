@@ -100,6 +100,8 @@ public:
         int ttl = 1;                       // hops a multicast datagram may make
         juce::String kind { "udp" };       // the kind of box (BoxKinds) that sends
         juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
+        juce::String service;              // a service found on the network that gives the address and port, or empty
+        juce::String serviceMissing;       // why that service is not found now; empty while it is
     };
 
     /** What a send box's address makes of it, once resolved. */
@@ -228,6 +230,15 @@ public:
         port or kind, or when the system gives a wire nothing to send with (getLastError() says
         why): the port then stays as it was. */
     bool setSendBoxKind (Id send, const juce::String& kind, Framing framing = defaultFraming);
+    /** Binds the port to a service found on the network by its instance name ("Blimmer on
+        stage-pc"), whose address, port and transport it takes from then on (ServiceFollower
+        gives them); it is "not found" until they come. Empty unbinds it, keeping the address and
+        port it has. */
+    void setSendService (Id send, const juce::String& service);
+    /** For a port bound to a service: why the service is not found now ("no such service on
+        the network"), or empty once it is found. The port keeps sending where the service was
+        last seen meanwhile. */
+    void setSendServiceMissing (Id send, const juce::String& reason);
     /** Unicast, multicast or broadcast, by the address it resolved to (unicast until then). */
     SendKind getSendKind (Id send) const;
     /** For a TCP send port: whether its connection is up. Always true for UDP. */
