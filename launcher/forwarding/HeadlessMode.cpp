@@ -60,7 +60,8 @@ namespace
     }
 
     /** A destination as the start lines show it: "host:port", then how it is sent when that is
-        not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"). */
+        not plain UDP ("over TCP with SLIP framing", "multicast, TTL 4 on eth0", "broadcast"), and
+        whether a TCP destination gets the current state on each connection. */
     juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
     {
         // Where a service is, and how it takes OSC, it says itself later on.
@@ -68,7 +69,12 @@ namespace
             return "the service \"" + send.service + "\" (" + send.name + ")";
         auto text = destinationText (send);
         if (const auto way = bay.describeSendWay (send.id); way.isNotEmpty())
-            return text << " " << way;
+        {
+            text << " " << way;
+            if (send.sendStateOnConnect && send.kind == BoxKinds::tcp)
+                text << ", sending the current state on connect";
+            return text;
+        }
         switch (bay.getSendKind (send.id))
         {
             case PatchBay::SendKind::multicast:

@@ -130,6 +130,11 @@ struct PatchBay::Send
     mutable SendKind kind = SendKind::unicast;
     bool multicastInterfaceMissing = false;  // the interface named for multicast is not here
 
+    // Forwarding thread: its wires from listen ports (in wiring order), whose current state it
+    // sends, and whether it does so on each new connection.
+    std::vector<Destination*> stateWires;
+    bool stateOnConnect = false;
+
     SendBox::Target target() const
     {
         return { info.address.toStdString(), address, info.port, info.ttl, info.interfaceName.toStdString() };
@@ -194,6 +199,14 @@ public:
     }
 
     Router& getRouter() { return router; }
+
+    /** Sends each of the send box's wires the current state of the listen box it comes from. */
+    void sendState (Send& send)
+    {
+        for (auto* wire : send.stateWires)
+            if (wire->from != nullptr)
+                router.sendState (*wire, wire->from->state);
+    }
 
     // Replays ---------------------------------------------------------------------------------
 
@@ -404,6 +417,7 @@ PatchBay::Id PatchBay::addSendPort (const juce::String& name, const juce::String
     send->info.port = port;
     send->address = resolver->resolve (address.toStdString());
     send->box = BoxKinds::findSendKind (BoxKinds::udp)->make ({});
+    hookStateOnConnect (*send);
     loop->run ([this, box = send->box.get(), target = send->target()] { box->start (loop->events, target); });
     const auto id = send->info.id;
     sends.emplace (id, std::move (send));
@@ -562,10 +576,12 @@ PatchBay::Id PatchBay::addWire (Id listenId, Id sendId)
         heldReplayStarts.push_back (listenId);
         startsReplay = false;
     }
-    loop->run ([this, listen, added, box = send->box.get(), startsReplay]
+    loop->run ([this, listen, send, added, box = send->box.get(), startsReplay]
     {
         added->box = box;
+        added->from = &listen->input;
         listen->input.wires.push_back (added);
+        send->stateWires.push_back (added);
         loop->updateWatch (*listen);
         if (startsReplay)
             loop->startReplay (*listen);
@@ -580,11 +596,13 @@ bool PatchBay::removeWire (Id id)
         return false;
     auto* listen = findListen (destination->wire.listen);
     auto* send = findSend (destination->wire.send);
-    loop->run ([this, listen, destination]
+    loop->run ([this, listen, send, destination]
     {
         loop->getRouter().release (*destination);
         auto& list = listen->input.wires;
         list.erase (std::remove (list.begin(), list.end(), destination), list.end());
+        auto& stateWires = send->stateWires;
+        stateWires.erase (std::remove (stateWires.begin(), stateWires.end(), destination), stateWires.end());
         destination->box->forgetWire (*destination->in);
         loop->updateWatch (*listen);
     });
@@ -635,6 +653,54 @@ std::uint64_t PatchBay::getStale (Id id) const
 {
     const auto* listen = findListen (id);
     return listen != nullptr ? listen->input.stale.load (std::memory_order_relaxed) : 0;
+}
+
+std::vector<AddressState::Entry> PatchBay::getCurrentState (Id id) const
+{
+    const auto* state = getAddressState (id);
+    return state != nullptr ? state->snapshot() : std::vector<AddressState::Entry>();
+}
+
+const AddressState* PatchBay::getAddressState (Id id) const
+{
+    const auto* listen = findListen (id);
+    return listen != nullptr ? &listen->input.state : nullptr;
+}
+
+std::uint64_t PatchBay::getStateRefused (Id id) const
+{
+    const auto* state = getAddressState (id);
+    return state != nullptr ? state->getRefusedFull() + state->getRefusedLong() : 0;
+}
+
+void PatchBay::setKeepingState (bool keep) { loop->getRouter().setKeepingState (keep); }
+
+bool PatchBay::sendCurrentState (Id id)
+{
+    auto* send = findSend (id);
+    if (send == nullptr)
+        return false;
+    // The port outlives this: removing it waits for the loop, which runs this first.
+    loop->events.post ([this, send] { loop->sendState (*send); });
+    return true;
+}
+
+void PatchBay::setSendStateOnConnect (Id id, bool on)
+{
+    auto* send = findSend (id);
+    if (send == nullptr)
+        return;
+    send->info.sendStateOnConnect = on;
+    loop->run ([send, on] { send->stateOnConnect = on; });
+}
+
+void PatchBay::hookStateOnConnect (Send& send)
+{
+    send.box->onConnected = [this, &send]
+    {
+        if (send.stateOnConnect)
+            loop->sendState (send);
+    };
 }
 
 PatchBay::Traffic PatchBay::getWireTraffic (Id id) const
@@ -1004,6 +1070,7 @@ bool PatchBay::setSendBoxKind (Id id, const juce::String& kindName, Framing fram
     send->info.kind = kindName;
     std::unique_ptr<SendBox> old = std::move (send->box);
     send->box = std::move (fresh);
+    hookStateOnConnect (*send);
     // The old box and its wires' ways go here, once the forwarding thread has let go of them.
     loop->run ([this, wired = wiredTo (*send), &ins, old = old.get(), box = send->box.get(), target]
     {

@@ -102,6 +102,7 @@ public:
         juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
         juce::String service;              // a service found on the network that gives the address and port, or empty
         juce::String serviceMissing;       // why that service is not found now; empty while it is
+        bool sendStateOnConnect = false;   // for TCP: the current state goes first on each new connection
     };
 
     /** What a send box's address makes of it, once resolved. */
@@ -280,6 +281,36 @@ public:
     /** On from the start; off, the forwarding thread counts nothing (to measure what it costs). */
     void setCountingTraffic (bool shouldCount) { counting.store (shouldCount, std::memory_order_relaxed); }
 
+    // The current state -----------------------------------------------------------------------
+    // Every listen port keeps the last message of each address that came in (AddressState: at
+    // most AddressState::maxAddresses addresses, the rest counted), messages in bundles each by
+    // its own address.
+
+    /** The last message of each address the listen port has had, in the order the addresses
+        first came; empty for an unknown port. */
+    std::vector<AddressState::Entry> getCurrentState (Id listen) const;
+    /** The listen port's table, for a reader that wants more than a snapshot; null for an
+        unknown port. It lives as long as the port. */
+    const AddressState* getAddressState (Id listen) const;
+    /** Messages whose address the listen port's table had no room for (full, or too long). */
+    std::uint64_t getStateRefused (Id listen) const;
+    /** On from the start; off, no listen port keeps its state (to measure what it costs). */
+    void setKeepingState (bool keep);
+
+    /** The most bytes of one bundle of a current state (see sendCurrentState). */
+    static constexpr int stateBundleBytes = Router::stateBundleBytes;
+    /** Sends on each wire to the send port that is not muted the current state of the listen
+        port it comes from: the last message of every address, through the wire's route and value
+        maps (thinning and on change left out, as the peer has seen none of it), in bundles to be
+        executed at once of at most stateBundleBytes each (a TCP port sends each as one frame),
+        counted on the wires as sent or failed. Done on the forwarding thread, between bursts;
+        returns at once. False for an unknown port. */
+    bool sendCurrentState (Id send);
+    /** Makes a send port send the current state (as sendCurrentState does) each time its TCP
+        connection comes up, before anything else goes on it. A UDP port has no connection, and
+        keeps the setting for when it is made a TCP one. */
+    void setSendStateOnConnect (Id send, bool on);
+
     // The message monitor ----------------------------------------------------------------------
     // While a port is monitored, every datagram taken from it is also copied into its queue (a
     // full queue drops and counts; forwarding goes on regardless), and a port without wires is
@@ -359,6 +390,7 @@ private:
     std::unique_ptr<Listen> makeReplay (const juce::String& name, const CaptureReplayer::Settings&, juce::String& error,
                                         juce::String& warning);
     std::unique_ptr<Destination> makeDestination (const Send&);
+    void hookStateOnConnect (Send&);
     void retarget (Send&);
     void addTap (Listen&, Tap&);
     void removeTap (Listen&, Tap&);

@@ -232,7 +232,7 @@ int ValueMaps::process (char* message, int length, int capacity, bool& changed, 
                     case Result::tooLong: return -1;
                 }
                 break;
-            case Map::Kind::onChange: onChange = true; break;
+            case Map::Kind::onChange: onChange = ! sendingState; break;
             case Map::Kind::thin:
                 if (thin == nullptr)
                     thin = &step;

@@ -84,6 +84,10 @@ public:
     /** Thinning needs the time a packet passes at; without one (null), thinned messages pass as
         they are. Set by the filter around each packet; forwarding thread only. */
     void setTime (std::optional<ValueThinner::TimePoint> now) { packetTime = now; }
+    /** While on, messages pass on change whatever was sent before, and what on change remembers
+        is left as it was: the current state goes to a peer that has not seen those values. Set
+        around each message of the state; forwarding thread only. */
+    void setSendingState (bool sending) { sendingState = sending; }
 
     int process (char* message, int length, int capacity, bool& changed, OSC::AddressPattern::Budget&) override;
 
@@ -129,5 +133,6 @@ private:
     int lastValuesUsed = 0;
     std::unique_ptr<ValueThinner> thinner;
     std::optional<ValueThinner::TimePoint> packetTime;
+    bool sendingState = false;
     Counters counters;
 };

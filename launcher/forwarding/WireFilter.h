@@ -89,6 +89,19 @@ public:
         return outcome;
     }
 
+    /** One message of a listen box's current state, on its way to a peer that joins late: the
+        patterns, the rewrite and the value maps apply; thinning and on change do not, since the
+        peer has seen none of it (and what they hold and remember stays as it was). */
+    Outcome applyToState (const char* data, int length, char* out, int capacity, int& outLength) const
+    {
+        if (maps != nullptr)
+            maps->setSendingState (true);
+        const auto outcome = apply (data, length, out, capacity, outLength);
+        if (maps != nullptr)
+            maps->setSendingState (false);
+        return outcome;
+    }
+
     /** What holds back the thinned messages, for the caller's timers to send them when due; null
         when the route thins nothing. Forwarding thread only. */
     ValueThinner* getThinner() const { return maps != nullptr ? maps->getThinner() : nullptr; }

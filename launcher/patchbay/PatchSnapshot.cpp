@@ -48,6 +48,7 @@ namespace
             saved.framing = port->framing;
             saved.ttl = port->ttl;
             saved.interfaceName = port->interfaceName;
+            saved.sendStateOnConnect = port->sendStateOnConnect;
         }
         return saved;
     }

@@ -102,6 +102,24 @@ namespace
             "has a framing, which only a TCP box (transport=\"tcp\") has." };
     }
 
+    /** A TCP send box's "Send current state on connect": "1", or nothing at all. */
+    BoxFileAttribute stateOnConnectAttribute()
+    {
+        return { "sendStateOnConnect",
+            [] (const juce::String& text, BoxFileSettings& settings, juce::String& reason)
+            {
+                if (text != "1" && text != "0")
+                {
+                    reason = "has sendStateOnConnect=\"" + text + "\", which is neither \"1\" nor \"0\".";
+                    return false;
+                }
+                settings.sendStateOnConnect = text == "1";
+                return true;
+            },
+            [] (const BoxFileSettings& settings) { return settings.sendStateOnConnect ? juce::String ("1") : juce::String(); },
+            "sends the current state on connect, which only a TCP send box (transport=\"tcp\") has." };
+    }
+
     BoxPatcherPart udpPatcher (std::function<juce::String (const BoxTagFacts&)> tag)
     {
         return { std::move (tag), { { "UDP" } } };
@@ -124,7 +142,7 @@ namespace
             { BoxKinds::udp, [] (const SendBox::Settings&) { return std::make_unique<UdpSendBox>(); },
               { "udp", { ttlAttribute(), interfaceAttribute() } }, udpPatcher (sendTag) },
             { BoxKinds::tcp, [] (const SendBox::Settings& settings) { return std::make_unique<TcpClientBox> (settings.framing); },
-              { "tcp", { framingAttribute() } }, tcpPatcher() },
+              { "tcp", { framingAttribute(), stateOnConnectAttribute() } }, tcpPatcher() },
         };
     }
 

@@ -52,6 +52,7 @@ struct BoxFileSettings
     juce::String group;                 // a multicast group a listen box joins, or empty
     juce::String interfaceName;         // the interface for multicast; empty: the system's choice
     int ttl = defaultTtl;               // hops a multicast datagram may make, 0 to 255
+    bool sendStateOnConnect = false;    // a TCP send box sends the current state on each new connection
     std::map<juce::String, juce::String> other;  // the attributes of kinds a program registered, by name
 
     const juce::String& kind() const { return transport.getName(); }

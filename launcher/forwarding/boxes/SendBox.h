@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,11 @@ public:
     };
 
     virtual ~SendBox() = default;
+
+    /** Called on the forwarding thread each time the box's connection comes up, before anything
+        else goes on it; a box without connections never calls it. Set by whoever owns the box,
+        before it starts. */
+    std::function<void()> onConnected;
 
     // Owning thread ----------------------------------------------------------------------------
 

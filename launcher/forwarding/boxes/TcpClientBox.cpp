@@ -75,6 +75,9 @@ void TcpClientBox::connected()
     backOff.connected (Clock::now());
     setReason ({});
     up.store (true, std::memory_order_release);
+    // What goes first on a fresh connection (a current state) may find it gone again at once.
+    if (onConnected)
+        onConnected();
 }
 
 void TcpClientBox::handleEvents (std::uint32_t events)
@@ -89,6 +92,8 @@ void TcpClientBox::handleEvents (std::uint32_t events)
             return;
         }
         connected();
+        if (! watched)
+            return;  // lost while sending what goes first
     }
     // What the peer sends back is read only to learn when it goes.
     if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && ! connection.readAvailable ([] (const char*, int) {}, readBudget))

@@ -44,6 +44,8 @@ void Router::deliver (Input& input, const Packet* burst, int count)
     // Counted once the early taps have them, so a reader that sees the count finds them there.
     if (counted)
         input.received.fetch_add (static_cast<std::uint64_t> (count), std::memory_order_release);
+    if (keepingState.load (std::memory_order_relaxed))
+        input.state.take (burst, count);
 
     for (auto* wire : input.wires)
         sendTo (*wire, burst, count, counted);
@@ -186,6 +188,93 @@ void Router::sendHeld (Wire& wire, EventLoop::Clock::time_point now)
     if (waiting > 0)
         flush();
     arm (wire, *thinner);
+}
+
+//==============================================================================
+namespace
+{
+    constexpr char stateBundleHeader[16] = { '#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1 };  // at once
+    constexpr int stateHeaderBytes = static_cast<int> (sizeof (stateBundleHeader));
+
+    void writeSize (char* at, int size)
+    {
+        const auto v = static_cast<std::uint32_t> (size);
+        at[0] = static_cast<char> (v >> 24);
+        at[1] = static_cast<char> (v >> 16);
+        at[2] = static_cast<char> (v >> 8);
+        at[3] = static_cast<char> (v);
+    }
+}
+
+void Router::sendState (Wire& wire, const AddressState& state)
+{
+    if (wire.muted)
+        return;
+    if (stateRoom == nullptr)
+        stateRoom.reset (new char[packetRoom]);
+    const bool counted = isCounting();
+    int waiting = 0;  // packets ready in filteredSlots
+    int open = -1;    // the slot of the bundle being filled, or -1
+    const auto flush = [&]
+    {
+        if (waiting == 0)
+            return;
+        const auto result = wire.box->send (*wire.in, filteredSlots, waiting);
+        if (counted)
+        {
+            wire.sent.fetch_add (static_cast<std::uint64_t> (result.sent), std::memory_order_relaxed);
+            if (result.failed > 0)
+                wire.failed.fetch_add (static_cast<std::uint64_t> (result.failed), std::memory_order_relaxed);
+        }
+        waiting = 0;
+        open = -1;
+    };
+    const auto take = [&]() -> Packet&
+    {
+        if (waiting == burstSize)
+            flush();
+        auto& slot = filteredSlots[waiting];
+        slot = Packet {};
+        slot.data = filteredStorage.get() + static_cast<std::size_t> (waiting) * packetRoom;
+        slot.capacity = maxPacketSize;
+        ++waiting;
+        return slot;
+    };
+    state.forEach ([&] (std::string_view, const char* message, int length)
+    {
+        const char* bytes = message;
+        int size = length;
+        if (wire.filter != nullptr)
+        {
+            switch (wire.filter->applyToState (message, length, stateRoom.get(), maxPacketSize, size))
+            {
+                case WireFilter::Outcome::held: return;
+                case WireFilter::Outcome::unchanged: size = length; break;
+                case WireFilter::Outcome::changed: bytes = stateRoom.get(); break;
+            }
+        }
+        if (stateHeaderBytes + 4 + size > stateBundleBytes)
+        {
+            // Too long for a bundle of the bound: it goes as the message it is.
+            auto& alone = take();
+            std::memcpy (alone.data, bytes, static_cast<std::size_t> (size));
+            alone.length = size;
+            open = -1;
+            return;
+        }
+        if (open < 0 || filteredSlots[open].length + 4 + size > stateBundleBytes)
+        {
+            auto& bundle = take();
+            std::memcpy (bundle.data, stateBundleHeader, sizeof (stateBundleHeader));
+            bundle.length = stateHeaderBytes;
+            open = waiting - 1;
+        }
+        auto& bundle = filteredSlots[open];
+        writeSize (bundle.data + bundle.length, size);
+        std::memcpy (bundle.data + bundle.length + 4, bytes, static_cast<std::size_t> (size));
+        bundle.length += 4 + size;
+    });
+    flush();
 }
 
 void Router::setFilter (Wire& wire, std::shared_ptr<const WireFilter>& filter)

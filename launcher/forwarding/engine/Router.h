@@ -2,6 +2,7 @@
 
 #include "forwarding/WireFilter.h"
 #include "forwarding/boxes/SendBox.h"
+#include "forwarding/engine/AddressState.h"
 #include "forwarding/engine/EventLoop.h"
 #include "forwarding/engine/Packet.h"
 #include "forwarding/taps/Tap.h"
@@ -29,6 +30,7 @@ public:
     static constexpr int burstSize = 32;
 
     struct Wire;
+    struct Input;
 
     /** A wire's timer: due when the next value its route held back is. */
     class HeldValues : public EventLoop::Timer
@@ -54,6 +56,7 @@ public:
         std::shared_ptr<const WireFilter> filter;  // null: everything goes as it came; see setFilter
         bool muted = false;
         HeldValues held;  // scheduled while the filter holds values back
+        Input* from = nullptr;  // the listen box it is wired from, whose current state it can send
     };
 
     /** A listen box as the router takes its bursts: where they go, and how many came. */
@@ -68,6 +71,7 @@ public:
         std::atomic<std::uint64_t> clientsDropped { 0 }; // sent away: misbehaving, or idle to make room
         std::atomic<std::uint64_t> clientsTurnedAway { 0 }; // not taken: the box was full
         std::atomic<std::uint64_t> framesRefused { 0 };  // longer than any datagram
+        AddressState state;  // the last value of every address that came in
 
         /** Whether anything takes what comes in, so that the box is worth reading. */
         bool isRead() const { return ! wires.empty() || ! taps.empty(); }
@@ -89,6 +93,20 @@ public:
     /** Before a wire leaves its input for good: its timer stops, and what it held is dropped. */
     void release (Wire& wire);
 
+    /** The most bytes of one bundle of a current state: what crosses an Ethernet path (1,472
+        bytes of UDP over IPv4, 1,452 over IPv6) without being cut up, with room for a tunnel. */
+    static constexpr int stateBundleBytes = 1400;
+
+    /** Sends on the wire, unless it is muted, the last message of every address state holds, in
+        the order the addresses came: each through the wire's route and value maps (thinning and
+        on change left out: the peer has seen none of it), packed into bundles to be executed at
+        once of at most stateBundleBytes each (a message too long for one goes alone), each
+        bundle a packet to the send box, counted as sent or failed like any other. */
+    void sendState (Wire& wire, const AddressState& state);
+
+    /** Off, no listen box keeps the last values (to measure what keeping them costs). */
+    void setKeepingState (bool keep) { keepingState.store (keep, std::memory_order_relaxed); }
+
     /** Off, nothing is counted (to measure what counting costs). */
     bool isCounting() const { return counting.load (std::memory_order_relaxed); }
 
@@ -105,6 +123,7 @@ private:
     static bool thins (const Wire& wire) { return wire.filter != nullptr && wire.filter->getThinner() != nullptr; }
 
     const std::atomic<bool>& counting;
+    std::atomic<bool> keepingState { true };
     EventLoop& loop;
     std::size_t thinningWires = 0;  // wires whose route thins, each with a timer the loop has room for
     // Left uninitialised: only the pages that packets reach are ever touched.
@@ -113,4 +132,6 @@ private:
     // Where filters write what they change, one packet's room per slot of the burst.
     std::unique_ptr<char[]> filteredStorage;
     Packet filteredSlots[burstSize];
+    // Where one message of a current state is mapped, made the first time a state is sent.
+    std::unique_ptr<char[]> stateRoom;
 };

@@ -198,6 +198,8 @@ namespace
             else if (box.kind() != BoxKinds::udp)
                 bay.setSendBoxKind (id, box.kind(), box.framing);
             made.sendPorts.push_back (id);
+            if (box.sendStateOnConnect)
+                bay.setSendStateOnConnect (id, true);
             if (box.ttl != PatchFile::defaultTtl || box.interfaceName.isNotEmpty())
             {
                 // A group sent to by an interface this machine lacks would go out by another one.

@@ -527,6 +527,10 @@ namespace
         rack.ttl = 255;
         rack.interfaceName = "eth0";
         patch.sendPorts.push_back (rack);
+        PatchFile::SendBox desk ("Late desk", "10.0.0.9", "9100");
+        desk.transport = PatchFile::Transport::tcp;
+        desk.sendStateOnConnect = true;
+        patch.sendPorts.push_back (desk);
         return patch;
     }
 
@@ -560,7 +564,10 @@ TEST (PatchFileTest, TransportsFramingsGroupsAndTtlsReadBackAndOnlyWhatIsNotTheD
         EXPECT_EQ (read.sendPorts[j].framing, patch.sendPorts[j].framing);
         EXPECT_EQ (read.sendPorts[j].ttl, patch.sendPorts[j].ttl);
         EXPECT_EQ (read.sendPorts[j].interfaceName, patch.sendPorts[j].interfaceName);
+        EXPECT_EQ (read.sendPorts[j].sendStateOnConnect, patch.sendPorts[j].sendStateOnConnect);
     }
+    EXPECT_TRUE (read.ignored.isEmpty()) << read.describeIgnored();
+    EXPECT_EQ (PatchFile::toXml (read), text);
 
     // As a user reads the file: the attributes on the boxes, nothing for what is the default.
     const struct
@@ -575,12 +582,13 @@ TEST (PatchFileTest, TransportsFramingsGroupsAndTtlsReadBackAndOnlyWhatIsNotTheD
     };
     for (const auto& w : written)
         EXPECT_EQ (elementOf (text, w.box), w.element) << text;
+    EXPECT_TRUE (elementOf (text, "Late desk").contains ("transport=\"tcp\"") && elementOf (text, "Late desk").contains ("sendStateOnConnect=\"1\"")) << text;
     EXPECT_TRUE (text.contains ("ttl=\"0\"")) << "a TTL of 0 is not the default:\n" << text;
 
     // A patch of plain UDP boxes is written as it was before boxes had transports, and saving
     // what was read from such a file gives the same bytes.
     const auto plain = PatchFile::toXml (samplePatch());
-    for (const auto* attribute : { "transport", "framing", "group", "interface", "ttl" })
+    for (const auto* attribute : { "transport", "framing", "group", "interface", "ttl", "sendStateOnConnect" })
         EXPECT_FALSE (plain.contains (juce::String (attribute) + "=")) << plain;
     ASSERT_TRUE (PatchFile::fromXml (plain, read, error)) << error;
     EXPECT_EQ (PatchFile::toXml (read), plain);
@@ -612,12 +620,16 @@ TEST (PatchFileTest, ATransportFramingGroupTtlOrInterfaceThatIsNoSuchThingIsRefu
         { R"(<ListenPort name="Desk" port="1" group="239.1.1.1" interface="eth 0"/>)", { "\"Desk\"", "not the name of a network interface" } },
         { R"(<SendPort name="Rack" address="h" port="2" interface="a-name-too-long0"/>)", { "not the name of a network interface" } },
         { R"(<SendPort name="Rack" address="h" port="2" interface="../x"/>)", { "not the name of a network interface" } },
+        { R"(<SendPort name="Rack" address="h" port="2" transport="tcp" sendStateOnConnect="yes"/>)",
+          { "\"Rack\"", "sendStateOnConnect=\"yes\"", "neither \"1\" nor \"0\"" } },
+        { R"(<SendPort name="Rack" address="h" port="2" sendStateOnConnect="1"/>)", { "\"Rack\"", "only a TCP send box" } },
         // What is taken: written by hand in capitals, the edges of each range.
         { R"(<ListenPort name="Desk" port="1" transport="TCP" framing="SLIP"/>)", {} },
         { R"(<ListenPort name="Desk" port="1" transport="udp" group="239.255.255.255" interface="wlp2s0"/>)", {} },
         { R"(<ListenPort name="Desk" port="1" group="224.0.0.1"/>)", {} },
         { R"(<ListenPort name="Desk" port="1" group="ff15::beef"/>)", {} },
         { R"(<SendPort name="Rack" address="h" port="2" transport="tcp" framing="size" ttl="0" interface="a-name-just-15c"/>)", {} },
+        { R"(<SendPort name="Rack" address="h" port="2" transport="tcp" sendStateOnConnect="0"/>)", {} },
     };
     for (const auto& c : cases)
     {

@@ -1,0 +1,166 @@
+#include "forwarding/engine/AddressState.h"
+
+#include <cstring>
+
+namespace
+{
+    constexpr char bundleMark[8] = { '#', 'b', 'u', 'n', 'd', 'l', 'e', 0 };
+    constexpr int bundleHeader = 16;  // the mark and the time tag
+
+    std::uint32_t hashOf (const char* bytes, int length)
+    {
+        // FNV-1a: addresses are short, and differ mostly in their last few characters.
+        std::uint32_t hash = 2166136261u;
+        for (int i = 0; i < length; ++i)
+            hash = (hash ^ static_cast<unsigned char> (bytes[i])) * 16777619u;
+        return hash;
+    }
+
+    std::int32_t readInt32 (const char* p)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*> (p);
+        return static_cast<std::int32_t> ((std::uint32_t { b[0] } << 24) | (std::uint32_t { b[1] } << 16)
+                                          | (std::uint32_t { b[2] } << 8) | std::uint32_t { b[3] });
+    }
+}
+
+AddressState::AddressState() = default;
+AddressState::~AddressState() = default;
+
+void AddressState::allocate()
+{
+    if (storage != nullptr)
+        return;
+    storage.reset (new char[static_cast<std::size_t> (maxAddresses) * slotBytes]);
+    slots.reset (new Slot[maxAddresses]);
+    table.reset (new std::uint16_t[tableSize]());
+}
+
+void AddressState::take (const Packet* packets, int count)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    allocate();
+    for (int i = 0; i < count; ++i)
+        takeElement (packets[i].data, packets[i].length, 0);
+}
+
+void AddressState::take (const char* data, int length)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    allocate();
+    takeElement (data, length, 0);
+}
+
+void AddressState::takeElement (const char* data, int length, int depth)
+{
+    if (length < 4 || length % 4 != 0)
+        return;
+    if (data[0] == '/')
+    {
+        const auto* zero = static_cast<const char*> (std::memchr (data, 0, static_cast<std::size_t> (length)));
+        if (zero != nullptr)
+            keep (data, length, static_cast<int> (zero - data));
+        return;
+    }
+    if (length < bundleHeader || std::memcmp (data, bundleMark, sizeof (bundleMark)) != 0 || depth >= maxNestingDepth)
+        return;
+    // What reads as whole elements is kept, up to the first that does not.
+    for (int at = bundleHeader; at + 4 <= length;)
+    {
+        const auto size = readInt32 (data + at);
+        if (size < 0 || size > length - at - 4)
+            return;
+        takeElement (data + at + 4, size, depth + 1);
+        at += 4 + size;
+    }
+}
+
+void AddressState::keep (const char* message, int length, int addressLength)
+{
+    const auto hash = hashOf (message, addressLength);
+    auto place = static_cast<int> (hash & (tableSize - 1));
+    Slot* slot = nullptr;
+    for (;; place = (place + 1) & (tableSize - 1))
+    {
+        const int index = table[place];
+        if (index == 0)
+            break;
+        auto& candidate = slots[index - 1];
+        if (candidate.hash == hash && candidate.addressLength == addressLength
+            && std::memcmp (messageOf (candidate), message, static_cast<std::size_t> (addressLength)) == 0)
+        {
+            slot = &candidate;
+            break;
+        }
+    }
+
+    if (slot == nullptr)
+    {
+        if (used == maxAddresses)
+        {
+            refusedFull.fetch_add (1, std::memory_order_relaxed);
+            return;
+        }
+        if (length > slotBytes && overflowUsed + static_cast<std::size_t> (length) > overflowBytes)
+        {
+            refusedLong.fetch_add (1, std::memory_order_relaxed);
+            return;
+        }
+        slot = &slots[used];
+        slot->hash = hash;
+        slot->addressLength = addressLength;
+        table[place] = static_cast<std::uint16_t> (used + 1);
+        ++used;
+        usedCount.store (used, std::memory_order_relaxed);
+    }
+
+    if (length <= slotBytes)
+    {
+        std::memcpy (storage.get() + (slot - slots.get()) * slotBytes, message, static_cast<std::size_t> (length));
+    }
+    else
+    {
+        if (length > slot->overflowCapacity)
+        {
+            const auto grown = overflowUsed - static_cast<std::size_t> (slot->overflowCapacity) + static_cast<std::size_t> (length);
+            if (grown > overflowBytes)
+            {
+                // The address keeps the value it had, which is the older but a whole one.
+                refusedLong.fetch_add (1, std::memory_order_relaxed);
+                return;
+            }
+            slot->overflow.reset (new char[static_cast<std::size_t> (length)]);
+            slot->overflowCapacity = length;
+            overflowUsed = grown;
+        }
+        std::memcpy (slot->overflow.get(), message, static_cast<std::size_t> (length));
+    }
+    slot->length = length;
+}
+
+void AddressState::clear()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    for (int i = 0; i < used; ++i)
+    {
+        slots[i].overflow.reset();
+        slots[i].overflowCapacity = 0;
+        slots[i].length = 0;
+    }
+    if (table != nullptr)
+        std::memset (table.get(), 0, sizeof (std::uint16_t) * tableSize);
+    used = 0;
+    overflowUsed = 0;
+    usedCount.store (0, std::memory_order_relaxed);
+}
+
+std::vector<AddressState::Entry> AddressState::snapshot() const
+{
+    std::vector<Entry> entries;
+    entries.reserve (static_cast<std::size_t> (size()));
+    forEach ([&] (std::string_view address, const char* message, int length)
+    {
+        entries.push_back ({ std::string (address), std::string (message, static_cast<std::size_t> (length)) });
+    });
+    return entries;
+}
