@@ -1,8 +1,7 @@
 #include "forwarding/HeadlessMode.h"
 
-#include "forwarding/ListenAdvertiser.h"
+#include "forwarding/BayDiscovery.h"
 #include "forwarding/PatchBay.h"
-#include "forwarding/ServiceFollower.h"
 #include "forwarding/patch/PatchFile.h"
 #include "forwarding/patch/PatchLoader.h"
 
@@ -214,72 +213,67 @@ namespace
         std::vector<std::pair<PatchBay::Id, juce::File>> started;
     };
 
-    /** The send ports that follow a service found on the network, and the descriptor that says
-        when what is found has changed. Looks for nothing when no port follows a service. */
-    class Following
+    /** The bay on the network: its listen boxes served by OSCQuery and advertised, its send
+        boxes that follow a service, and the descriptor that says when what is found changed. */
+    class OnTheNetwork
     {
     public:
-        Following (PatchBay& bay_, std::ostream& out_) : bay (bay_), out (out_)
+        OnTheNetwork (PatchBay& bay, std::ostream& out_) : out (out_)
         {
+            BayDiscovery::Settings settings;
+            // Looked for only when a box follows a service.
+            settings.browse = false;
             for (const auto id : bay.getSendPortIds())
                 if (bay.getSendPort (id)->service.isNotEmpty())
-                    wanted = true;
-            if (! wanted)
-                return;
-            wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-            follower = std::make_unique<ServiceFollower> (
+                    settings.browse = true;
+            if (settings.browse)
+                wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+            discovery = std::make_unique<BayDiscovery> (
+                bay, settings,
                 [this]
                 {
                     const std::uint64_t one = 1;
                     (void) ! write (wakeFd, &one, sizeof (one));
                 },
-                [this] (const std::string& line) { say ("VARDENLauncher: " + line); });
-            if (const auto reason = follower->start(); reason.isNotEmpty())
-            {
-                off = true;
-                say ("VARDENLauncher: " + reason.toStdString());
-            }
+                [this] (const juce::String& line) { say (line); });
+            if (const auto off = discovery->start(); off.isNotEmpty())
+                say (off);
+            update();
         }
 
-        /** Whether it has said that Zeroconf is off. */
-        bool isOff() const { return off; }
-
-        ~Following()
+        ~OnTheNetwork()
         {
-            follower.reset();
+            discovery.reset();
             if (wakeFd >= 0)
                 close (wakeFd);
         }
 
-        /** Readable when follow() has something to do; -1 when nothing is looked for. */
+        /** Readable when update() has something to do; -1 when nothing is looked for. */
         int getWakeFd() const { return wakeFd; }
 
-        void follow()
+        void update()
         {
-            if (follower == nullptr)
-                return;
-            std::uint64_t count = 0;
-            (void) ! read (wakeFd, &count, sizeof (count));
-            for (const auto& line : follower->follow (bay))
-                say ("VARDENLauncher: " + line.toStdString());
-        }
-
-        /** A line for standard output, from any thread. */
-        void say (const std::string& line)
-        {
-            // From the browser's thread too.
-            const std::lock_guard<std::mutex> lock (outMutex);
-            out << line << std::endl;
+            if (wakeFd >= 0)
+            {
+                std::uint64_t count = 0;
+                (void) ! read (wakeFd, &count, sizeof (count));
+            }
+            for (const auto& line : discovery->update())
+                say (line);
         }
 
     private:
-        PatchBay& bay;
+        /** A line for standard output, from any thread. */
+        void say (const juce::String& line)
+        {
+            const std::lock_guard<std::mutex> lock (outMutex);
+            out << "VARDENLauncher: " << line << std::endl;
+        }
+
         std::ostream& out;
         std::mutex outMutex;
-        bool wanted = false;
-        bool off = false;
         int wakeFd = -1;
-        std::unique_ptr<ServiceFollower> follower;
+        std::unique_ptr<BayDiscovery> discovery;
     };
 
     /** One line per listen port: datagrams per second received since the last line, and per
@@ -518,14 +512,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     for (const auto& warning : added.warnings)
         err << "VARDENLauncher: " << warning << std::endl;
     logPorts (bay, out);
-    Following following (bay, out);
-    following.follow();
-    // Lines from the advertisers' threads too.
-    ListenAdvertiser advertiser ([&following] (const std::string& line) { following.say ("VARDENLauncher: " + line); });
-    // Said once: a daemon that does not answer the one does not answer the other.
-    if (! following.isOff())
-        if (const auto off = advertiser.update (bay); off.isNotEmpty())
-            following.say ("VARDENLauncher: " + off.toStdString());
+    OnTheNetwork onTheNetwork (bay, out);
     Recordings recordings (bay, out, err);
     if (! recordings.start (options.recordings))
         return 1;
@@ -565,14 +552,14 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
                                    std::chrono::milliseconds (0), wait);
             waitMs = static_cast<int> (wait.count());
         }
-        pollfd waits[2] { { signalFd, POLLIN, 0 }, { following.getWakeFd(), POLLIN, 0 } };
-        if (poll (waits, following.getWakeFd() >= 0 ? 2 : 1, waitMs) > 0)
+        pollfd waits[2] { { signalFd, POLLIN, 0 }, { onTheNetwork.getWakeFd(), POLLIN, 0 } };
+        if (poll (waits, onTheNetwork.getWakeFd() >= 0 ? 2 : 1, waitMs) > 0)
         {
             signalfd_siginfo taken {};
             if ((waits[0].revents & POLLIN) != 0 && read (signalFd, &taken, sizeof (taken)) == static_cast<ssize_t> (sizeof (taken)))
                 signal = static_cast<int> (taken.ssi_signo);
             if ((waits[1].revents & POLLIN) != 0)
-                following.follow();
+                onTheNetwork.update();
         }
         if (signal > 0)
         {

@@ -308,11 +308,24 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     return id;
 }
 
+int PatchBay::watchListenRemoval (ListenRemoving watcher)
+{
+    removalWatchers.emplace (++lastRemovalWatch, std::move (watcher));
+    return lastRemovalWatch;
+}
+
+void PatchBay::unwatchListenRemoval (int watch)
+{
+    removalWatchers.erase (watch);
+}
+
 bool PatchBay::removeListenPort (Id id)
 {
     auto* listen = findListen (id);
     if (listen == nullptr)
         return false;
+    for (const auto& [watch, watcher] : removalWatchers)
+        watcher (id);
     loop->run ([this, listen]
     {
         if (listen->replay != nullptr)

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -159,6 +160,12 @@ public:
                       Framing framing = defaultFraming);
     /** Removes the port and its wires. */
     bool removeListenPort (Id listen);
+    /** Called on the owning thread as a listen port is about to be removed, before anything it
+        holds goes (its table of addresses among them), so that what reads them stops first. */
+    using ListenRemoving = std::function<void (Id listen)>;
+    /** Returns a number for unwatchListenRemoval, which must come before the watcher goes. */
+    int watchListenRemoval (ListenRemoving watcher);
+    void unwatchListenRemoval (int watch);
     /** Only the name changes: the socket and what is queued in it stay as they are. */
     void renameListenPort (Id listen, const juce::String& name);
     /** Moves the port to another number: the old socket is let go (what was queued there is
@@ -397,6 +404,8 @@ private:
     std::vector<Destination*> wiredTo (const Send&) const;
 
     std::shared_ptr<HostResolver> resolver;
+    std::map<int, ListenRemoving> removalWatchers;
+    int lastRemovalWatch = 0;
     std::atomic<bool> counting { true };
     int lastError = 0;
 

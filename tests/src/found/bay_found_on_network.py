@@ -13,6 +13,7 @@ the link between them and forwards its traffic to a peer beside the bay.
 Usage: bay_found_on_network.py BLIMMER VARDENLAUNCHER. Exit status 77 (skipped) where the machine
 cannot make a namespace or shows no X display.
 """
+import asyncio
 import json
 import os
 import re
@@ -146,6 +147,71 @@ def without_daemon(launcher, folder, name):
     check(len(said) == 1, "one line says Zeroconf is off: %r" % said)
 
 
+def walk(node, found):
+    if "TYPE" in node:
+        found[node["FULL_PATH"]] = node
+    for child in node.get("CONTENTS", {}).values():
+        walk(child, found)
+
+
+def osc_message(data):
+    end = data.index(b"\0")
+    tags_at = (end + 4) & ~3
+    return data[:end].decode(), data[tags_at:data.index(b"\0", tags_at)].decode()
+
+
+async def listen_frames(port, path, count):
+    import websockets
+    async with websockets.connect("ws://%s:%d/" % (BAY_ADDRESS, port), open_timeout=DEADLINE) as ws:
+        await ws.send(json.dumps({"COMMAND": "LISTEN", "DATA": path}))
+        frames = []
+        while len(frames) < count:
+            frames.append(await asyncio.wait_for(ws.recv(), DEADLINE))
+        return frames
+
+
+def described(bay, zc, stage, desk):
+    """The Stage box, which the game plays into, described by OSCQuery: found by Zeroconf, its
+    tree learned from the game's traffic, HOST_INFO, VALUE and LISTEN."""
+    line = bay.wait_line(r'OSCQuery: describing listen port "Stage" on TCP port \d+')
+    port = int(line.rsplit(" ", 1)[1])
+    info = zc.get_service_info("_oscjson._tcp.local.", "Stage._oscjson._tcp.local.", timeout=int(DEADLINE * 1000))
+    check(info is not None and info.port == port and BAY_ADDRESS in info.parsed_addresses(),
+          "python3-zeroconf resolves the Stage box's OSCQuery server at port %d" % port)
+    base = "http://%s:%d" % (BAY_ADDRESS, port)
+    status, headers, body = get(base + "/?HOST_INFO")
+    host = json.loads(body)
+    check(status == 200 and host["NAME"] == "Stage" and host["OSC_PORT"] == stage and host["OSC_TRANSPORT"] == "UDP"
+          and host["OSC_IP"] == BAY_ADDRESS and host["WS_PORT"] == port and host["EXTENSIONS"]["LISTEN"] is True,
+          "HOST_INFO names the box, its port and the address asked on: %r" % host)
+    check(headers.get("Content-Type") == "application/json" and int(headers.get("Content-Length", -1)) == len(body),
+          "HOST_INFO is JSON with its length")
+
+    wanted = {"/player/position/x": "f", "/entity7/colour/b": "f", "/highScore": "i"}
+
+    def learned():
+        methods = {}
+        walk(json.loads(get(base + "/")[2]), methods)
+        return methods if all(path in methods for path in wanted) else None
+    methods = until(learned, "the tree to hold what the game sends")
+    check(all(methods[path]["TYPE"] == tag and len(methods[path]["VALUE"]) == 1 for path, tag in wanted.items()),
+          "the tree learned from the game's traffic has its types and values (%d addresses)" % len(methods))
+    status, _, body = get(base + "/player/position/x?VALUE")
+    value = json.loads(body)["VALUE"]
+    check(status == 200 and isinstance(value[0], float) and 0.0 <= value[0] <= 1.0,
+          "VALUE of /player/position/x is the last value that came: %r" % value)
+    check(get(base + "/player/nothing")[0] == 404, "an address that never came is 404")
+    frames = asyncio.run(listen_frames(port, "/player/position/x", 5))
+    decoded = [osc_message(f) if isinstance(f, bytes) else None for f in frames]
+    check(all(d == ("/player/position/x", ",f") for d in decoded),
+          "LISTEN streams /player/position/x as binary OSC as it comes: %r" % decoded[:2])
+
+    line = bay.wait_line(r'OSCQuery: describing listen port "Desk" on TCP port \d+')
+    desk_info = json.loads(get("http://%s:%s/?HOST_INFO" % (BAY_ADDRESS, line.rsplit(" ", 1)[1]))[2])
+    check(desk_info["OSC_TRANSPORT"] == "TCP" and desk_info["OSC_PORT"] == desk,
+          "the TCP box's HOST_INFO says TCP and its port: %r" % desk_info)
+
+
 def on_one_machine(blimmer, launcher, folder, name):
     """The game and the bay beside it; python3-zeroconf across the veth pair."""
     from zeroconf import ServiceBrowser, ServiceListener, Zeroconf
@@ -183,6 +249,7 @@ def on_one_machine(blimmer, launcher, folder, name):
         found = bay.wait_line(re.escape('"%s" found at %s:%d' % (name, BAY_ADDRESS, first)), after=mark)
         check(True, "the bay finds the game: " + found)
         check(game.click_into_play(peer), "the game's traffic reaches the peer through the bay's Stage box")
+        described(bay, zc, stage, desk)
         traffic = Controller(controller)
         check(bay.delivered(controller, "%s:%d" % (BAY_ADDRESS, first), bay.mark()),
               "the Controller box's traffic reaches the game at port %d, none refused" % first)
