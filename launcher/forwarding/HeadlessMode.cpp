@@ -218,14 +218,15 @@ namespace
     class OnTheNetwork
     {
     public:
-        OnTheNetwork (PatchBay& bay, std::ostream& out_) : out (out_)
+        OnTheNetwork (PatchBay& bay, std::ostream& out_, bool on) : out (out_)
         {
             BayDiscovery::Settings settings;
             // Looked for only when a box follows a service.
             settings.browse = false;
             for (const auto id : bay.getSendPortIds())
                 if (bay.getSendPort (id)->service.isNotEmpty())
-                    settings.browse = true;
+                    settings.browse = on;
+            settings.serve = settings.advertise = on;
             if (settings.browse)
                 wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
             discovery = std::make_unique<BayDiscovery> (
@@ -423,6 +424,8 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
         juce::String value;
         if (argument == headlessFlag)
             options.requested = true;
+        else if (argument == "--no-discovery")
+            options.discovery = false;
         else if (argument == "--help" || argument == "-h")
             options.help = true;
         else if (valueOf ("--patch", value))
@@ -484,7 +487,10 @@ juce::String HeadlessMode::getUsage()
            "  --stats SECONDS           with --headless: print each port's rates this often\n"
            "                            (0.1 to 86400)\n"
            "  --record PORT=FILE        with --headless: write what arrives on listen port PORT\n"
-           "                            to the pcap capture file FILE (may be given again)\n";
+           "                            to the pcap capture file FILE (may be given again)\n"
+           "  --no-discovery            with --headless: neither describe the listen ports by\n"
+           "                            OSCQuery nor advertise them by Zeroconf, nor look for\n"
+           "                            the services send ports follow\n";
 }
 
 int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& err, std::function<bool()> shouldStop)
@@ -512,7 +518,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     for (const auto& warning : added.warnings)
         err << "VARDENLauncher: " << warning << std::endl;
     logPorts (bay, out);
-    OnTheNetwork onTheNetwork (bay, out);
+    OnTheNetwork onTheNetwork (bay, out, options.discovery);
     Recordings recordings (bay, out, err);
     if (! recordings.start (options.recordings))
         return 1;
@@ -586,7 +592,7 @@ int HeadlessMode::main (int argc, const char* const* argv)
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
     const auto options = parse (arguments);
-    const char* const usage = "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n";
+    const char* const usage = "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]... [--no-discovery]\n";
     if (options.help)
     {
         std::cout << usage << getUsage();
