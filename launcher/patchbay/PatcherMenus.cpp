@@ -1,6 +1,7 @@
 #include "patchbay/PatcherMenus.h"
 
 #include "patchbay/BoxTags.h"
+#include "patchbay/FoundOnNetwork.h"
 #include "patchbay/ListenPortComponent.h"
 #include "patchbay/Patcher.h"
 #include "patchbay/SendPortComponent.h"
@@ -72,6 +73,7 @@ void PatcherMenus::showPatcherMenu (const juce::MouseEvent& e)
 {
     juce::PopupMenu menu;
     menu.addItem (text ("Add Replay\xe2\x80\xa6"), later ([this] { askForReplaySource(); }));
+    menu.addItem (text ("Found on the Network\xe2\x80\xa6"), later ([this] { patcher.getNetwork().showWindow(); }));
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ e.getScreenX(), e.getScreenY(), 1, 1 }));
 }
 

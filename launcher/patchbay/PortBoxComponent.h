@@ -37,6 +37,8 @@ public:
     juce::String getPortText() const { return portLabel.getText(); }
     /** Puts back a port text, as when an edit is refused; tells no listener. */
     void setPortText (const juce::String& text) { portLabel.setText (text, juce::dontSendNotification); }
+    /** Whether the user is typing a port now. */
+    bool isEditingPort() const { return portLabel.isBeingEdited(); }
 
     void flashLamp() { lamp.flash(); }
     bool isLampLit() const { return lamp.isLit(); }
