@@ -61,6 +61,8 @@ public:
     }
 
     void refresh() { content->refresh(); }
+    juce::StringArray getRowTexts() const { return content->getRowTexts(); }
+    juce::Rectangle<int> getRowScreenBounds (int row) const { return content->getRowScreenBounds (row); }
 
     struct Row
     {
@@ -144,6 +146,19 @@ public:
                             juce::dontSendNotification);
             list.updateContent();
             list.repaint();
+        }
+
+        juce::StringArray getRowTexts() const
+        {
+            juce::StringArray texts;
+            for (const auto& row : rows)
+                texts.add (row.text);
+            return texts;
+        }
+
+        juce::Rectangle<int> getRowScreenBounds (int row) const
+        {
+            return list.getRowPosition (row, true).translated (list.getScreenX(), list.getScreenY());
         }
 
     private:
@@ -252,8 +267,10 @@ FoundOnNetwork::~FoundOnNetwork()
 
 void FoundOnNetwork::update()
 {
+    // A box whose service is not found says so as its problem, which the traffic view logs.
     for (const auto& line : discovery->update())
-        juce::Logger::writeToLog ("VARDENLauncher: " + line);
+        if (! line.contains ("\" not found: "))
+            juce::Logger::writeToLog ("VARDENLauncher: " + line);
 }
 
 void FoundOnNetwork::handleAsyncUpdate()
@@ -268,6 +285,16 @@ void FoundOnNetwork::showWindow()
     if (window == nullptr)
         window = std::make_unique<Window> (*this);
     window->toFront (true);
+}
+
+juce::StringArray FoundOnNetwork::getRowTexts() const
+{
+    return window != nullptr ? window->getRowTexts() : juce::StringArray();
+}
+
+juce::Rectangle<int> FoundOnNetwork::getRowScreenBounds (int row) const
+{
+    return window != nullptr ? window->getRowScreenBounds (row) : juce::Rectangle<int>();
 }
 
 void FoundOnNetwork::closeWindow()

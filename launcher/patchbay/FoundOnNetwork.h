@@ -26,6 +26,9 @@ public:
     /** Opens the window (or brings it to the front). */
     void showWindow();
     bool isWindowOpen() const { return window != nullptr; }
+    /** The window's rows as shown, and where one is on screen; empty while it is closed. */
+    juce::StringArray getRowTexts() const;
+    juce::Rectangle<int> getRowScreenBounds (int row) const;
     void closeWindow();
 
     /** Adds a send box bound to the service of that name, below the others. */

@@ -23,8 +23,10 @@ int main (int argc, char** argv)
     if (const auto relayed = GameProcess::runRelayIfAsked (argc, argv))
         return *relayed;
     // The Patcher advertises its listen boxes and looks for services through the system bus's
-    // Avahi daemon: a test's never reaches one, so nothing it does goes out on a real network.
-    setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/varden-test-system-bus", 1);
+    // Avahi daemon: a test's reaches none, so nothing it does goes out on a real network, unless
+    // a namespace test gives it the bus of its own namespace.
+    const char* own = std::getenv ("VARDEN_TEST_SYSTEM_BUS_ADDRESS");
+    setenv ("DBUS_SYSTEM_BUS_ADDRESS", own != nullptr ? own : "unix:path=/nonexistent/varden-test-system-bus", 1);
     testing::InitGoogleTest (&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append (new TestClock);
     const LauncherSession session ("launcher-test");
