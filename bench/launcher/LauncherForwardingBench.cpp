@@ -30,7 +30,9 @@
 // message, every "/entity" bundle is held back) against the same wire unfiltered
 // (PatchBayUnfiltered), a wire that turns every position but the "/player/position/x" carrying the
 // sequence number into an integer from 0 to 127 (PatchBayMapped), a wire that thins every
-// address to 30 a second (PatchBayThinned, processor time and allocations only), and Plain: the forwarding thread's processor time per datagram received and
+// address to 30 a second (PatchBayThinned, processor time and allocations only), the unfiltered
+// wire from a listen box that keeps no last values (PatchBayNotLearning: what learning the
+// addresses for the Patcher and OSCQuery costs, processor time and allocations only), and Plain: the forwarding thread's processor time per datagram received and
 // its allocations (operator new, counted over the whole process while only it runs) at 20,000
 // datagrams per second, and the median latency of a "/player" bundle sent alone.
 //
@@ -226,11 +228,13 @@ namespace
     {
     public:
         /** route: every wire is routed so (none: forwards everything); recording: every listen
-            port also records to a capture file in a temporary folder. */
+            port also records to a capture file in a temporary folder; learning: every listen port
+            keeps the last message of each address (as the Patcher and its OSCQuery need). */
         PatchBayForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool counting,
-                           const WireFilter::Route& route = {}, bool recording = false)
+                           const WireFilter::Route& route = {}, bool recording = false, bool learning = true)
         {
             bay.setCountingTraffic (counting);
+            bay.setKeepingState (learning);
             std::vector<PatchBay::Id> sends;
             for (const auto destination : destinations)
                 sends.push_back (bay.addSendPort ("destination", "127.0.0.1", destination));
@@ -1264,6 +1268,10 @@ namespace
         static const ForwarderList list = []
         {
             auto made = routedForwarders();
+            // What learning the addresses costs: the unfiltered wire with its listen box keeping
+            // no values.
+            made.insert (made.begin() + 2, { "PatchBayNotLearning", [] (int l, const std::vector<std::uint16_t>& d)
+                                             { return std::make_unique<PatchBayForwarder> (l, d, true, WireFilter::Route {}, false, false); } });
             made.insert (made.begin() + 2, { "PatchBayThinned", [] (int l, const std::vector<std::uint16_t>& d)
             {
                 WireFilter::Route route;
@@ -1511,6 +1519,9 @@ namespace
         goal ("thinned cpu per datagram / unfiltered", "%.3f",
               ratioOf ("filtered cpu_us_per_datagram", "PatchBayThinned", "PatchBayUnfiltered"), "<= 1.00");
         goal ("thinned allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayThinned"), "0");
+        goal ("learning cpu per datagram / not learning", "%.3f",
+              ratioOf ("filtered cpu_us_per_datagram", "PatchBayUnfiltered", "PatchBayNotLearning"), "<= 1.05");
+        goal ("learning allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayUnfiltered"), "0");
         goal ("recording: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBayRecording", "PatchBay"), ">= 0.95");
         goal ("recording: median with/without", "%.3f", ratioOf ("median_us", "PatchBayRecording", "PatchBay"), "<= 1.05");
         goal ("tcp median latency / Plain", "%.3f", ratioOf ("tcp median_us", "PatchBay", "Plain"), "<= 1.15");
