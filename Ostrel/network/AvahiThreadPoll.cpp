@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -70,8 +71,31 @@ AvahiThreadPoll::AvahiThreadPoll()
 
 AvahiThreadPoll::~AvahiThreadPoll()
 {
+    stop();
     if (wakeFd >= 0)
         close(wakeFd);
+}
+
+void AvahiThreadPoll::start(const char* threadName, std::function<void()> woken)
+{
+    if (thread.joinable())
+        return;
+    quitRequested.store(false);
+    thread = std::thread([this, threadName, woken = std::move(woken)] {
+        pthread_setname_np(pthread_self(), threadName);
+        while (!quitRequested.load())
+            if (runOnce() && woken)
+                woken();
+    });
+}
+
+void AvahiThreadPoll::stop()
+{
+    if (!thread.joinable())
+        return;
+    quitRequested.store(true);
+    wake();
+    thread.join();
 }
 
 void AvahiThreadPoll::wake()

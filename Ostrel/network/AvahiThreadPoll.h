@@ -3,11 +3,13 @@
 #include <avahi-common/watch.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
+#include <thread>
 
-// An AvahiPoll over poll(2) for a thread of its owner's: the owner's thread calls runOnce() in
-// a loop, and any thread may wake() it. Avahi's watches and time-outs live here; freed ones are
-// only marked dead while a dispatch may still reach them, and removed between rounds.
+// An AvahiPoll over poll(2) and the thread that runs it (start), which any thread may wake().
+// Avahi's watches and time-outs live here; freed ones are only marked dead while a dispatch may
+// still reach them, and removed between rounds.
 class AvahiThreadPoll
 {
 public:
@@ -21,13 +23,18 @@ public:
     // False when the system gave no descriptor to be woken by.
     bool isUsable() const { return wakeFd >= 0; }
 
-    // Any thread: runOnce returns true soon.
+    // Starts the thread, named so, which runs rounds until stop(); after a round that was woken,
+    // it calls woken (which may be empty).
+    void start(const char* threadName, std::function<void()> woken);
+    // Ends the thread, if it runs; nothing of Avahi's runs after this returns.
+    void stop();
+    bool isRunning() const { return thread.joinable(); }
+
+    // Any thread: the thread's round ends soon.
     void wake();
     // One round: waits for a descriptor, a time-out or a wake-up (no time limit when nothing is
     // due, so an idle loop never wakes), then dispatches. True when woken.
     bool runOnce();
-
-    std::atomic<bool> quitRequested{false};
 
     struct Watch;
     struct Timeout;
@@ -37,4 +44,6 @@ private:
     std::list<Watch> watches;
     std::list<Timeout> timeouts;
     int wakeFd = -1;
+    std::atomic<bool> quitRequested{false};
+    std::thread thread;
 };

@@ -10,7 +10,6 @@
 #include <avahi-common/strlst.h>
 
 #include <iostream>
-#include <pthread.h>
 
 namespace
 {
@@ -26,12 +25,7 @@ ZeroconfAdvertiser::ZeroconfAdvertiser(LogSink log_) : logSink(std::move(log_)),
 
 ZeroconfAdvertiser::~ZeroconfAdvertiser()
 {
-    if (thread.joinable())
-    {
-        loop->quitRequested.store(true);
-        loop->wake();
-        thread.join();
-    }
+    loop->stop();
     // Freeing the group withdraws its records, freeing the client closes the connection: the
     // daemon says goodbye for us.
     if (group)
@@ -50,7 +44,7 @@ void ZeroconfAdvertiser::log(const std::string& line) const
 
 bool ZeroconfAdvertiser::start(const std::string& name_, std::vector<Service> services_)
 {
-    if (client || thread.joinable())
+    if (client || loop->isRunning())
         return true;
     if (!loop->isUsable())
     {
@@ -72,10 +66,7 @@ bool ZeroconfAdvertiser::start(const std::string& name_, std::vector<Service> se
         error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
         return false;
     }
-    thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "Zeroconf");
-        run();
-    });
+    loop->start("Zeroconf", [this] { takeServices(); });
     return true;
 }
 
@@ -98,21 +89,16 @@ std::string ZeroconfAdvertiser::getName() const
     return name;
 }
 
-void ZeroconfAdvertiser::run()
+void ZeroconfAdvertiser::takeServices()
 {
-    while (!loop->quitRequested.load())
+    bool changed = false;
     {
-        if (!loop->runOnce())
-            continue;
-        bool changed = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            changed = servicesChanged;
-            servicesChanged = false;
-        }
-        if (changed && client && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING)
-            registerServices(client);
+        std::lock_guard<std::mutex> lock(mutex);
+        changed = servicesChanged;
+        servicesChanged = false;
     }
+    if (changed && client && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING)
+        registerServices(client);
 }
 
 void ZeroconfAdvertiser::clientChanged(AvahiClient* c, int state, void* userdata)

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 struct AvahiClient;
@@ -62,13 +61,13 @@ private:
     void registerServices(AvahiClient* client);
     void rename();
     void log(const std::string& line) const;
-    void run();
+    // The advertiser's thread, when woken: registers the services given since.
+    void takeServices();
 
     LogSink logSink;
     std::unique_ptr<AvahiThreadPoll> loop;
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
-    std::thread thread;
     std::string error;
     std::atomic<bool> established{false};
 

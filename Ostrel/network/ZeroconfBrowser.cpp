@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <iostream>
 #include <net/if.h>
-#include <pthread.h>
 
 namespace
 {
@@ -73,12 +72,7 @@ ZeroconfBrowser::ZeroconfBrowser(std::vector<std::string> types_, ChangeSink cha
 
 ZeroconfBrowser::~ZeroconfBrowser()
 {
-    if (thread.joinable())
-    {
-        loop->quitRequested.store(true);
-        loop->wake();
-        thread.join();
-    }
+    loop->stop();
     // Freeing the client frees its browsers and resolvers.
     if (client)
         avahi_client_free(client);
@@ -94,7 +88,7 @@ void ZeroconfBrowser::log(const std::string& line) const
 
 bool ZeroconfBrowser::start()
 {
-    if (client || thread.joinable())
+    if (client || loop->isRunning())
         return true;
     if (!loop->isUsable())
     {
@@ -110,17 +104,8 @@ bool ZeroconfBrowser::start()
         error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
         return false;
     }
-    thread = std::thread([this] {
-        pthread_setname_np(pthread_self(), "Zeroconf find");
-        run();
-    });
+    loop->start("Zeroconf find", {});
     return true;
-}
-
-void ZeroconfBrowser::run()
-{
-    while (!loop->quitRequested.load())
-        loop->runOnce();
 }
 
 std::vector<ZeroconfBrowser::Found> ZeroconfBrowser::getServices() const

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -82,7 +81,6 @@ private:
     void forgetEverything();
     void changed();
     void log(const std::string& line) const;
-    void run();
 
     std::vector<std::string> types;
     ChangeSink changeSink;
@@ -90,7 +88,6 @@ private:
     std::unique_ptr<AvahiThreadPoll> loop;
     AvahiClient* client = nullptr;
     std::vector<AvahiServiceBrowser*> browsers;
-    std::thread thread;
     std::string error;
     std::atomic<bool> browsing{false};
     std::atomic<std::uint64_t> changes{0};

@@ -26,8 +26,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mdns_sandbox import (DEADLINE, Daemon, Game, any_host_display, browse, check, enter_namespace, failures, free_port,  # noqa: E402
-                          get, is_inside, private_run, quiet, start_avahi, start_bus, until)
+from mdns_sandbox import (DEADLINE, Daemon, Game, any_host_display, browse, check, concluded, enter_namespace,  # noqa: E402
+                          free_port, get, is_inside, private_run, quiet, start_avahi, start_bus, until)
 
 BAY_ADDRESS = "10.231.0.1"   # veth0: the bay's side, the only interface its Avahi uses
 PEER_ADDRESS = "10.231.0.2"  # veth1: python3-zeroconf's; at the end the game machine's
@@ -241,18 +241,24 @@ def on_one_machine(blimmer, launcher, folder, name):
                 check(info is not None and info.properties.get(b"framing") == b"slip",
                       "the SLIP box says framing=slip: %r" % (info and info.properties))
 
-        # The game comes: the bay's Game box finds it by name.
+        def game_comes(port, what):
+            """The game started on port: the bay's Game box finds it by name, the game's traffic
+            reaches the peer through the Stage box, the Controller box's reaches the game."""
+            mark = bay.mark()
+            game = Game(blimmer, ["-lp", str(port), "-sp", str(stage)], folder)
+            games.append(game)
+            found = bay.wait_line(re.escape('"%s" found at %s:%d' % (name, BAY_ADDRESS, port)), after=mark)
+            check(True, what + ": " + found)
+            check(game.click_into_play(peer), "the game's traffic reaches the peer through the bay's Stage box")
+            if len(games) == 1:
+                described(bay, zc, stage, desk)
+            check(bay.delivered(controller, "%s:%d" % (BAY_ADDRESS, port), bay.mark()),
+                  "the Controller box's traffic reaches the game at port %d, none refused" % port)
+            return game
+
         first = free_udp_port()
-        mark = bay.mark()
-        game = Game(blimmer, ["-lp", str(first), "-sp", str(stage)], folder)
-        games.append(game)
-        found = bay.wait_line(re.escape('"%s" found at %s:%d' % (name, BAY_ADDRESS, first)), after=mark)
-        check(True, "the bay finds the game: " + found)
-        check(game.click_into_play(peer), "the game's traffic reaches the peer through the bay's Stage box")
-        described(bay, zc, stage, desk)
         traffic = Controller(controller)
-        check(bay.delivered(controller, "%s:%d" % (BAY_ADDRESS, first), bay.mark()),
-              "the Controller box's traffic reaches the game at port %d, none refused" % first)
+        game = game_comes(first, "the bay finds the game")
 
         # The game quits and says goodbye; it comes back on another port.
         mark = bay.mark()
@@ -264,14 +270,7 @@ def on_one_machine(blimmer, launcher, folder, name):
         second = free_udp_port()
         while second == first:
             second = free_udp_port()
-        mark = bay.mark()
-        game = Game(blimmer, ["-lp", str(second), "-sp", str(stage)], folder)
-        games.append(game)
-        moved = bay.wait_line(re.escape('"%s" found at %s:%d' % (name, BAY_ADDRESS, second)), after=mark)
-        check(True, "the bay follows the game to its new port: " + moved)
-        check(game.click_into_play(peer), "the restarted game's traffic reaches the peer")
-        check(bay.delivered(controller, "%s:%d" % (BAY_ADDRESS, second), bay.mark()),
-              "the Controller box's traffic reaches the game at its new port %d" % second)
+        game = game_comes(second, "the bay follows the game to its new port")
         traffic.stop()
         traffic = None
         check(game.quit() == 0, "the restarted game quits")
@@ -373,19 +372,14 @@ def inside(blimmer, launcher):
     setup_network()
     name = "Blimmer on " + socket.gethostname().split(".")[0]
     daemons = []
-    try:
+
+    def steps():
         without_daemon(launcher, folder, name)
         daemons.append(start_bus(folder))
         daemons.append(start_avahi(folder))
         on_one_machine(blimmer, launcher, folder, name)
         on_two_machines(blimmer, launcher, folder)
-    except AssertionError as error:
-        check(False, str(error))
-    finally:
-        for daemon in reversed(daemons):
-            daemon.stop()
-    print("%d failed" % len(failures), flush=True)
-    return 1 if failures else 0
+    return concluded(steps, daemons)
 
 
 if __name__ == "__main__":

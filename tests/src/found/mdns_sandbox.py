@@ -32,6 +32,20 @@ def check(condition, what):
     return condition
 
 
+def concluded(steps, daemons):
+    """Runs steps(); a handshake that never came counts as a failure. The daemons stop at the
+    end, the last started first. Returns the exit status: 1 when anything failed."""
+    try:
+        steps()
+    except AssertionError as error:
+        check(False, str(error))
+    finally:
+        for daemon in reversed(daemons):
+            daemon.stop()
+    print("%d failed" % len(failures), flush=True)
+    return 1 if failures else 0
+
+
 def skip(reason):
     print("skipped: " + reason, flush=True)
     sys.exit(SKIP)
