@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <pthread.h>
+#include <thread>
 #include <vector>
 
 using Json = nlohmann::json;
@@ -257,6 +259,76 @@ namespace
     }
 }
 
+/** One thread for every server whose clients listen: it wakes each of them a hundred times a
+    second, and sleeps while none is listened to. */
+class ListenQuery::Ticker
+{
+public:
+    static Ticker& get()
+    {
+        static Ticker ticker;
+        return ticker;
+    }
+
+    /** Unless the server is stopping: that is looked at under the ticker's lock, so that a
+        server is never added once remove() has been called for its stop. */
+    void add (WebServer& server, const std::atomic<bool>& stopping)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            if (stopping.load())
+                return;
+            servers.insert (&server);
+            if (! thread.joinable())
+                thread = std::thread ([this] { run(); });
+        }
+        wake.notify_all();
+    }
+
+    /** After this returns, server is never woken again. */
+    void remove (WebServer& server)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        servers.erase (&server);
+    }
+
+    ~Ticker()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            quitting = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np (pthread_self(), "OSCQuery ticks");
+        std::unique_lock<std::mutex> guard (lock);
+        while (! quitting)
+        {
+            if (servers.empty())
+            {
+                wake.wait (guard);
+                continue;
+            }
+            wake.wait_for (guard, std::chrono::milliseconds (streamIntervalMilliseconds));
+            // Under the lock, so that a server that leaves is not woken on its way out.
+            for (auto* server : servers)
+                server->wake();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable wake;
+    std::set<WebServer*> servers;
+    bool quitting = false;
+    std::thread thread;
+};
+
 ListenQuery::ListenQuery (const AddressState& state_, std::string name_) : state (state_), name (std::move (name_)), server (*this)
 {
 }
@@ -268,55 +340,30 @@ ListenQuery::~ListenQuery()
 
 bool ListenQuery::start (std::uint16_t httpPort)
 {
-    if (! server.start (httpPort))
-        return false;
-    if (! ticker.joinable())
-        ticker = std::thread ([this]
-        {
-            pthread_setname_np (pthread_self(), "OSCQuery ticks");
-            tick();
-        });
-    return true;
+    stopping.store (false);
+    return server.start (httpPort);
 }
 
 void ListenQuery::stop()
 {
-    {
-        const std::lock_guard<std::mutex> guard (tickLock);
-        quitting = true;
-    }
-    tickWake.notify_all();
-    if (ticker.joinable())
-        ticker.join();
+    // The ticker lets the server go before it stops: a server is never woken while it stops.
+    stopping.store (true);
+    Ticker::get().remove (server);
     server.stop();
-}
-
-void ListenQuery::tick()
-{
-    std::unique_lock<std::mutex> guard (tickLock);
-    while (! quitting)
-    {
-        if (listening == 0)
-        {
-            tickWake.wait (guard);
-            continue;
-        }
-        tickWake.wait_for (guard, std::chrono::milliseconds (streamIntervalMilliseconds));
-        if (! quitting && listening > 0)
-            server.wake();
-    }
 }
 
 void ListenQuery::updateListening()
 {
-    int now = 0;
+    bool any = false;
     for (const auto& [connection, client] : clients)
-        now += client.listened.empty() ? 0 : 1;
-    {
-        const std::lock_guard<std::mutex> guard (tickLock);
-        listening = now;
-    }
-    tickWake.notify_all();
+        any = any || ! client.listened.empty();
+    if (any == ticking)
+        return;
+    ticking = any;
+    if (any)
+        Ticker::get().add (server, stopping);
+    else
+        Ticker::get().remove (server);
 }
 
 void ListenQuery::setOsc (std::uint16_t port, bool tcp)

@@ -5,13 +5,11 @@
 #include "network/WebServer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 /** A listen box described by OSCQuery: the tree of the addresses learned from the traffic that
     reached it (its AddressState), each a method with TYPE the type tags it last came with and
@@ -20,7 +18,7 @@
     that each hold the address's last message as it came.
 
     Streaming looks at the listened addresses a hundred times a second while a WebSocket client
-    listens to one, and sends the last message of each that had one come since it looked last
+    listens to one (one thread for every server of the process wakes them), and sends the last message of each that had one come since it looked last
     (so a sender faster than that is streamed at that rate, with its newest values); with no
     client listening, nothing wakes.
 
@@ -63,7 +61,6 @@ private:
     void closed (WebServer::ConnectionId connection) override;
     void woken() override;
 
-    void tick();
     void updateListening();
 
     const AddressState& state;
@@ -74,12 +71,9 @@ private:
 
     std::map<WebServer::ConnectionId, Client> clients;  // the server's thread
 
-    // The ticker: wakes the server's thread while clients are connected.
-    std::mutex tickLock;
-    std::condition_variable tickWake;
-    int listening = 0;  // under tickLock: clients that listen to anything
-    bool quitting = false;
-    std::thread ticker;
+    class Ticker;
+    bool ticking = false;  // the server's thread: whether the ticker wakes this server
+    std::atomic<bool> stopping { false };
 
     WebServer server;  // last: it stops before the rest goes
 };
