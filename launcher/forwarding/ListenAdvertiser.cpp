@@ -4,11 +4,11 @@
 
 #include <set>
 
-ListenAdvertiser::ListenAdvertiser (LogSink log_, QueryPort queryPort_) : log (std::move (log_)), queryPort (std::move (queryPort_))
+ListenAdvertiser::ListenAdvertiser (LogSink log, QueryPort queryPort_) : publisher (std::move (log)), queryPort (std::move (queryPort_))
 {
 }
 
-// Each advertiser withdraws its services as it goes.
+// The publisher withdraws every box as it goes.
 ListenAdvertiser::~ListenAdvertiser() = default;
 
 juce::String ListenAdvertiser::nameFor (const PatchBay::ListenPort& listen)
@@ -17,9 +17,9 @@ juce::String ListenAdvertiser::nameFor (const PatchBay::ListenPort& listen)
     return name.isNotEmpty() ? name : "OSC port " + juce::String (listen.boundPort);
 }
 
-std::vector<ZeroconfAdvertiser::Service> ListenAdvertiser::servicesFor (const PatchBay::ListenPort& listen, std::uint16_t query)
+std::vector<ZeroconfPublisher::Service> ListenAdvertiser::servicesFor (const PatchBay::ListenPort& listen, std::uint16_t query)
 {
-    std::vector<ZeroconfAdvertiser::Service> services;
+    std::vector<ZeroconfPublisher::Service> services;
     if (listen.replay || ! listen.listening || listen.boundPort == 0)
         return services;
     if (listen.transport == PatchBay::Transport::tcp)
@@ -47,29 +47,31 @@ juce::String ListenAdvertiser::update (const PatchBay& bay)
             continue;
         present.insert (id);
         const auto name = nameFor (*listen);
-        auto known = advertised.find (id);
-        if (known != advertised.end() && known->second.name == name)
-        {
-            if (known->second.services != services)
-            {
-                known->second.services = services;
-                known->second.advertiser->setServices (std::move (services));
-            }
+        auto& known = advertised[id];
+        if (known.name == name && known.services == services)
             continue;
-        }
-        // New, or renamed: a name is the advertisement's own, so a new one goes out under it.
-        if (known != advertised.end())
-            advertised.erase (known);
-        auto advertiser = std::make_unique<ZeroconfAdvertiser> (log);
-        if (! advertiser->start (name.toStdString(), services))
-        {
-            off = true;
-            advertised.clear();
-            return "Zeroconf is off: " + juce::String (advertiser->getError());
-        }
-        advertised[id] = { name, std::move (services), std::move (advertiser) };
+        known = { name, services };
+        publisher.publish (id, name.toStdString(), std::move (services));
     }
     for (auto it = advertised.begin(); it != advertised.end();)
-        it = present.count (it->first) != 0 ? std::next (it) : advertised.erase (it);
+    {
+        if (present.count (it->first) != 0)
+        {
+            ++it;
+            continue;
+        }
+        publisher.withdraw (it->first);
+        it = advertised.erase (it);
+    }
+    // Connected once there is something to advertise.
+    if (! started && ! advertised.empty())
+    {
+        started = true;
+        if (! publisher.start())
+        {
+            off = true;
+            return "Zeroconf is off: " + juce::String (publisher.getError());
+        }
+    }
     return {};
 }

@@ -2,7 +2,7 @@
 
 #include "forwarding/PatchBay.h"
 
-#include "network/ZeroconfAdvertiser.h"
+#include "network/ZeroconfPublisher.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,18 +17,20 @@
     SLIP), on the port it has bound, and beside it as _oscjson._tcp the port of its OSCQuery
     server where it has one. A box that is removed or stops listening is withdrawn (the daemon
     says goodbye), one whose port, transport or name changes is advertised anew; replay boxes
-    are not on the network and are never advertised.
+    are not on the network and are never advertised. Every box goes through one connection to
+    the daemon and one thread (ZeroconfPublisher), however many there are.
 
     Owning thread: update() after the boxes change (calling it when nothing changed costs only
     the comparison). */
 class ListenAdvertiser
 {
 public:
-    using LogSink = ZeroconfAdvertiser::LogSink;
+    using LogSink = ZeroconfPublisher::LogSink;
     /** The OSCQuery server's port of a listen box, 0 for none. */
     using QueryPort = std::function<std::uint16_t (PatchBay::Id)>;
 
     explicit ListenAdvertiser (LogSink log = {}, QueryPort queryPort = {});
+    /** Withdraws every box: the daemon says goodbye for each. */
     ~ListenAdvertiser();
 
     /** Advertises the boxes as they are now. Returns the line that says Zeroconf is off ("Zeroconf
@@ -38,7 +40,7 @@ public:
     /** The name a listen box is advertised under, before any rename Avahi makes when it is taken. */
     static juce::String nameFor (const PatchBay::ListenPort& listen);
     /** What a listen box is advertised as now; empty when it is not. */
-    static std::vector<ZeroconfAdvertiser::Service> servicesFor (const PatchBay::ListenPort& listen, std::uint16_t queryPort);
+    static std::vector<ZeroconfPublisher::Service> servicesFor (const PatchBay::ListenPort& listen, std::uint16_t queryPort);
 
     /** How many boxes are advertised (or being so) now. */
     std::size_t getAdvertisedCount() const { return advertised.size(); }
@@ -48,12 +50,12 @@ private:
     struct Advertised
     {
         juce::String name;
-        std::vector<ZeroconfAdvertiser::Service> services;
-        std::unique_ptr<ZeroconfAdvertiser> advertiser;
+        std::vector<ZeroconfPublisher::Service> services;
     };
 
-    LogSink log;
+    ZeroconfPublisher publisher;  // one connection to the daemon for every box
     QueryPort queryPort;
+    bool started = false;
     bool off = false;
     std::map<PatchBay::Id, Advertised> advertised;
 };

@@ -180,7 +180,7 @@ TEST (ListenAdvertiserTest, EachBoxIsAdvertisedAsWhatItIs)
         listen.framing = framing;
         return listen;
     };
-    using Service = ZeroconfAdvertiser::Service;
+    using Service = ZeroconfPublisher::Service;
     const struct
     {
         const char* what;
