@@ -17,7 +17,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Json = nlohmann::json;
@@ -164,6 +169,75 @@ TEST (ListenQueryTest, ServesTheTreeLearnedFromTraffic)
     EXPECT_EQ (moved["OSC_TRANSPORT"], "TCP");
     EXPECT_EQ (moved["OSC_PORT"], 9000);
     EXPECT_EQ (moved["NAME"], "Desk");
+}
+
+// A python3-websockets client listens to an address that comes again and again with the same
+// value, and to one that has not come yet: each message as it comes is a frame, the same bytes
+// again included; once it ignores the first, only the second comes.
+TEST (ListenQueryTest, ListenStreamsEachMessageAsItComes)
+{
+    if (std::system ("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs python3-websockets";
+    const char* script = R"PY(
+import asyncio, json, sys, websockets
+async def main(port):
+    async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30) as connection:
+        class Timed:
+            # A frame that never comes fails the test instead of holding it.
+            async def recv(self):
+                return await asyncio.wait_for(connection.recv(), 30)
+            async def send(self, text):
+                await connection.send(text)
+        ws = Timed()
+        await ws.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/player/position/x"}))
+        await ws.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/later"}))
+        await ws.send(json.dumps({"COMMAND": "LISTEN", "DATA": "not an address"}))
+        frames = [await ws.recv() for _ in range(5)]
+        print(" ".join(sorted(set(f.hex() for f in frames if f.startswith(b"/player")))), flush=True)
+        await ws.send(json.dumps({"COMMAND": "IGNORE", "DATA": "/player/position/x"}))
+        while not (await ws.recv()).startswith(b"/later"):
+            pass
+        later = [await ws.recv() for _ in range(3)]
+        print(" ".join(sorted(set(f.split(b"\0")[0].decode() for f in later))), flush=True)
+asyncio.run(main(int(sys.argv[1])))
+)PY";
+    const std::string path = testing::TempDir() + "/listen_box_client.py";
+    FILE* file = std::fopen (path.c_str(), "w");
+    ASSERT_NE (file, nullptr);
+    std::fputs (script, file);
+    std::fclose (file);
+
+    AddressState state;
+    const auto x = [] { auto* m = lo_message_new(); lo_message_add_float (m, 0.5f); return bytesOf (m, "/player/position/x"); }();
+    const auto later = [] { auto* m = lo_message_new(); lo_message_add_int32 (m, 9); return bytesOf (m, "/later"); }();
+    ListenQuery query (state, "Stage");
+    ASSERT_TRUE (query.start()) << query.getError();
+    FILE* client = popen (("/usr/bin/python3 " + path + " " + std::to_string (query.getHttpPort())).c_str(), "r");
+    ASSERT_NE (client, nullptr);
+
+    // The forwarding thread's part: the same message again and again, the other only after a while.
+    std::atomic<bool> done { false };
+    std::thread traffic ([&]
+    {
+        for (int tick = 0; ! done.load(); ++tick)
+        {
+            take (state, x);
+            if (tick > 200)
+                take (state, later);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+    char line[4096];
+    std::string output;
+    while (std::fgets (line, sizeof (line), client))
+        output += line;
+    done.store (true);
+    traffic.join();
+    EXPECT_EQ (pclose (client), 0) << output;
+    juce::String hex;
+    for (const auto c : x)
+        hex << juce::String::toHexString (static_cast<unsigned char> (c)).paddedLeft ('0', 2);
+    EXPECT_EQ (output, hex.toStdString() + "\n/later\n");
 }
 
 TEST (ListenAdvertiserTest, EachBoxIsAdvertisedAsWhatItIs)
