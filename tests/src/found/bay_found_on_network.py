@@ -244,6 +244,13 @@ def on_one_machine(blimmer, launcher, folder, name):
         def game_comes(port, what):
             """The game started on port: the bay's Game box finds it by name, the game's traffic
             reaches the peer through the Stage box, the Controller box's reaches the game."""
+            # What an earlier game sent is read first: a full queue would lose the "/highScore"
+            # that says play has begun.
+            try:
+                while True:
+                    peer.recv(2048)
+            except socket.timeout:
+                pass
             mark = bay.mark()
             game = Game(blimmer, ["-lp", str(port), "-sp", str(stage)], folder)
             games.append(game)
