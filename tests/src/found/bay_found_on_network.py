@@ -25,6 +25,8 @@ import tempfile
 import threading
 import time
 
+# The shared module is read from the source tree, which is left without compiled copies of it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mdns_sandbox import (DEADLINE, Daemon, Game, any_host_display, browse, check, concluded, enter_namespace,  # noqa: E402
                           free_port, get, is_inside, private_run, quiet, start_avahi, start_bus, until)

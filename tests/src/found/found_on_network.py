@@ -21,6 +21,8 @@ import tempfile
 import threading
 import time
 
+# The shared module is read from the source tree, which is left without compiled copies of it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mdns_sandbox import (DEADLINE, Daemon, Game, browse, check, enter_namespace, failures, free_tcp_port, get,  # noqa: E402
                           is_inside, private_run, start_avahi, start_bus, until)

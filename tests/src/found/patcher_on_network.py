@@ -15,6 +15,8 @@ import sys
 import tempfile
 import threading
 
+# The shared module is read from the source tree, which is left without compiled copies of it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mdns_sandbox import (Daemon, enter_namespace, free_tcp_port, is_inside, private_run, start_avahi,  # noqa: E402
                           start_bus)
