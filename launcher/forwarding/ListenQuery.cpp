@@ -354,6 +354,15 @@ void ListenQuery::stop()
 
 void ListenQuery::updateListening()
 {
+    // What any client listens to, with the arrivals last looked at (kept for those still there).
+    std::map<std::string, std::uint32_t, std::less<>> now;
+    for (const auto& [connection, client] : clients)
+        for (const auto& [address, streamed] : client.listened)
+        {
+            const auto before = watched.find (address);
+            now.emplace (address, before != watched.end() ? before->second : streamed);
+        }
+    watched = std::move (now);
     bool any = false;
     for (const auto& [connection, client] : clients)
         any = any || ! client.listened.empty();
@@ -466,31 +475,25 @@ void ListenQuery::textReceived (WebServer::ConnectionId connection, std::string_
 
 void ListenQuery::woken()
 {
-    std::set<std::string, std::less<>> wanted;
-    for (const auto& [connection, client] : clients)
-        for (const auto& [address, sent] : client.listened)
-            wanted.insert (address);
-    if (wanted.empty())
+    if (watched.empty())
         return;
-    // Copied out under the table's lock, sent after it.
-    struct Now
+    // Under the table's lock only what has come since the last look is copied out.
+    fresh.clear();
+    state.forEachCounted ([this] (std::string_view address, const char* bytes, int length, std::uint32_t arrivals)
     {
-        std::string message;
-        std::uint32_t arrivals = 0;
-    };
-    std::map<std::string, Now, std::less<>> current;
-    state.forEachCounted ([&] (std::string_view address, const char* bytes, int length, std::uint32_t arrivals)
-    {
-        if (wanted.find (address) != wanted.end())
-            current.emplace (std::string (address), Now { std::string (bytes, static_cast<std::size_t> (length)), arrivals });
+        const auto seen = watched.find (address);
+        if (seen == watched.end() || seen->second == arrivals)
+            return;
+        seen->second = arrivals;
+        fresh.push_back ({ &seen->first, arrivals, std::string (bytes, static_cast<std::size_t> (length)) });
     });
     for (auto& [connection, client] : clients)
-        for (auto& [address, streamed] : client.listened)
+        for (const auto& message : fresh)
         {
-            const auto now = current.find (address);
-            if (now == current.end() || now->second.arrivals == streamed)
+            const auto listened = client.listened.find (*message.address);
+            if (listened == client.listened.end() || listened->second == message.arrivals)
                 continue;
-            streamed = now->second.arrivals;
-            server.sendBinary (connection, now->second.message);
+            listened->second = message.arrivals;
+            server.sendBinary (connection, message.bytes);
         }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 /** A listen box described by OSCQuery: the tree of the addresses learned from the traffic that
     reached it (its AddressState), each a method with TYPE the type tags it last came with and
@@ -70,6 +71,16 @@ private:
     std::string name;
 
     std::map<WebServer::ConnectionId, Client> clients;  // the server's thread
+    // The server's thread: every address a client listens to, with its arrivals when last
+    // looked at; and what came since, copied out of the table at a look.
+    std::map<std::string, std::uint32_t, std::less<>> watched;
+    struct Fresh
+    {
+        const std::string* address;
+        std::uint32_t arrivals;
+        std::string bytes;
+    };
+    std::vector<Fresh> fresh;
 
     class Ticker;
     bool ticking = false;  // the server's thread: whether the ticker wakes this server
