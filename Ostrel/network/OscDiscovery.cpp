@@ -32,9 +32,9 @@ std::vector<ZeroconfAdvertiser::Service> OscDiscovery::services() const
 {
     std::vector<ZeroconfAdvertiser::Service> result;
     if (serving)
-        result.push_back({"_oscjson._tcp", server.getHttpPort()});
+        result.push_back({"_oscjson._tcp", server.getHttpPort(), {}});
     // Port 0 is "any free one" until the socket is bound: no port to tell anyone yet.
     if (settings.oscPort != 0)
-        result.push_back({"_osc._udp", settings.oscPort});
+        result.push_back({"_osc._udp", settings.oscPort, {}});
     return result;
 }

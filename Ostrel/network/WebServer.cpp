@@ -152,6 +152,11 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
     // A numeric IPv6 address ("::1") binds that address only.
     if (isV6)
         info.options |= LWS_SERVER_OPTION_IPV6_V6ONLY_MODIFY | LWS_SERVER_OPTION_IPV6_V6ONLY_VALUE;
+    // libwebsockets sizes its tables by the process's limit on descriptors, which a program that
+    // raises it (the patch bay raises it as far as it goes, and runs a server for each listen
+    // box) would pay for in every server: some 350 KB each, where 128 descriptors take a tenth.
+    // A server here serves a few tools at once; connections past that are refused.
+    info.fd_limit_per_thread = 128;
     context = lws_create_context(&info);
     if (!context)
     {

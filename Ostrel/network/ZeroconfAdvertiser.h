@@ -1,21 +1,15 @@
 #pragma once
 
+#include "ZeroconfPublisher.h"
+
 #include <atomic>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-struct AvahiClient;
-struct AvahiEntryGroup;
-
 // Advertises a program's services by DNS-SD over mDNS through the machine's Avahi daemon
-// (libavahi-client), all under one instance name. Avahi's calls run on a thread of the
-// advertiser's own, through an AvahiPoll of its own over poll(2); the owner only hands it the
-// name and the services.
+// (libavahi-client), all under one instance name: a ZeroconfPublisher of one instance. Avahi's
+// calls run on a thread of the advertiser's own, through an AvahiPoll of its own over poll(2)
+// (AvahiThreadPoll); the owner only hands it the name and the services.
 //
 // Every service carries the TXT record txtvers=1. When the name is taken on the network, Avahi's
 // alternative name ("Name #2", ...) is taken instead. Destroying the advertiser withdraws the
@@ -23,56 +17,31 @@ struct AvahiEntryGroup;
 class ZeroconfAdvertiser
 {
 public:
-    struct Service
-    {
-        std::string type;  // for example "_osc._udp"
-        std::uint16_t port = 0;
-        bool operator==(const Service& other) const { return type == other.type && port == other.port; }
-    };
+    using Service = ZeroconfPublisher::Service;
     // Where lines go that come later from the advertiser's thread (a rename, a failure).
-    using LogSink = std::function<void(const std::string& line)>;
+    using LogSink = ZeroconfPublisher::LogSink;
 
-    explicit ZeroconfAdvertiser(LogSink log = {});
-    ~ZeroconfAdvertiser();
-    ZeroconfAdvertiser(const ZeroconfAdvertiser&) = delete;
-    ZeroconfAdvertiser& operator=(const ZeroconfAdvertiser&) = delete;
+    explicit ZeroconfAdvertiser(LogSink log = {}) : publisher(std::move(log)) {}
 
     // Connects to the daemon and starts advertising. False when there is no daemon to talk to;
     // getError() then says why, and nothing else changes.
-    bool start(const std::string& name, std::vector<Service> services);
+    bool start(const std::string& name_, std::vector<Service> services)
+    {
+        name = name_;
+        publisher.publish(instance, name, std::move(services));
+        return publisher.start();
+    }
     // Any thread: the services from now on (a port that changed is re-registered). Waits only
     // for a short copy.
-    void setServices(std::vector<Service> services);
+    void setServices(std::vector<Service> services) { publisher.publish(instance, name, std::move(services)); }
     // Any thread: the name registered or being registered, after any rename.
-    std::string getName() const;
+    std::string getName() const { return publisher.getName(instance); }
     // Any thread: whether the daemon has announced every service as it is now.
-    bool isEstablished() const { return established.load(std::memory_order_acquire); }
-    const std::string& getError() const { return error; }
-
-    struct Loop;  // the AvahiPoll over poll(2)
-
-    // Avahi's entries (the advertiser's thread, or start's).
-    static void clientChanged(AvahiClient* client, int state, void* userdata);
+    bool isEstablished() const { return publisher.isEstablished(instance); }
+    const std::string& getError() const { return publisher.getError(); }
 
 private:
-    static void groupChanged(AvahiEntryGroup* group, int state, void* userdata);
-    void registerServices(AvahiClient* client);
-    void rename();
-    void log(const std::string& line) const;
-    void run();
-
-    LogSink logSink;
-    std::unique_ptr<Loop> loop;
-    AvahiClient* client = nullptr;
-    AvahiEntryGroup* group = nullptr;
-    std::thread thread;
-    std::string error;
-    std::atomic<bool> established{false};
-
-    mutable std::mutex mutex;  // guards name and services, held only to copy them
-    std::string name;
-    std::vector<Service> services;
-    bool servicesChanged = false;
-    // The advertiser thread's own: what is registered now.
-    std::vector<Service> registered;
+    static constexpr ZeroconfPublisher::Id instance = 1;
+    ZeroconfPublisher publisher;
+    std::string name;  // as asked for; set before the advertiser's thread starts
 };

@@ -32,7 +32,7 @@
 // sequence number into an integer from 0 to 127 (PatchBayMapped), a wire that thins every
 // address to 30 a second (PatchBayThinned, processor time and allocations only), the unfiltered
 // wire with its listen port keeping no current state (PatchBayStateless, the bay as it was before
-// listen ports kept the last value of every address; processor time and allocations only), and
+// listen ports kept the last value of every address, which the Patcher and OSCQuery read too; processor time and allocations only), and
 // Plain: the forwarding thread's processor time per datagram received and
 // its allocations (operator new, counted over the whole process while only it runs) at 20,000
 // datagrams per second, and the median latency of a "/player" bundle sent alone.
@@ -1522,6 +1522,7 @@ namespace
         goal ("thinned allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayThinned"), "0");
         goal ("state kept: cpu per datagram / not kept", "%.3f",
               ratioOf ("filtered cpu_us_per_datagram", "PatchBayUnfiltered", "PatchBayStateless"), "<= 1.05");
+        goal ("state kept: allocations per datagram", "%.4f", figureOf ("filtered allocations_per_datagram", "PatchBayUnfiltered"), "0");
         goal ("recording: throughput with/without", "%.3f", ratioOf ("datagrams_per_s", "PatchBayRecording", "PatchBay"), ">= 0.95");
         goal ("recording: median with/without", "%.3f", ratioOf ("median_us", "PatchBayRecording", "PatchBay"), "<= 1.05");
         goal ("tcp median latency / Plain", "%.3f", ratioOf ("tcp median_us", "PatchBay", "Plain"), "<= 1.15");

@@ -1,5 +1,6 @@
 #include "forwarding/HeadlessMode.h"
 
+#include "forwarding/BayDiscovery.h"
 #include "forwarding/PatchBay.h"
 #include "forwarding/patch/PatchFile.h"
 #include "forwarding/patch/PatchLoader.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -16,11 +18,14 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
 
 #include <arpa/inet.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -34,6 +39,8 @@ namespace
         ("[::1]:7000"), so that its port stands apart from it. */
     juce::String destinationText (const PatchBay::SendPort& send)
     {
+        if (send.service.isNotEmpty() && send.address.isEmpty())
+            return "\"" + send.service + "\"";
         const auto host = send.address.containsChar (':') ? "[" + send.address + "]" : send.address;
         return host + ":" + juce::String (send.port);
     }
@@ -60,6 +67,9 @@ namespace
         whether a TCP destination gets the current state on each connection. */
     juce::String describeDestination (const PatchBay& bay, const PatchBay::SendPort& send)
     {
+        // Where a service is, and how it takes OSC, it says itself later on.
+        if (send.service.isNotEmpty())
+            return "the service \"" + send.service + "\" (" + send.name + ")";
         auto text = destinationText (send);
         if (const auto way = bay.describeSendWay (send.id); way.isNotEmpty())
         {
@@ -205,6 +215,70 @@ namespace
         std::ostream& out;
         std::ostream& err;
         std::vector<std::pair<PatchBay::Id, juce::File>> started;
+    };
+
+    /** The bay on the network: its listen boxes served by OSCQuery and advertised, its send
+        boxes that follow a service, and the descriptor that says when what is found changed. */
+    class OnTheNetwork
+    {
+    public:
+        OnTheNetwork (PatchBay& bay, std::ostream& out_, bool on) : out (out_)
+        {
+            BayDiscovery::Settings settings;
+            // Looked for only when a box follows a service.
+            settings.browse = false;
+            for (const auto id : bay.getSendPortIds())
+                if (bay.getSendPort (id)->service.isNotEmpty())
+                    settings.browse = on;
+            settings.serve = settings.advertise = on;
+            if (settings.browse)
+                wakeFd = eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+            discovery = std::make_unique<BayDiscovery> (
+                bay, settings,
+                [this]
+                {
+                    const std::uint64_t one = 1;
+                    (void) ! write (wakeFd, &one, sizeof (one));
+                },
+                [this] (const juce::String& line) { say (line); });
+            if (const auto off = discovery->start(); off.isNotEmpty())
+                say (off);
+            update();
+        }
+
+        ~OnTheNetwork()
+        {
+            discovery.reset();
+            if (wakeFd >= 0)
+                close (wakeFd);
+        }
+
+        /** Readable when update() has something to do; -1 when nothing is looked for. */
+        int getWakeFd() const { return wakeFd; }
+
+        void update()
+        {
+            if (wakeFd >= 0)
+            {
+                std::uint64_t count = 0;
+                (void) ! read (wakeFd, &count, sizeof (count));
+            }
+            for (const auto& line : discovery->update())
+                say (line);
+        }
+
+    private:
+        /** A line for standard output, from any thread. */
+        void say (const juce::String& line)
+        {
+            const std::lock_guard<std::mutex> lock (outMutex);
+            out << "VARDENLauncher: " << line << std::endl;
+        }
+
+        std::ostream& out;
+        std::mutex outMutex;
+        int wakeFd = -1;
+        std::unique_ptr<BayDiscovery> discovery;
     };
 
     /** One line per listen port: datagrams per second received since the last line, and per
@@ -393,6 +467,8 @@ HeadlessMode::Options HeadlessMode::parse (const juce::StringArray& arguments)
         juce::String value;
         if (argument == headlessFlag)
             options.requested = true;
+        else if (argument == "--no-discovery")
+            options.discovery = false;
         else if (argument == "--help" || argument == "-h")
             options.help = true;
         else if (valueOf ("--patch", value))
@@ -475,7 +551,10 @@ juce::String HeadlessMode::getUsage()
            "                            an interface's address, [::1])\n"
            "  --web-token-file FILE     with --web: the token pages need, one line of at least\n"
            "                            32 hexadecimal digits (default: made at the first start\n"
-           "                            in ~/.config/Quintrel/web-token)\n";
+           "                            in ~/.config/Quintrel/web-token)\n"
+           "  --no-discovery            with --headless: neither describe the listen ports by\n"
+           "                            OSCQuery nor advertise them by Zeroconf, nor look for\n"
+           "                            the services send ports follow\n";
 }
 
 bool HeadlessMode::parseWebAddress (const juce::String& value, Options::Web& web, juce::String& error)
@@ -547,6 +626,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     for (const auto& warning : added.warnings)
         err << "VARDENLauncher: " << warning << std::endl;
     logPorts (bay, out);
+    OnTheNetwork onTheNetwork (bay, out, options.discovery);
     Recordings recordings (bay, out, err);
     if (! recordings.start (options.recordings))
         return 1;
@@ -568,6 +648,7 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
     // thread and closes its sockets on the way out. With nothing to print, nobody to ask and
     // no page connected, the wait has no end but a signal or a page: an idle patch bay wakes
     // for nothing.
+    // The same wait takes the services found on the network changing.
     sigset_t stopSignals;
     sigemptyset (&stopSignals);
     sigaddset (&stopSignals, SIGINT);
@@ -596,8 +677,8 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
                 wait = std::min (wait, std::chrono::duration_cast<std::chrono::milliseconds> (nextTick - now));
             timeout = static_cast<int> (std::max<std::int64_t> (0, wait.count()));
         }
-        pollfd waited[] { { signals, POLLIN, 0 }, { posted.getDescriptor(), POLLIN, 0 } };
-        poll (waited, 2, timeout);
+        pollfd waited[] { { signals, POLLIN, 0 }, { posted.getDescriptor(), POLLIN, 0 }, { onTheNetwork.getWakeFd(), POLLIN, 0 } };
+        poll (waited, onTheNetwork.getWakeFd() >= 0 ? 3 : 2, timeout);
         if ((waited[0].revents & POLLIN) != 0)
         {
             signalfd_siginfo signal {};
@@ -609,6 +690,8 @@ int HeadlessMode::run (const Options& options, std::ostream& out, std::ostream& 
         }
         if ((waited[1].revents & POLLIN) != 0)
             posted.runPosted();
+        if (onTheNetwork.getWakeFd() >= 0 && (waited[2].revents & POLLIN) != 0)
+            onTheNetwork.update();
         if (shouldStop != nullptr && shouldStop())
             break;
         recordings.check();
@@ -637,7 +720,7 @@ int HeadlessMode::main (int argc, const char* const* argv)
     auto options = parse (arguments);
     options.outputIsTerminal = isatty (STDOUT_FILENO) == 1;
     const char* const usage = "Usage: VARDENLauncher --headless --patch FILE [--stats SECONDS] [--record PORT=FILE]...\n"
-                              "                     [--web [ADDRESS:]PORT [--web-token-file FILE]]\n";
+                              "                     [--web [ADDRESS:]PORT [--web-token-file FILE]] [--no-discovery]\n";
     if (options.help)
     {
         std::cout << usage << getUsage();

@@ -17,6 +17,7 @@ namespace HeadlessMode
         bool requested = false;     // --headless was given
         juce::File patch;           // --patch FILE (or --patch=FILE)
         double statsSeconds = 0.0;  // --stats SECONDS: print rates and failures this often; 0: never
+        bool discovery = true;      // off with --no-discovery: no OSCQuery, no Zeroconf
         struct Recording
         {
             std::uint16_t port = 0;  // a listen port of the patch

@@ -309,11 +309,24 @@ PatchBay::Id PatchBay::addListenPort (const juce::String& name, std::uint16_t po
     return id;
 }
 
+int PatchBay::watchListenRemoval (ListenRemoving watcher)
+{
+    removalWatchers.emplace (++lastRemovalWatch, std::move (watcher));
+    return lastRemovalWatch;
+}
+
+void PatchBay::unwatchListenRemoval (int watch)
+{
+    removalWatchers.erase (watch);
+}
+
 bool PatchBay::removeListenPort (Id id)
 {
     auto* listen = findListen (id);
     if (listen == nullptr)
         return false;
+    for (const auto& [watch, watcher] : removalWatchers)
+        watcher (id);
     // The send ports its wires go to, which send its current state while they are there.
     std::vector<Send*> wiredSends;
     for (const auto wireId : listen->info.wires)
@@ -488,6 +501,25 @@ void PatchBay::setSendAddress (Id id, const juce::String& addressText)
     changed (id);
 }
 
+void PatchBay::setSendService (Id id, const juce::String& service)
+{
+    auto* send = findSend (id);
+    if (send == nullptr || send->info.service == service.trim())
+        return;
+    send->info.service = service.trim();
+    send->info.serviceMissing = send->info.service.isEmpty() ? juce::String() : juce::String ("not looked for yet");
+    changed (id);
+}
+
+void PatchBay::setSendServiceMissing (Id id, const juce::String& reason)
+{
+    if (auto* send = findSend (id); send != nullptr && send->info.service.isNotEmpty() && send->info.serviceMissing != reason)
+    {
+        send->info.serviceMissing = reason;
+        changed (id);
+    }
+}
+
 void PatchBay::setSendPortNumber (Id id, std::uint16_t port)
 {
     auto* send = findSend (id);
@@ -520,6 +552,8 @@ juce::String PatchBay::describeSendError (Id id) const
     const auto* send = findSend (id);
     if (send == nullptr)
         return {};
+    if (send->info.service.isNotEmpty() && send->info.serviceMissing.isNotEmpty())
+        return "\"" + send->info.service + "\" not found: " + send->info.serviceMissing + ".";
     const auto quoted = "\"" + send->info.address + "\"";
     if (send->info.address.isEmpty())
         return "There is no address to send to.";

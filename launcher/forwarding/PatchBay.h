@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -100,6 +101,8 @@ public:
         int ttl = 1;                       // hops a multicast datagram may make
         juce::String kind { "udp" };       // the kind of box (BoxKinds) that sends
         juce::String interfaceName;        // the interface multicast leaves by; empty: the system's choice
+        juce::String service;              // a service found on the network that gives the address and port, or empty
+        juce::String serviceMissing;       // why that service is not found now; empty while it is
         bool sendStateOnConnect = false;   // for TCP: the current state goes first on each new connection
     };
 
@@ -157,6 +160,12 @@ public:
                       Framing framing = defaultFraming);
     /** Removes the port and its wires. */
     bool removeListenPort (Id listen);
+    /** Called on the owning thread as a listen port is about to be removed, before anything it
+        holds goes (its table of addresses among them), so that what reads them stops first. */
+    using ListenRemoving = std::function<void (Id listen)>;
+    /** Returns a number for unwatchListenRemoval, which must come before the watcher goes. */
+    int watchListenRemoval (ListenRemoving watcher);
+    void unwatchListenRemoval (int watch);
     /** Only the name changes: the socket and what is queued in it stay as they are. */
     void renameListenPort (Id listen, const juce::String& name);
     /** Moves the port to another number: the old socket is let go (what was queued there is
@@ -229,6 +238,15 @@ public:
         port or kind, or when the system gives a wire nothing to send with (getLastError() says
         why): the port then stays as it was. */
     bool setSendBoxKind (Id send, const juce::String& kind, Framing framing = defaultFraming);
+    /** Binds the port to a service found on the network by its instance name ("Blimmer on
+        stage-pc"), whose address, port and transport it takes from then on (ServiceFollower
+        gives them); it is "not found" until they come. Empty unbinds it, keeping the address and
+        port it has. */
+    void setSendService (Id send, const juce::String& service);
+    /** For a port bound to a service: why the service is not found now ("no such service on
+        the network"), or empty once it is found. The port keeps sending where the service was
+        last seen meanwhile. */
+    void setSendServiceMissing (Id send, const juce::String& reason);
     /** Unicast, multicast or broadcast, by the address it resolved to (unicast until then). */
     SendKind getSendKind (Id send) const;
     /** For a TCP send port: whether its connection is up. Always true for UDP. */
@@ -404,6 +422,8 @@ private:
 
     std::shared_ptr<HostResolver> resolver;
     std::vector<ChangeListener*> changeListeners;
+    std::map<int, ListenRemoving> removalWatchers;
+    int lastRemovalWatch = 0;
     std::atomic<bool> counting { true };
     int lastError = 0;
 

@@ -80,5 +80,10 @@ void BoxTags::show (Patcher& patcher)
         box->setKind (sendTag (patchBay, box->getId(), *port));
         // Down, the engine's reason ("connecting: Connection refused") is the box's problem.
         box->setConnecting (port->kind == BoxKinds::tcp && ! patchBay.isConnected (box->getId()));
+        box->setNotFound (port->service.isNotEmpty() && port->serviceMissing.isNotEmpty());
+        // The port a service gives, once it has given one; never while the user types one.
+        if (port->service.isNotEmpty() && port->port != 0 && box->getPortText() != juce::String (port->port)
+            && ! box->isEditingPort())
+            box->setPortText (juce::String (port->port));
     }
 }

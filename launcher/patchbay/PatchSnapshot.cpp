@@ -44,6 +44,7 @@ namespace
         PatchFile::SendBox saved (box.getGameName(), box.getAddress(), box.getPortText());
         if (const auto* port = patchBay.getSendPort (box.getId()))
         {
+            saved.service = port->service;
             saved.transport = BoxKindName (port->kind);
             saved.framing = port->framing;
             saved.ttl = port->ttl;
@@ -110,7 +111,14 @@ bool PatchSnapshot::add (Patcher& patcher, const PatchFile::Patch& patch, juce::
     if (! added.warnings.isEmpty())
         PatcherDialogs::warn ("The patch is open, with warnings", added.warnings.joinIntoString ("\n"));
     for (size_t j = 0; j < added.sendPorts.size(); ++j)
-        patcher.addSendBox (added.sendPorts[j], patch.sendPorts[j].name, patch.sendPorts[j].address.trim(),
-                            shown (patch.sendPorts[j].port));
+    {
+        const auto& box = patch.sendPorts[j];
+        // A box bound to a service shows the service's name in place of an address, and the
+        // port once the service gives one.
+        if (box.service.isNotEmpty())
+            patcher.addSendBox (added.sendPorts[j], box.name, box.service, {});
+        else
+            patcher.addSendBox (added.sendPorts[j], box.name, box.address.trim(), shown (box.port));
+    }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "patchbay/Patcher.h"
 
 #include "patchbay/BoxTags.h"
+#include "patchbay/FoundOnNetwork.h"
 #include "patchbay/ListenPortComponent.h"
 #include "patchbay/PatchSnapshot.h"
 #include "patchbay/PatcherDialogs.h"
@@ -28,6 +29,7 @@ Patcher::Patcher (PatchBay& patchBay_)
     canvas = std::make_unique<WireCanvas> (patchBay, [this] (PatchBay::Id wire) { return traffic->isWireBusy (wire); });
     gesture = std::make_unique<WiringGesture> (*this);
     menus = std::make_unique<PatcherMenus> (*this);
+    network = std::make_unique<FoundOnNetwork> (*this);
     traffic = std::make_unique<TrafficView> (*this);
     // Laying out draws the wires: the parts come first.
     setSize (574, 339);
@@ -38,8 +40,10 @@ Patcher::~Patcher()
 {
     patchBay.removeChangeListener (this);
     cancelPendingUpdate();
-    // The traffic view's timer and monitors read the boxes and the engine's queues: it goes first.
+    // The traffic view's timer and monitors read the boxes and the engine's queues: it goes first,
+    // then what serves and advertises the boxes.
     traffic.reset();
+    network.reset();
 }
 
 ListenPortComponent* Patcher::getListenBox (PatchBay::Id listen) const
@@ -210,6 +214,18 @@ void Patcher::listenBoxEdited (ListenPortComponent& box)
 void Patcher::sendBoxEdited (SendPortComponent& box)
 {
     patchBay.renameSendPort (box.getId(), box.getGameName());
+    // A box bound to a service shows the service's name where an address would be: the service
+    // gives the address and the port. Typing an address there binds the box to it instead.
+    if (const auto* port = patchBay.getSendPort (box.getId()); port != nullptr && port->service.isNotEmpty())
+    {
+        if (box.getAddress().trim() == port->service)
+        {
+            box.setAddressText (port->service);
+            box.setPortText (port->port != 0 ? juce::String (port->port) : juce::String());
+            return;
+        }
+        patchBay.setSendService (box.getId(), {});
+    }
     // Blanks around an address look like nothing and resolve to nothing.
     if (const auto trimmed = box.getAddress().trim(); trimmed != box.getAddress())
         box.setAddressText (trimmed);
@@ -297,14 +313,19 @@ void Patcher::showEngine()
     {
         const auto& port = *patchBay.getSendPort (id);
         auto* box = getSendBox (id);
+        // A box bound to a service shows the service's name where an address would be, and the
+        // port once the service has given one.
+        const bool follows = port.service.isNotEmpty();
+        const auto shownAddress = follows ? port.service : port.address;
+        const auto shownPort = follows && port.port == 0 ? juce::String() : juce::String (port.port);
         if (box == nullptr)
-            box = &addSendBox (id, port.name, port.address, juce::String (port.port));
+            box = &addSendBox (id, port.name, shownAddress, shownPort);
         if (box->getGameName() != port.name)
             box->setGameNameText (port.name);
-        if (box->getAddress().trim() != port.address)
-            box->setAddressText (port.address);
-        if (PortText::parse (box->getPortText(), PortText::Box::send) != port.port)
-            box->setPortText (juce::String (port.port));
+        if (box->getAddress().trim() != shownAddress)
+            box->setAddressText (shownAddress);
+        if (box->getPortText() != shownPort && PortText::parse (box->getPortText(), PortText::Box::send) != port.port)
+            box->setPortText (shownPort);
     }
     BoxTags::show (*this);
     rebuildPaths();

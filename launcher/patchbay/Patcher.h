@@ -15,6 +15,7 @@ class WireCanvas;
 class WiringGesture;
 class TrafficView;
 class PatcherMenus;
+class FoundOnNetwork;
 
 /** The patch bay: listen boxes on the left, send boxes on the right, and the wires between them.
     It draws what the patch bay's engine holds and calls the engine for every change: each box
@@ -100,6 +101,7 @@ public:
     WiringGesture& getGesture() const { return *gesture; }
     TrafficView& getTraffic() const { return *traffic; }
     PatcherMenus& getMenus() const { return *menus; }
+    FoundOnNetwork& getNetwork() const { return *network; }
     PatchBay& getPatchBay() const { return patchBay; }
 
 private:
@@ -123,6 +125,7 @@ private:
     std::unique_ptr<WireCanvas> canvas;
     std::unique_ptr<WiringGesture> gesture;
     std::unique_ptr<PatcherMenus> menus;
+    std::unique_ptr<FoundOnNetwork> network;
     std::unique_ptr<TrafficView> traffic;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Patcher)

@@ -1,6 +1,7 @@
 #include "patchbay/PatcherMenus.h"
 
 #include "patchbay/BoxTags.h"
+#include "patchbay/FoundOnNetwork.h"
 #include "patchbay/ListenPortComponent.h"
 #include "patchbay/Patcher.h"
 #include "patchbay/SendPortComponent.h"
@@ -76,6 +77,7 @@ juce::PopupMenu PatcherMenus::makePatcherMenu()
 {
     juce::PopupMenu menu;
     menu.addItem (text ("Add Replay\xe2\x80\xa6"), later ([this] { askForReplaySource(); }));
+    menu.addItem (text ("Found on the Network\xe2\x80\xa6"), later ([this] { patcher.getNetwork().showWindow(); }));
     if (webLink != nullptr && webLink().has_value())
         menu.addItem (text ("Open in Browser\xe2\x80\xa6"), later ([this] { showWebLink(); }));
     return menu;
@@ -126,6 +128,7 @@ void PatcherMenus::showWireMenu (PatchBay::Id wire)
     juce::PopupMenu menu;
     menu.addItem (text ("Edit Route\xe2\x80\xa6"), later ([this, wire] { editWireRoute (wire); }));
     menu.addItem (text ("Values\xe2\x80\xa6"), later ([this, wire] { editWireValues (wire); }));
+    menu.addSubMenu ("Pass Only", learnedAddressesMenu (wire));
     menu.addItem (engineWire->muted ? "Unmute" : "Mute", later ([this, wire, muted = engineWire->muted] { setWireMuted (wire, ! muted); }));
     menu.addItem ("Remove Route", engineWire->route.filters() || engineWire->route.rewrites(), false, later ([this, wire]
     {
@@ -141,6 +144,49 @@ void PatcherMenus::showWireMenu (PatchBay::Id wire)
     }));
     const auto handle = patcher.localPointToGlobal (patcher.getCanvas().getWireHandle (wire).roundToInt());
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (juce::Rectangle<int> (1, 1).withPosition (handle)));
+}
+
+juce::PopupMenu PatcherMenus::learnedAddressesMenu (PatchBay::Id wire)
+{
+    juce::PopupMenu addresses;
+    const auto* engineWire = patchBay.getWire (wire);
+    if (engineWire == nullptr)
+        return addresses;
+    // What reached the wire's listen box, in the order the addresses first came.
+    int shown = 0;
+    for (const auto& entry : patchBay.getCurrentState (engineWire->listen))
+    {
+        if (shown == maxLearnedAddressesShown)
+        {
+            addresses.addItem (juce::String (patchBay.getAddressState (engineWire->listen)->size() - shown) + " more", false, false, {});
+            break;
+        }
+        const auto address = juce::String::fromUTF8 (entry.address.data(), static_cast<int> (entry.address.size()));
+        const bool passing = engineWire->route.patterns.contains (address);
+        // One that breaks OSC's rules for an address would match others too.
+        const bool plain = ! address.containsAnyOf (" #*,?[]{}");
+        addresses.addItem (address, plain, passing, later ([this, wire, address] { passLearnedAddress (wire, address); }));
+        ++shown;
+    }
+    if (shown == 0)
+        addresses.addItem ("No address has come yet", false, false, {});
+    return addresses;
+}
+
+bool PatcherMenus::passLearnedAddress (PatchBay::Id wire, const juce::String& address)
+{
+    const auto* current = patchBay.getWire (wire);
+    if (current == nullptr)
+        return false;
+    // An OSC address holds none of the characters patterns give a meaning to: it is a pattern
+    // that matches itself alone.
+    const auto& pattern = address;
+    auto edited = current->route;
+    if (edited.patterns.contains (pattern))
+        edited.patterns.removeString (pattern);
+    else
+        edited.patterns.add (pattern);
+    return setWireRoute (wire, edited);
 }
 
 void PatcherMenus::editWireRoute (PatchBay::Id wire)

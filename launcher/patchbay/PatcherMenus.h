@@ -62,6 +62,13 @@ public:
     // Routing by OSC address, wire by wire.
     /** Opens the dialog that edits the wire's patterns and rewrite. */
     void editWireRoute (PatchBay::Id wire);
+    /** The addresses that reached the wire's listen box (the first maxLearnedAddressesShown), each
+        an item that adds it to the wire's patterns, or takes it out again when it is there. */
+    juce::PopupMenu learnedAddressesMenu (PatchBay::Id wire);
+    static constexpr int maxLearnedAddressesShown = 64;
+    /** Adds a learned address to the wire's patterns, as a pattern that matches it alone, or
+        takes it out when it is there. Returns whether the wire took the route. */
+    bool passLearnedAddress (PatchBay::Id wire, const juce::String& address);
     /** Gives the wire a route; one the engine refuses is shown to the user with why, and the
         wire keeps the route it had. Returns whether it was taken. */
     bool setWireRoute (PatchBay::Id wire, const WireFilter::Route& route);

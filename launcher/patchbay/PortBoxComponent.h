@@ -39,6 +39,8 @@ public:
     void setGameNameText (const juce::String& text) { gameLabel.setText (text, juce::dontSendNotification); }
     /** Puts back a port text, as when an edit is refused; tells no listener. */
     void setPortText (const juce::String& text) { portLabel.setText (text, juce::dontSendNotification); }
+    /** Whether the user is typing a port now. */
+    bool isEditingPort() const { return portLabel.isBeingEdited(); }
 
     void flashLamp() { lamp.flash(); }
     bool isLampLit() const { return lamp.isLit(); }

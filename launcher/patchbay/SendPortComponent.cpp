@@ -40,7 +40,9 @@ void SendPortComponent::paint (juce::Graphics& g)
     lamp.paint (g);
     paintTag (g, kind, { static_cast<float> (tagRight), 4.0f });
     // Nothing is sent while the connection is down, so the rate's place is free for it.
-    if (connecting)
+    if (notFound)
+        paintTrafficText (g, "not found", { 20, 49, 60, 12 }, juce::Justification::centredLeft, true);
+    else if (connecting)
         paintTrafficText (g, "connecting", { 20, 49, 60, 12 }, juce::Justification::centredLeft, true);
     else if (perSecond > 0)
         paintTrafficText (g, juce::String (perSecond) + "/s", { 20, 49, 40, 12 }, juce::Justification::centredLeft, false);
@@ -72,6 +74,14 @@ bool SendPortComponent::setProblem (const juce::String& reason)
     setTooltipOfLabels (reason);
     repaint();
     return true;
+}
+
+void SendPortComponent::setNotFound (bool isNotFound)
+{
+    if (isNotFound == notFound)
+        return;
+    notFound = isNotFound;
+    repaint (14, 46, 126, 17);
 }
 
 void SendPortComponent::setConnecting (bool isConnecting)

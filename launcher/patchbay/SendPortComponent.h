@@ -35,6 +35,11 @@ public:
     void setConnecting (bool isConnecting);
     bool isConnecting() const { return connecting; }
 
+    /** A box bound to a service found on the network shows "not found" while the service is
+        gone (the reason is the box's problem, in its tooltip). */
+    void setNotFound (bool isNotFound);
+    bool isNotFound() const { return notFound; }
+
     /** Whether a mouse-down here, in box coordinates, is on the visible half of the jack. */
     static bool isOnJack (juce::Point<int> position);
 
@@ -48,6 +53,7 @@ private:
     std::uint64_t failed = 0;
     juce::String problem;
     bool connecting = false;
+    bool notFound = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SendPortComponent)
 };

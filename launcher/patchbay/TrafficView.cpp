@@ -1,6 +1,7 @@
 #include "patchbay/TrafficView.h"
 
 #include "patchbay/BoxTags.h"
+#include "patchbay/FoundOnNetwork.h"
 #include "patchbay/ListenPortComponent.h"
 #include "patchbay/Patcher.h"
 #include "patchbay/PatcherDialogs.h"
@@ -55,6 +56,8 @@ void TrafficView::update()
     updateListenTraffic (now);
     updateSendTraffic (now, updateWireTraffic (now));
     updateRecordings (now);
+    // Boxes added, moved or removed since: served, advertised and followed as they are now.
+    patcher.getNetwork().update();
     BoxTags::show (patcher);
 }
 

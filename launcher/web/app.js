@@ -180,7 +180,7 @@
         const box = entry.box;
         const parts = entry.parts;
         setText(parts.name, shorten(box.name, nameRoom(24, 134, box.badge)));
-        setText(parts.address, shorten(box.address, 17));
+        setText(parts.address, shorten(box.service || box.address, 17));
         setText(parts.port, String(box.port));
         drawBadge(parts, box.badge || '', 134);
         setClass(parts.g, 'broken', !!box.error);

@@ -148,3 +148,46 @@ TEST_F (PatcherTrafficTest, ASendBoxThatCannotSendShowsWhyWholeAndBlanksAroundAn
     EXPECT_TRUE (settles ([&bad] { return bad.getProblem().isEmpty(); }));
     EXPECT_LT (outline().getRed(), outline().getBlue()) << "the usual outline again";
 }
+
+// A wire's menu offers the addresses that reached its listen box: choosing one makes the wire
+// pass it alone, choosing it again takes it out.
+TEST_F (PatcherTrafficTest, AWiresMenuOffersTheAddressesItsListenBoxLearned)
+{
+    UdpPeer sender, destination;
+    const auto listenPort = pickFreeUdpPort();
+    ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
+    patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));
+    wire (0, 0);
+    const auto wireId = patcher->getWires (listenId (0))[0];
+
+    const auto itemsOf = [] (const juce::PopupMenu& menu)
+    {
+        juce::StringArray items;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            items.add (it.getItem().text + (it.getItem().isTicked ? " (ticked)" : "") + (it.getItem().isEnabled ? "" : " (off)"));
+        return items;
+    };
+    EXPECT_EQ (itemsOf (patcher->getMenus().learnedAddressesMenu (wireId)), juce::StringArray ("No address has come yet (off)"));
+
+    const std::string x ("/player/position/x\0\0,f\0\0\x3f\0\0\0", 28), score ("/highScore\0\0,i\0\0\0\0\0\x07", 20);
+    for (const auto& message : { x, score })
+    {
+        ASSERT_TRUE (sender.sendTo (listenPort, message));
+        ASSERT_TRUE (destination.receive (arrivalMs).has_value());
+    }
+    EXPECT_EQ (itemsOf (patcher->getMenus().learnedAddressesMenu (wireId)), juce::StringArray ({ "/player/position/x", "/highScore" }));
+
+    ASSERT_TRUE (patcher->getMenus().passLearnedAddress (wireId, "/highScore"));
+    EXPECT_EQ (patcher->getPatchBay().getWire (wireId)->route.patterns, juce::StringArray ("/highScore"));
+    EXPECT_EQ (itemsOf (patcher->getMenus().learnedAddressesMenu (wireId)),
+               juce::StringArray ({ "/player/position/x", "/highScore (ticked)" }));
+    ASSERT_TRUE (sender.sendTo (listenPort, x));
+    ASSERT_TRUE (sender.sendTo (listenPort, score));
+    const auto passed = destination.receive (arrivalMs);
+    ASSERT_TRUE (passed.has_value());
+    EXPECT_EQ (passed->bytes, score);
+    EXPECT_FALSE (destination.receive (200).has_value()) << "only /highScore passes";
+
+    ASSERT_TRUE (patcher->getMenus().passLearnedAddress (wireId, "/highScore"));
+    EXPECT_TRUE (patcher->getPatchBay().getWire (wireId)->route.patterns.isEmpty());
+}

@@ -3,64 +3,9 @@
 // reach the forwarding thread and carry a datagram.
 #include "PatchBayView.h"
 #include "PatcherFixture.h"
+#include "XInput.h"
 #include "UdpPeer.h"
 #include "network/OscMessage.h"
-
-namespace
-{
-    /** How long an effect is waited for before the test fails: a bound for a window that never
-        reacts, not a guess at how long reacting takes (the waits end as soon as it has). Loaded
-        machines run this suite at a fraction of their speed. */
-    constexpr double settleMs = 30000.0;
-
-    /** Runs xdotool with the message loop turning, so the window takes the events as they come. */
-    ::testing::AssertionResult xdotool (const juce::StringArray& arguments)
-    {
-        juce::ChildProcess process;
-        juce::StringArray command { "xdotool" };
-        command.addArray (arguments);
-        if (! process.start (command, 0))
-            return ::testing::AssertionFailure() << "xdotool did not start";
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 10000.0;
-        while (process.isRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        if (process.isRunning())
-        {
-            process.kill();
-            return ::testing::AssertionFailure() << "xdotool did not finish";
-        }
-        if (process.getExitCode() != 0)
-            return ::testing::AssertionFailure() << "xdotool " << command.joinIntoString (" ") << " failed";
-        return ::testing::AssertionSuccess();
-    }
-
-    /** Turns the message loop until the events already sent have had their effect. */
-    template <typename Condition>
-    bool settles (Condition condition, double milliseconds = settleMs)
-    {
-        const auto deadline = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-        while (! condition() && juce::Time::getMillisecondCounterHiRes() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        return condition();
-    }
-
-    juce::String coordinate (int value)
-    {
-        return juce::String (value);
-    }
-
-    juce::StringArray moveTo (juce::Point<int> onScreen)
-    {
-        return { "mousemove", "--sync", coordinate (onScreen.x), coordinate (onScreen.y) };
-    }
-
-    juce::StringArray clickAt (juce::Point<int> onScreen)
-    {
-        auto arguments = moveTo (onScreen);
-        arguments.addArray ({ "click", "1" });
-        return arguments;
-    }
-}
 
 class PatcherXInputTest : public PatcherFixture
 {

@@ -136,6 +136,7 @@ void AddressState::keep (const char* message, int length, int addressLength)
         std::memcpy (slot->overflow.get(), message, static_cast<std::size_t> (length));
     }
     slot->length = length;
+    ++slot->arrivals;
 }
 
 void AddressState::clear()
@@ -146,6 +147,7 @@ void AddressState::clear()
         slots[i].overflow.reset();
         slots[i].overflowCapacity = 0;
         slots[i].length = 0;
+        slots[i].arrivals = 0;
     }
     if (table != nullptr)
         std::memset (table.get(), 0, sizeof (std::uint16_t) * tableSize);

@@ -77,6 +77,21 @@ public:
         }
     }
 
+    /** forEach, with how many messages the address has had kept so far as visit's fourth
+        argument (a std::uint32_t that wraps), so that a reader tells a message sent again with
+        the same value from none. */
+    template <typename Visit>
+    void forEachCounted (Visit&& visit) const
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        for (int i = 0; i < used; ++i)
+        {
+            const auto& slot = slots[i];
+            const char* bytes = messageOf (slot);
+            visit (std::string_view (bytes, static_cast<std::size_t> (slot.addressLength)), bytes, slot.length, slot.arrivals);
+        }
+    }
+
     /** Addresses held now. */
     int size() const { return usedCount.load (std::memory_order_relaxed); }
     /** Messages not kept because their address was new and the table full. */
@@ -94,6 +109,7 @@ private:
         int length = 0;         // of the message
         std::unique_ptr<char[]> overflow;
         int overflowCapacity = 0;
+        std::uint32_t arrivals = 0;  // messages kept for the address so far
     };
 
     static constexpr int tableSize = maxAddresses * 2;  // a power of two: at most half full

@@ -45,7 +45,7 @@ namespace
         std::vector<KnownElement> known {
             { rootTag, nullptr, { "version" } },
             { listenTag, rootTag, { "name", "port", "transport" } },
-            { sendTag, rootTag, { "name", "address", "port", "transport" } },
+            { sendTag, rootTag, { "name", "address", "port", "service", "transport" } },
             { replayTag, rootTag, { "name", "file", "port", "speed", "loop" } },
             { wireTag, rootTag, { "listen", "send", "replay", "muted" } },
             { passTag, wireTag, { "pattern" } },
@@ -343,7 +343,16 @@ namespace
 
     bool readSendPort (const juce::XmlElement& element, PatchFile::Patch& read, juce::String& error)
     {
-        if (! element.hasAttribute ("port") || ! element.hasAttribute ("address"))
+        // A box bound to a service found on the network is found by its name, in place of an
+        // address and a port.
+        const auto service = element.getStringAttribute ("service").trim();
+        if (element.hasAttribute ("service") && service.isEmpty())
+        {
+            error = "The file is damaged: send port " + juce::String (read.sendPorts.size() + 1)
+                  + " names no service.";
+            return false;
+        }
+        if (service.isEmpty() && (! element.hasAttribute ("port") || ! element.hasAttribute ("address")))
         {
             error = "The file is damaged: send port " + juce::String (read.sendPorts.size() + 1)
                   + " has no address or no port.";
@@ -351,6 +360,7 @@ namespace
         }
         PatchFile::SendBox send (element.getStringAttribute ("name"), element.getStringAttribute ("address"),
                                  element.getStringAttribute ("port"));
+        send.service = service;
         const auto box = describeBox ("send port", read.sendPorts.size(), send.name);
         if (! readKind (element, box, BoxKinds::sendKinds(), send, error))
             return false;
@@ -494,6 +504,12 @@ juce::String PatchFile::toXml (const Patch& patch)
     {
         auto* element = root.createNewChildElement (sendTag);
         element->setAttribute ("name", box.name);
+        // Where the service is and how it takes OSC are the service's to say, each time.
+        if (box.service.isNotEmpty())
+        {
+            element->setAttribute ("service", box.service);
+            continue;
+        }
         element->setAttribute ("address", box.address);
         element->setAttribute ("port", box.port);
         writeKind (*element, sendKinds, box);

@@ -17,6 +17,7 @@
           <ListenPort name="Desk" port="9000" transport="tcp" framing="slip"/>
           <ListenPort name="Stage" port="7400" group="239.0.0.7" interface="eth0"/>
           <SendPort name="Rack" address="239.0.0.8" port="7500" ttl="4" interface="eth0"/>
+          <SendPort name="Game" service="Blimmer on stage-pc"/>
           <Wire listen="0" send="0"/>
           <Wire listen="0" send="1" muted="1">
             <Pass pattern="/player/position/?"/>
@@ -36,7 +37,9 @@
     state on each new connection (sendStateOnConnect="1"): each is written only when it is not the default,
     so a patch that uses none of them is saved exactly as before. A replay box plays a capture
     file into its wires (its file relative to the patch's folder; speed from 0.25 to 8, or "max"
-    for as fast as possible).
+    for as fast as possible). A send box may name a service found on the network by Zeroconf in
+    place of its address and port: it follows that service wherever it goes, and the service
+    says whether it takes UDP or TCP, and with what framing.
     Files are replaced whole: the new text goes to a temporary file beside the old
     one, which is then renamed over it, so a crash or power cut leaves either file, never half. */
 class PatchFile
@@ -66,6 +69,9 @@ public:
         juce::String name;
         juce::String address;
         juce::String port;
+        /** The instance name of a service found on the network (Zeroconf) that the box follows,
+            in place of address and port; empty for a box with an address of its own. */
+        juce::String service;
     };
 
     struct ReplayBox

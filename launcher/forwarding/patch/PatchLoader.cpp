@@ -91,7 +91,7 @@ bool PatchLoader::check (const PatchFile::Patch& patch, const PatchBay& bay, juc
             return false;
         }
     for (const auto& box : patch.sendPorts)
-        if (! PortText::parse (box.port, PortText::Box::send))
+        if (box.service.isEmpty() && ! PortText::parse (box.port, PortText::Box::send))
         {
             error = PortText::describeRefusal (PortText::Box::send, box.name, box.port);
             return false;
@@ -125,7 +125,11 @@ namespace
 {
     // check() has read every port text.
     std::uint16_t listenPort (const PatchFile::ListenBox& box) { return *PortText::parse (box.port, PortText::Box::listen); }
-    std::uint16_t sendPort (const PatchFile::SendBox& box) { return *PortText::parse (box.port, PortText::Box::send); }
+    std::uint16_t sendPort (const PatchFile::SendBox& box)
+    {
+        // A box that follows a service has the port the service gives, once it is found.
+        return box.service.isNotEmpty() ? 0 : *PortText::parse (box.port, PortText::Box::send);
+    }
 
     // Each adds what it added to made, and says why it stopped when it returns false.
 
@@ -186,8 +190,10 @@ namespace
         // Each send port is what the file says before it is wired, so no wire starts the wrong way.
         for (const auto& box : patch.sendPorts)
         {
-            const auto id = bay.addSendPort (box.name, box.address, sendPort (box));
-            if (box.kind() == BoxKinds::tcp)
+            const auto id = bay.addSendPort (box.name, box.service.isNotEmpty() ? juce::String() : box.address, sendPort (box));
+            if (box.service.isNotEmpty())
+                bay.setSendService (id, box.service);
+            else if (box.kind() == BoxKinds::tcp)
                 bay.setSendTransport (id, box.transport, box.framing);
             else if (box.kind() != BoxKinds::udp)
                 bay.setSendBoxKind (id, box.kind(), box.framing);

@@ -75,6 +75,8 @@ Json BayState::describeSend (const PatchBay& bay, PatchBay::Id id)
              { "port", port->port },
              { "ttl", port->ttl },
              { "interface", text (port->interfaceName) },
+             // A box that follows a service found on the network names it in place of an address.
+             { "service", text (port->service) },
              { "error", text (bay.describeSendError (id)) },
              { "connected", bay.isConnected (id) },
              { "stateOnConnect", port->sendStateOnConnect } };
@@ -163,6 +165,7 @@ PatchFile::Patch BayState::snapshot (const PatchBay& bay)
         saved.ttl = port.ttl;
         saved.interfaceName = port.interfaceName;
         saved.sendStateOnConnect = port.sendStateOnConnect;
+        saved.service = port.service;
         patch.sendPorts.push_back (saved);
     }
     // Grouped by listen box, the replay boxes' after them, as the file keeps them.

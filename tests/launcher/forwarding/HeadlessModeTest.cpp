@@ -16,6 +16,15 @@ using namespace bay_test;
 
 namespace
 {
+    /** A line of the bay's OSCQuery servers or Zeroconf, which come beside the start lines. */
+    bool isDiscoveryLine (const std::string& line)
+    {
+        return line.rfind ("VARDENLauncher: OSCQuery: ", 0) == 0 || line.rfind ("VARDENLauncher: Zeroconf", 0) == 0;
+    }
+}
+
+namespace
+{
     const std::string startPrefix = "VARDENLauncher: listening on UDP port ";
 
     struct Listen { std::string name, port; };
@@ -297,7 +306,10 @@ TEST_F (HeadlessModeTest, StatsPrintALineForEachListenPortAgainAndAgain)
     const auto destinationText = "127.0.0.1:" + std::to_string (destination.port());
     for (int i = 0; i < 2; ++i)
     {
-        const auto line = child.readLine (deadline.remainingMs());
+        auto line = child.readLine (deadline.remainingMs());
+        // What the bay says of its being on the network comes among them.
+        while (line.has_value() && isDiscoveryLine (*line))
+            line = child.readLine (deadline.remainingMs());
         ASSERT_TRUE (line.has_value()) << "no stats line " << i << "; standard error: " << child.getError();
         EXPECT_EQ (line->rfind (statsPrefix, 0), 0u) << *line;
         EXPECT_NE (line->find ("datagrams/s in"), std::string::npos) << *line;
@@ -529,7 +541,8 @@ TEST_F (HeadlessModeTest, StartLinesSayWhatEachBoxIs)
     std::istringstream lines (out.str());
     std::vector<std::string> start, stats;
     for (std::string line; std::getline (lines, line);)
-        (line.rfind ("VARDENLauncher: port ", 0) == 0 ? stats : start).push_back (line);
+        if (! isDiscoveryLine (line))
+            (line.rfind ("VARDENLauncher: port ", 0) == 0 ? stats : start).push_back (line);
     ASSERT_EQ (start.size(), 4u) << out.str();
     ASSERT_EQ (stats.size(), 4u) << out.str();
     for (size_t i = 0; i < stats.size(); ++i)

@@ -12,9 +12,7 @@ Exit status 77 (skipped) where the machine cannot make a namespace or shows no X
 import asyncio
 import json
 import os
-import queue
 import re
-import shutil
 import socket
 import struct
 import subprocess
@@ -22,122 +20,20 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 
-SKIP = 77
+# The shared module is read from the source tree, which is left without compiled copies of it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mdns_sandbox import (DEADLINE, Daemon, Game, browse, check, enter_namespace, failures, free_tcp_port, get,  # noqa: E402
+                          is_inside, private_run, start_avahi, start_bus, until)
+
 GAME_ADDRESS = "10.231.0.1"  # veth0: the game's side, the only interface Avahi uses
 PEER_ADDRESS = "10.231.0.2"  # veth1: where python3-zeroconf sits
-DEADLINE = 30.0              # seconds any one handshake may take under load before failing
 
 PREFIXES = ["/player"] + ["/entity%d" % i for i in range(8)] + ["/collision"]
 SUFFIXES = ["/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b"]
 EXPECTED = {p + s: "f" for p in PREFIXES for s in SUFFIXES}
 EXPECTED["/highScore"] = "i"
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def skip(reason):
-    print("skipped: " + reason, flush=True)
-    sys.exit(SKIP)
-
-
-def until(predicate, what, deadline=DEADLINE, pause=0.05):
-    """Asks predicate again until it gives something true: each try is a handshake (a bus call,
-    a browse, a request), the pause only keeps the retries from spinning."""
-    end = time.monotonic() + deadline
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > end:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(pause)
-
-
-def quiet(command, **kwargs):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
-
-
-# ---- outside: make the namespace, then run this script again inside it ----
-
-def outside():
-    if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
-        skip("needs an X server (DISPLAY) and xdotool")
-    for tool in ("unshare", "ip", "dbus-daemon", "avahi-daemon", "avahi-browse", "avahi-publish"):
-        if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
-            skip("needs " + tool)
-    if os.geteuid() != 0:
-        skip("not root: cannot make a network namespace for the mDNS tests")
-    probe = quiet(["unshare", "--net", "--mount", "true"])
-    if probe.returncode != 0:
-        skip("cannot make a network namespace: " + probe.stdout.strip())
-    env = dict(os.environ, FOUND_INSIDE="1")
-    result = subprocess.run(["unshare", "--net", "--mount", "--fork", sys.executable, __file__] + sys.argv[1:],
-                            env=env)
-    sys.exit(result.returncode)
-
-
-# ---- inside ----
-
-class Daemon:
-    def __init__(self, command, **kwargs):
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                        **kwargs)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def wait_line(self, pattern, deadline=DEADLINE, times=1):
-        """The times-th line so far or to come that matches pattern (a regular expression)."""
-        matching = [line for line in self.seen if re.search(pattern, line)]
-        if len(matching) >= times:
-            return matching[times - 1]
-        end = time.monotonic() + deadline
-        while True:
-            remaining = end - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError("no line like %r; saw %r" % (pattern, self.seen))
-            try:
-                line = self.lines.get(timeout=remaining)
-            except queue.Empty:
-                continue
-            self.seen.append(line)
-            if re.search(pattern, line):
-                matching.append(line)
-                if len(matching) >= times:
-                    return line
-
-    def all_lines(self):
-        """Every line, once the process has ended and its output is read to the end."""
-        self.process.wait(DEADLINE)
-        self.reader.join(DEADLINE)
-        while not self.lines.empty():
-            self.seen.append(self.lines.get())
-        return self.seen
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
 
 def setup_network():
     for command in (["ip", "link", "set", "lo", "up"],
@@ -147,115 +43,7 @@ def setup_network():
                     ["ip", "link", "set", "veth0", "up", "multicast", "on"],
                     ["ip", "link", "set", "veth1", "up", "multicast", "on"]):
         subprocess.run(command, check=True)
-    # /run of this mount namespace only: the bus socket and Avahi's files land here.
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
-    os.makedirs("/run/dbus")
-    os.makedirs("/run/avahi-daemon")
-
-
-def start_bus(folder):
-    config = os.path.join(folder, "bus.conf")
-    with open(config, "w") as f:
-        f.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-""")
-    bus = Daemon(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"])
-    until(lambda: quiet(["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                         "org.freedesktop.DBus.ListNames"]).returncode == 0, "the bus to answer")
-    return bus
-
-
-def start_avahi(folder):
-    config = os.path.join(folder, "avahi-daemon.conf")
-    with open(config, "w") as f:
-        f.write("[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=veth0\nenable-dbus=yes\n"
-                "[wide-area]\nenable-wide-area=no\n[publish]\npublish-addresses=yes\n")
-    avahi = Daemon(["avahi-daemon", "-f", config, "--no-drop-root", "--no-chroot", "--no-rlimits"])
-    until(lambda: "int32 2" in quiet(["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.Avahi", "/",
-                                      "org.freedesktop.Avahi.Server.GetState"]).stdout,
-          "the Avahi daemon to run")
-    return avahi
-
-
-class Game(Daemon):
-    def __init__(self, blimmer, arguments, folder, serving=True):
-        home = tempfile.mkdtemp(dir=folder)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), SDL_AUDIODRIVER="dummy")
-        super().__init__([blimmer, "-win", "-w", "640", "-h", "360"] + arguments, env=env)
-        if serving:
-            line = self.wait_line(r"OSCQuery: serving the address space on TCP port \d+")
-            self.http_port = int(line.rsplit(" ", 1)[1])
-
-    def window(self):
-        out = quiet(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)]).stdout.split()
-        return out[0] if out else None
-
-    def input(self, action):
-        window = until(self.window, "the game's window")
-        subprocess.run(["xdotool", "mousemove", "--window", window, "200", "150"] + action.split(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def click_into_play(self, peer):
-        """Clicks until the game sends the "/highScore" that starts play to the peer socket. A
-        click while play still runs changes nothing: its datagrams are read past, a few hundred
-        at a time, and the next click comes."""
-        for _ in range(100):
-            self.input("click 1")
-            try:
-                for _ in range(300):
-                    if peer.recv(2048).startswith(b"/highScore\0"):
-                        return True
-            except socket.timeout:
-                pass
-        return False
-
-    def leave_play(self, peer):
-        """Presses Escape until the game's play traffic stops, which is when it is back at the
-        title: a key pressed while the window is still taking focus is lost under load."""
-        for _ in range(20):
-            self.input("key Escape")
-            try:
-                for _ in range(3000):
-                    peer.recv(2048)
-            except socket.timeout:
-                return True
-        return False
-
-    def quit(self):
-        self.input("key Escape")
-        self.input("key Escape")
-        try:
-            return self.process.wait(DEADLINE)
-        except subprocess.TimeoutExpired:
-            self.stop()
-            return None
-
-
-def free_tcp_port():
-    probe = socket.socket()
-    probe.bind(("", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
-def get(url):
-    try:
-        with urllib.request.urlopen(url, timeout=DEADLINE) as response:
-            return response.status, response.headers, response.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.headers, error.read()
+    private_run()
 
 
 def walk(node, found):
@@ -264,18 +52,6 @@ def walk(node, found):
             walk(child, found)
     else:
         found[node["FULL_PATH"]] = node
-
-
-def browse(service_type, name):
-    """avahi-browse's resolved record for name, as (address, port, txt), once it prints it."""
-    out = quiet(["avahi-browse", "-rtp", service_type]).stdout
-    for line in out.splitlines():
-        fields = line.split(";")
-        if fields[0] == "=" and len(fields) >= 10 and fields[2] == "IPv4":
-            shown = re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), fields[3])
-            if shown == name:
-                return fields[7], int(fields[8]), fields[9]
-    return None
 
 
 def osc_message(data):
@@ -465,6 +241,6 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         print("usage: found_on_network.py BLIMMER")
         sys.exit(2)
-    if os.environ.get("FOUND_INSIDE") != "1":
-        outside()
+    if not is_inside():
+        enter_namespace(__file__, sys.argv[1:], tools=("avahi-publish",))
     sys.exit(inside(sys.argv[1]))

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "forwarding/engine/AddressState.h"
+
+#include "network/WebServer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+/** A listen box described by OSCQuery: the tree of the addresses learned from the traffic that
+    reached it (its AddressState), each a method with TYPE the type tags it last came with and
+    VALUE the values it last had; HOST_INFO with the box's name, its port and transport; and on
+    a WebSocket to the same port, LISTEN and IGNORE of exact addresses, streamed as binary frames
+    that each hold the address's last message as it came.
+
+    Streaming looks at the listened addresses a hundred times a second while a WebSocket client
+    listens to one (one thread for every server of the process wakes them), and sends the last message of each that had one come since it looked last
+    (so a sender faster than that is streamed at that rate, with its newest values); with no
+    client listening, nothing wakes.
+
+    Threads: start, stop and the setters belong to the owner; every request is answered on the
+    web server's thread, which reads the table under its own lock. The table must outlive the
+    server: stop() before the listen box goes (PatchBay::watchListenRemoval). */
+class ListenQuery : private WebServer::Handler
+{
+public:
+    static constexpr int streamIntervalMilliseconds = 10;
+
+    ListenQuery (const AddressState& state, std::string name);
+    ~ListenQuery() override;
+
+    /** Serves on port, 0 for any free one; false (reason in getError) when it cannot listen. */
+    bool start (std::uint16_t httpPort = 0);
+    void stop();
+    std::uint16_t getHttpPort() const { return server.getPort(); }
+    const std::string& getError() const { return server.getError(); }
+
+    /** What HOST_INFO says of the box; any thread. */
+    void setOsc (std::uint16_t port, bool tcp);
+    void setName (std::string name);
+
+    /** The tree of what state holds now, as OSCQuery's JSON. */
+    static std::string describeTree (const AddressState& state);
+    /** One message's TYPE (its type tags) and VALUE (one JSON value per tag, null where JSON has
+        none), as JSON text of an object; empty when the message does not read as OSC. */
+    static std::string describeMessage (const char* message, int length);
+
+private:
+    struct Client
+    {
+        std::map<std::string, std::uint32_t> listened;  // address -> its arrivals when last streamed
+    };
+
+    WebServer::Response get (const WebServer::Request& request) override;
+    void opened (WebServer::ConnectionId connection) override;
+    void textReceived (WebServer::ConnectionId connection, std::string_view text) override;
+    void closed (WebServer::ConnectionId connection) override;
+    void woken() override;
+
+    void updateListening();
+
+    const AddressState& state;
+    std::atomic<std::uint16_t> oscPort { 0 };
+    std::atomic<bool> oscTcp { false };
+    mutable std::mutex nameLock;
+    std::string name;
+
+    std::map<WebServer::ConnectionId, Client> clients;  // the server's thread
+    // The server's thread: every address a client listens to, with its arrivals when last
+    // looked at; and what came since, copied out of the table at a look.
+    std::map<std::string, std::uint32_t, std::less<>> watched;
+    struct Fresh
+    {
+        const std::string* address;
+        std::uint32_t arrivals;
+        std::string bytes;
+    };
+    std::vector<Fresh> fresh;
+
+    class Ticker;
+    bool ticking = false;  // the server's thread: whether the ticker wakes this server
+    std::atomic<bool> stopping { false };
+
+    WebServer server;  // last: it stops before the rest goes
+};
