@@ -1,5 +1,7 @@
 #include "AvahiThreadPoll.h"
 
+#include <avahi-common/error.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -158,4 +160,18 @@ bool AvahiThreadPoll::runOnce()
         return true;
     }
     return false;
+}
+
+AvahiClient* AvahiThreadPoll::connect(AvahiClientCallback callback, void* user, const char* loopName, std::string& error)
+{
+    if (!isUsable())
+    {
+        error = std::string("no event descriptor for the ") + loopName + "'s loop";
+        return nullptr;
+    }
+    int failure = 0;
+    AvahiClient* client = avahi_client_new(getApi(), AvahiClientFlags(0), callback, user, &failure);
+    if (!client)
+        error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
+    return client;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <avahi-client/client.h>
 #include <avahi-common/watch.h>
 
 #include <atomic>
 #include <functional>
 #include <list>
+#include <string>
 #include <thread>
 
 // An AvahiPoll over poll(2) and the thread that runs it (start), which any thread may wake().
@@ -22,6 +24,10 @@ public:
     const AvahiPoll* getApi() const { return &api; }
     // False when the system gave no descriptor to be woken by.
     bool isUsable() const { return wakeFd >= 0; }
+    // A client of the daemon on this loop, before its thread starts: the client's first
+    // callbacks come from inside this call, on the caller's thread, so nothing else touches Avahi
+    // meanwhile. Null, with the reason in error, when the loop is unusable or no daemon answers.
+    AvahiClient* connect(AvahiClientCallback callback, void* user, const char* loopName, std::string& error);
 
     // Starts the thread, named so, which runs rounds until stop(); after a round that was woken,
     // it calls woken (which may be empty).

@@ -90,20 +90,9 @@ bool ZeroconfBrowser::start()
 {
     if (client || loop->isRunning())
         return true;
-    if (!loop->isUsable())
-    {
-        error = "no event descriptor for the browser's loop";
-        return false;
-    }
-    int failure = 0;
-    // As for the advertiser: the first callbacks come from inside this call, on this thread,
-    // before the loop's thread runs.
-    client = avahi_client_new(loop->getApi(), AvahiClientFlags(0), clientCallback, this, &failure);
+    client = loop->connect(clientCallback, this, "browser", error);
     if (!client)
-    {
-        error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
         return false;
-    }
     loop->start("Zeroconf find", {});
     return true;
 }

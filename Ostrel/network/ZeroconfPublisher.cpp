@@ -62,20 +62,9 @@ bool ZeroconfPublisher::start()
 {
     if (client || loop->isRunning())
         return true;
-    if (!loop->isUsable())
-    {
-        error = "no event descriptor for the advertiser's loop";
-        return false;
-    }
-    int failure = 0;
-    // The client's first callbacks come from inside this call, on this thread; the loop's
-    // thread does not run yet, so nothing else touches Avahi meanwhile.
-    client = avahi_client_new(loop->getApi(), AvahiClientFlags(0), clientCallback, this, &failure);
+    client = loop->connect(clientCallback, this, "advertiser", error);
     if (!client)
-    {
-        error = std::string("no Avahi daemon answers (") + avahi_strerror(failure) + ")";
         return false;
-    }
     loop->start("Zeroconf", [this] {
         if (client && avahi_client_get_state(client) == AVAHI_CLIENT_S_RUNNING)
             sync();
