@@ -29,22 +29,13 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mdns_sandbox import (DEADLINE, Daemon, Game, any_host_display, browse, check, concluded, enter_namespace,  # noqa: E402
-                          free_port, get, is_inside, private_run, quiet, start_avahi, start_bus, until)
+                          free_port, get, is_inside, make_veth_pair, quiet, start_avahi, start_bus, until)
 
 BAY_ADDRESS = "10.231.0.1"   # veth0: the bay's side, the only interface its Avahi uses
 PEER_ADDRESS = "10.231.0.2"  # veth1: python3-zeroconf's; at the end the game machine's
 GAME_HOST = "gamehost"       # the second machine's host name
 
 
-def setup_network():
-    for command in (["ip", "link", "set", "lo", "up"],
-                    ["ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1"],
-                    ["ip", "addr", "add", BAY_ADDRESS + "/24", "dev", "veth0"],
-                    ["ip", "addr", "add", PEER_ADDRESS + "/24", "dev", "veth1"],
-                    ["ip", "link", "set", "veth0", "up", "multicast", "on"],
-                    ["ip", "link", "set", "veth1", "up", "multicast", "on"]):
-        subprocess.run(command, check=True)
-    private_run()
 
 
 def free_udp_port():
@@ -378,7 +369,7 @@ def on_two_machines(blimmer, launcher, folder):
 
 def inside(blimmer, launcher):
     folder = tempfile.mkdtemp(prefix="bay-found-")
-    setup_network()
+    make_veth_pair(BAY_ADDRESS, PEER_ADDRESS)
     name = "Blimmer on " + socket.gethostname().split(".")[0]
     daemons = []
 

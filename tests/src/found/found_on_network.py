@@ -15,7 +15,6 @@ import os
 import re
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
@@ -25,7 +24,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mdns_sandbox import (DEADLINE, Daemon, Game, browse, check, enter_namespace, failures, free_tcp_port, get,  # noqa: E402
-                          is_inside, private_run, start_avahi, start_bus, until)
+                          is_inside, make_veth_pair, start_avahi, start_bus, until)
 
 GAME_ADDRESS = "10.231.0.1"  # veth0: the game's side, the only interface Avahi uses
 PEER_ADDRESS = "10.231.0.2"  # veth1: where python3-zeroconf sits
@@ -35,15 +34,6 @@ SUFFIXES = ["/position/x", "/position/y", "/colour/r", "/colour/g", "/colour/b"]
 EXPECTED = {p + s: "f" for p in PREFIXES for s in SUFFIXES}
 EXPECTED["/highScore"] = "i"
 
-def setup_network():
-    for command in (["ip", "link", "set", "lo", "up"],
-                    ["ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1"],
-                    ["ip", "addr", "add", GAME_ADDRESS + "/24", "dev", "veth0"],
-                    ["ip", "addr", "add", PEER_ADDRESS + "/24", "dev", "veth1"],
-                    ["ip", "link", "set", "veth0", "up", "multicast", "on"],
-                    ["ip", "link", "set", "veth1", "up", "multicast", "on"]):
-        subprocess.run(command, check=True)
-    private_run()
 
 
 def walk(node, found):
@@ -77,7 +67,7 @@ async def listen_frames(port, path, count):
 
 def inside(blimmer):
     folder = tempfile.mkdtemp(prefix="found-")
-    setup_network()
+    make_veth_pair(GAME_ADDRESS, PEER_ADDRESS)
     host = socket.gethostname().split(".")[0]
     name = "Blimmer on " + host
     daemons = []

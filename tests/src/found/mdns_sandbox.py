@@ -46,6 +46,19 @@ def concluded(steps, daemons):
     return 1 if failures else 0
 
 
+def make_veth_pair(near, far):
+    """Inside the namespace: loopback up, and a veth pair veth0 (near) and veth1 (far) with
+    multicast on, the only interfaces the daemons there see; then a /run of the namespace's own."""
+    for command in (["ip", "link", "set", "lo", "up"],
+                    ["ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1"],
+                    ["ip", "addr", "add", near + "/24", "dev", "veth0"],
+                    ["ip", "addr", "add", far + "/24", "dev", "veth1"],
+                    ["ip", "link", "set", "veth0", "up", "multicast", "on"],
+                    ["ip", "link", "set", "veth1", "up", "multicast", "on"]):
+        subprocess.run(command, check=True)
+    private_run()
+
+
 def skip(reason):
     print("skipped: " + reason, flush=True)
     sys.exit(SKIP)
