@@ -59,9 +59,13 @@ fi
 XML_TARGET="$BUILD/xml_guard_fuzzer"
 # A wire's route in a patch is checked by compiling it, so the OSC library comes along.
 # The reader takes each kind of box's attributes from the registry of kinds, which makes the
-# boxes, so the engine and the sockets under it come along too (all but the game's discovery).
-XML_SOURCES="tests/launcher/forwarding/fuzz/XmlGuardFuzzTarget.cpp $(ls launcher/forwarding/*.cpp launcher/forwarding/*/*.cpp)
-$(ls Ostrel/network/*.cpp | grep -v -e WebServer -e OscQueryServer -e ZeroconfAdvertiser -e OscDiscovery)"
+# boxes, so the engine and the sockets under it come along too: all of it but what serves,
+# advertises or finds things on the network (HTTP, WebSocket, Zeroconf), which no patch file's
+# reading reaches.
+ON_THE_NETWORK="-e WebServer -e OscQueryServer -e Zeroconf -e AvahiThreadPoll -e OscDiscovery -e BayWebService -e BayDiscovery -e qrencode -e WebPageFiles"
+XML_SOURCES="tests/launcher/forwarding/fuzz/XmlGuardFuzzTarget.cpp
+$(grep -L $ON_THE_NETWORK launcher/forwarding/*.cpp launcher/forwarding/*/*.cpp)
+$(ls Ostrel/network/*.cpp | grep -v $ON_THE_NETWORK)"
 if needs_build "$XML_TARGET" $XML_SOURCES launcher/forwarding/*.h launcher/forwarding/*/*.h Ostrel/network/*.h; then
     echo "Building the XML guard fuzz target with clang++"
     clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address \
