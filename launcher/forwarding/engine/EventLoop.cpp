@@ -208,6 +208,12 @@ struct EventLoop::Ring
         datagram.data = static_cast<char*> (io_uring_recvmsg_payload (out, &receiveHeader));
         datagram.length = static_cast<int> (io_uring_recvmsg_payload_length (out, used, &receiveHeader));
         datagram.truncated = (out->flags & MSG_TRUNC) != 0;
+        if (datagram.length > longestDatagram)
+        {
+            // The buffer has room to spare past the longest datagram, which is all that is read.
+            datagram.length = longestDatagram;
+            datagram.truncated = true;
+        }
         datagram.sender = static_cast<const sockaddr*> (io_uring_recvmsg_name (out));
         datagram.senderLength = std::min<socklen_t> (out->namelen, static_cast<socklen_t> (nameRoom));
         datagram.receivedMicroseconds = 0;
