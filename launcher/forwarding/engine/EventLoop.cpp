@@ -43,6 +43,8 @@ struct EventLoop::Ring
 {
     static constexpr unsigned bufferCount = 128;  // a power of two
     static constexpr unsigned short bufferGroup = 1;
+    static constexpr unsigned submissionRoom = 64;
+    static constexpr unsigned completionRoom = 4096;
     static constexpr std::uint64_t pollTag = ~std::uint64_t (0) - 1;
     // What the kernel writes ahead of each datagram: the receive's header, its sender, and the
     // control data that holds its receive time.
@@ -89,15 +91,19 @@ struct EventLoop::Ring
     /** Sets it all up; empty text when it works, else why not. */
     std::string make()
     {
-        io_uring_params params {};
         // Completions are run when the loop asks for them, on its thread alone: nothing
-        // interrupts a burst being sent.
-        params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
-        int result = io_uring_queue_init_params (64, &uring, &params);
+        // interrupts a burst being sent. Room for a completion of every buffer and the end of
+        // many receives at once.
+        io_uring_params params {};
+        params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_CQSIZE;
+        params.cq_entries = completionRoom;
+        int result = io_uring_queue_init_params (submissionRoom, &uring, &params);
         if (result == -EINVAL)
         {
             params = {};
-            result = io_uring_queue_init_params (64, &uring, &params);
+            params.flags = IORING_SETUP_CQSIZE;
+            params.cq_entries = completionRoom;
+            result = io_uring_queue_init_params (submissionRoom, &uring, &params);
         }
         if (result < 0)
             return systemError ("io_uring_queue_init", -result);
