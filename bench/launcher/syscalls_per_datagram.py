@@ -8,7 +8,7 @@ datagram. Also for minimal_forwarder, the floor it is measured against.
 
     syscalls_per_datagram.py LAUNCHER [--minimal MINIMAL_FORWARDER] [--datagrams N]
 
-The environment goes to the forwarder as it is: VARDEN_IO_URING=0 measures the epoll wait.
+The environment goes to the forwarder as it is: VARDEN_IO_URING=1 measures the io_uring wait.
 """
 import argparse
 import os

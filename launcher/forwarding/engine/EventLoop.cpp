@@ -20,14 +20,16 @@ namespace
 {
     std::string systemError (const char* call, int error) { return std::string (call) + ": " + std::strerror (error); }
 
-    /** Whether the environment asks for the wait in epoll alone (VARDEN_IO_URING=0, "off", "no"). */
-    bool ringTurnedOff()
+    /** Whether the environment asks for the wait in an io_uring (VARDEN_IO_URING=1, "on", "yes").
+        Not by default: measured against epoll at one datagram in flight, it saves the system
+        call but not the processor time (a wake-up costs the same either way). */
+    bool ringAskedFor()
     {
         const char* setting = std::getenv ("VARDEN_IO_URING");
         if (setting == nullptr)
             return false;
         const std::string text (setting);
-        return text == "0" || text == "off" || text == "no" || text == "false";
+        return text == "1" || text == "on" || text == "yes" || text == "true";
     }
 }
 
@@ -512,9 +514,9 @@ void EventLoop::runLoop()
 void EventLoop::startRing()
 {
     // Made on the loop thread, which is the only one that submits to it.
-    if (ringTurnedOff())
+    if (! ringAskedFor())
     {
-        ringProblem = "io_uring turned off by VARDEN_IO_URING";
+        ringProblem = "io_uring not asked for (VARDEN_IO_URING=1)";
     }
     else
     {

@@ -24,12 +24,13 @@ struct epoll_event;
     first, then what was posted, then the timers that are due, so that work posted from another
     thread never removes something a later event of the same round still names.
 
-    Where the system gives one, the wait is an io_uring: the loop reads datagram sockets itself
-    (a multishot receive each, into a pool of buffers the ring shares) and hands each Receiver
-    what came in, so that a datagram costs the wait that brought it and no call to read it. The
-    epoll instance is then one more thing the ring waits for. Where io_uring is refused (too old a
-    kernel, a container that forbids it, kernel.io_uring_disabled, or VARDEN_IO_URING=0 in the
-    environment) the loop waits in epoll_wait alone, and receive() says to watch() instead.
+    Asked to (VARDEN_IO_URING=1 in the environment), and where the system gives one, the wait is
+    an io_uring: the loop reads datagram sockets itself (a multishot receive each, into a pool of
+    buffers the ring shares) and hands each Receiver what came in, so that a datagram costs the
+    wait that brought it and no call to read it. The epoll instance is then one more thing the
+    ring waits for. Otherwise, and where io_uring is refused (too old a kernel, a container that
+    forbids it, kernel.io_uring_disabled), the loop waits in epoll_wait alone, and receive() says
+    to watch() instead.
 
     Threads: the constructor, the destructor, run() and post() belong to any thread but the
     loop's own (run() from inside the loop runs at once); watch(), changeWatch(), unwatch(),
@@ -137,8 +138,8 @@ public:
 
     /** Whether the loop waits in an io_uring and reads datagram sockets itself. Any thread. */
     bool readsDatagrams() const { return ringReady; }
-    /** Why it does not, in the system's words ("io_uring_queue_init: Operation not permitted"),
-        or empty. Any thread. */
+    /** Why it does not ("io_uring not asked for (VARDEN_IO_URING=1)", or in the system's words:
+        "io_uring_queue_init: Operation not permitted"), or empty. Any thread. */
     const std::string& getRingProblem() const { return ringProblem; }
 
     /** Whether this is the loop thread. */

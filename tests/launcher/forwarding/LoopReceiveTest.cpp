@@ -2,7 +2,8 @@
 // each datagram reaches its receiver whole, with its sender and arrival time, its bytes still
 // there when the receiver flushes; a queue far longer than the loop's buffers arrives whole and
 // in order, on one socket and on several at once; a receiver stopped lets go of its socket at
-// once, so its port can be bound again; and VARDEN_IO_URING=0 keeps the loop in epoll alone.
+// once, so its port can be bound again; and unless VARDEN_IO_URING=1 asks for the ring, the loop
+// waits in epoll alone.
 #include "BayFixture.h"
 
 #include "forwarding/engine/EventLoop.h"
@@ -31,12 +32,6 @@ namespace
             return false;
         close (static_cast<int> (handle));
         return true;
-    }
-
-    bool turnedOffOutside()
-    {
-        const char* setting = std::getenv ("VARDEN_IO_URING");
-        return setting != nullptr && std::string (setting) == "0";
     }
 
     /** VARDEN_IO_URING set as given for as long as it lives, then as it was. */
@@ -253,29 +248,37 @@ namespace
         return static_cast<std::int64_t> (now.tv_sec) * 1000000 + now.tv_usec;
     }
 
-    /** Skips a test of the loop's own reading where this machine's loop waits in epoll. */
+    /** Skips a test of the loop's own reading where this machine's kernel gives no io_uring. */
 #define SKIP_WITHOUT_RING(loop)                                                                        \
     if (! (loop).readsDatagrams())                                                                     \
         GTEST_SKIP() << "the loop waits in epoll here: " << (loop).getRingProblem()
+
+    /** A loop asked to wait in an io_uring. */
+    struct RingLoop
+    {
+        explicit RingLoop (const char* name) : loop (name) {}
+        RingSetting asked { "1" };
+        EventLoop loop;
+    };
 }
 
-TEST (LoopReceiveTest, TheLoopReadsSocketsItselfWhereTheKernelGivesARingAndNotWhenTurnedOff)
+TEST (LoopReceiveTest, TheLoopReadsSocketsItselfOnlyWhenAskedToAndWhereTheKernelGivesARing)
 {
     {
-        RingSetting unset (turnedOffOutside() ? "0" : nullptr);
-        EventLoop loop ("ring or not");
+        RingSetting asked ("1");
+        EventLoop loop ("ring");
         ASSERT_TRUE (loop.isRunning());
-        EXPECT_EQ (loop.readsDatagrams(), kernelGivesRings() && ! turnedOffOutside()) << loop.getRingProblem();
+        EXPECT_EQ (loop.readsDatagrams(), kernelGivesRings()) << loop.getRingProblem();
         EXPECT_EQ (loop.getRingProblem().empty(), loop.readsDatagrams());
     }
-    for (const char* off : { "0", "off" })
+    for (const char* notAsked : { static_cast<const char*> (nullptr), "0", "off" })
     {
-        SCOPED_TRACE (off);
-        RingSetting turnedOff (off);
+        SCOPED_TRACE (notAsked != nullptr ? notAsked : "unset");
+        RingSetting setting (notAsked);
         EventLoop loop ("epoll only");
         ASSERT_TRUE (loop.isRunning());
         EXPECT_FALSE (loop.readsDatagrams());
-        EXPECT_EQ (loop.getRingProblem(), "io_uring turned off by VARDEN_IO_URING");
+        EXPECT_EQ (loop.getRingProblem(), "io_uring not asked for (VARDEN_IO_URING=1)");
         DualStackSocket socket;
         RecordingReceiver receiver;
         bool taken = true;
@@ -286,7 +289,8 @@ TEST (LoopReceiveTest, TheLoopReadsSocketsItselfWhereTheKernelGivesARingAndNotWh
 
 TEST (LoopReceiveTest, EachDatagramArrivesWholeWithItsSenderAndArrivalTime)
 {
-    EventLoop loop ("receive");
+    RingLoop ring ("receive");
+    auto& loop = ring.loop;
     SKIP_WITHOUT_RING (loop);
     DualStackSocket socket;
     ASSERT_TRUE (socket.bound);
@@ -341,7 +345,8 @@ TEST (LoopReceiveTest, AQueueFarLongerThanTheLoopsBuffersArrivesWholeAndInOrder)
     for (const auto& c : { Case { 1, 2000 }, Case { 8, 400 } })
     {
         SCOPED_TRACE (std::to_string (c.sockets) + " sockets");
-        EventLoop loop ("queue");
+        RingLoop ring ("queue");
+        auto& loop = ring.loop;
         SKIP_WITHOUT_RING (loop);
         std::vector<std::unique_ptr<DualStackSocket>> sockets;
         std::vector<std::unique_ptr<RecordingReceiver>> receivers;
@@ -378,7 +383,8 @@ TEST (LoopReceiveTest, AQueueFarLongerThanTheLoopsBuffersArrivesWholeAndInOrder)
 
 TEST (LoopReceiveTest, AStoppedReceiverGetsNothingMoreAndItsPortCanBeBoundAgainAtOnce)
 {
-    EventLoop loop ("stop");
+    RingLoop ring ("stop");
+    auto& loop = ring.loop;
     SKIP_WITHOUT_RING (loop);
     auto socket = std::make_unique<DualStackSocket>();
     const auto port = socket->boundPort;
@@ -404,7 +410,8 @@ TEST (LoopReceiveTest, AStoppedReceiverGetsNothingMoreAndItsPortCanBeBoundAgainA
 
 TEST (LoopReceiveTest, WhatTheLoopCannotReadIsHandedBackToItsReceiverWithTheReason)
 {
-    EventLoop loop ("fail");
+    RingLoop ring ("fail");
+    auto& loop = ring.loop;
     SKIP_WITHOUT_RING (loop);
     // A pipe is no socket: its receive fails at once, and is not tried again and again.
     int ends[2];
