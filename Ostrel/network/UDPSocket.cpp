@@ -88,6 +88,14 @@ std::string systemText(int error)
 }
 } // namespace
 
+void UDPSocket::setSender(BurstSlot& slot, const sockaddr* sender, socklen_t length)
+{
+    sockaddr_in6 copied{};
+    if (sender != nullptr)
+        std::memcpy(&copied, sender, std::min<std::size_t>(length, sizeof(copied)));
+    ::noteSender(slot, copied);
+}
+
 UDPSocket::UDPSocket()
 {
     SocketSetup::getInstance();

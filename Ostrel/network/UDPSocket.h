@@ -124,6 +124,10 @@ public:
                                 : SocketAddress::fromIPv4(senderAddress, senderPort);
         }
     };
+    // Sets slot's sender from the system's address of a datagram (either family), for a reader
+    // that takes datagrams some other way than receiveBurst.
+    static void setSender(BurstSlot& slot, const sockaddr* sender, socklen_t length);
+
     // The most datagrams one receiveBurst or sendBurst call handles.
     static constexpr int maxBurst = 64;
 

@@ -19,8 +19,10 @@
 // losses at 20,000 datagrams per second for 10 s (sent in bursts of 20 every millisecond).
 //
 // As a user's peer sees it: the real launcher started as `VARDENLauncher --headless --patch FILE`
-// (no display), against minimal_forwarder, a plain C loop of recvmmsg and sendmmsg: median latency
-// and processor time per datagram of the whole process at 20,000 datagrams per second. Then the
+// (no display), against minimal_forwarder, a plain C loop of recvmmsg and sendmmsg, and against
+// itself with its forwarding thread waiting in an io_uring (HeadlessIoUring, VARDEN_IO_URING=1):
+// median latency and processor time per datagram of the whole process at 20,000 datagrams per
+// second. Then the
 // headless launcher's resident memory with 8 wired listen ports, and its processor time and
 // resident memory with 1,000 wired but idle listen ports over 10 s.
 //
@@ -552,7 +554,7 @@ namespace
     protected:
         /** Starts the program with standard output going to outputFile, and without DISPLAY in its
             environment, as on a machine with no display. */
-        void spawn (const std::vector<std::string>& words, const std::string& outputFile)
+        void spawn (const std::vector<std::string>& words, const std::string& outputFile, const std::string& setting = {})
         {
             std::vector<std::string> copies (words);
             std::vector<char*> argv;
@@ -561,8 +563,11 @@ namespace
             argv.push_back (nullptr);
             std::vector<char*> environment;
             for (char** entry = environ; *entry != nullptr; ++entry)
-                if (std::strncmp (*entry, "DISPLAY=", 8) != 0)
+                if (std::strncmp (*entry, "DISPLAY=", 8) != 0 && std::strncmp (*entry, "VARDEN_IO_URING=", 16) != 0)
                     environment.push_back (*entry);
+            std::string extra (setting);
+            if (! extra.empty())
+                environment.push_back (extra.data());
             environment.push_back (nullptr);
 
             posix_spawn_file_actions_t actions;
@@ -614,7 +619,8 @@ namespace
     public:
         /** listens listen ports on any free port (port 0). Wired in pairs, listen port i goes to
             destination i; otherwise every listen port goes to every destination. */
-        HeadlessForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool inPairs = false)
+        HeadlessForwarder (int listens, const std::vector<std::uint16_t>& destinations, bool inPairs = false,
+                           bool ioUring = false)
         {
             static int made = 0;
             const auto stem = scratchFolder() / ("headless" + std::to_string (++made));
@@ -633,7 +639,7 @@ namespace
                             patch << "  <Wire listen=\"" << i << "\" send=\"" << j << "\"/>\n";
                 patch << "</VARDENPatch>\n";
             }
-            spawn ({ VARDEN_LAUNCHER_PATH, "--headless", "--patch", patchFile }, log);
+            spawn ({ VARDEN_LAUNCHER_PATH, "--headless", "--patch", patchFile }, log, ioUring ? "VARDEN_IO_URING=1" : "");
 
             // It says which port each listen port got, in the patch's order, once all are wired.
             const auto deadline = Clock::now() + std::chrono::seconds (30);
@@ -887,6 +893,8 @@ namespace
         static const ForwarderList list {
             { "Headless", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<HeadlessForwarder> (l, d); } },
             { "Minimal", [] (int, const std::vector<std::uint16_t>& d) { return std::make_unique<MinimalForwarder> (d[0]); } },
+            // The forwarding thread waiting in an io_uring, reading the port itself.
+            { "HeadlessIoUring", [] (int l, const std::vector<std::uint16_t>& d) { return std::make_unique<HeadlessForwarder> (l, d, false, true); } },
         };
         return list;
     }

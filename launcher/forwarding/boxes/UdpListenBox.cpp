@@ -38,20 +38,84 @@ juce::String UdpListenBox::describe (std::uint16_t boundPort) const
 
 bool UdpListenBox::startReading (EventLoop& loop)
 {
-    if (! loop.watch (socket->getHandle(), *this, EPOLLIN))
-        return false;
+    if (loop.readsDatagrams() && taken == nullptr)
+        taken = std::make_unique<Packet[]> (Router::burstSize);
+    if (loop.receive (socket->getHandle(), *this))
+    {
+        readBy = &loop;
+    }
+    else
+    {
+        if (! loop.watch (socket->getHandle(), *this, EPOLLIN))
+            return false;
+        socket->setReadingReceiveTimes (true);
+    }
     // What waited while nobody read the port may be old by now.
     checkingStale = true;
-    socket->setReadingReceiveTimes (true);
     return true;
 }
 
-void UdpListenBox::stopReading (EventLoop& loop) { loop.unwatch (socket->getHandle()); }
+void UdpListenBox::stopReading (EventLoop& loop)
+{
+    if (readBy != nullptr)
+        loop.stopReceiving (*this);
+    else
+        loop.unwatch (socket->getHandle());
+    readBy = nullptr;
+    takenCount = 0;
+}
 
 void UdpListenBox::setKeepingArrivalTimes (bool keep)
 {
     keepingArrivalTimes = keep;
     socket->setReadingReceiveTimes (keep || checkingStale);
+}
+
+//==============================================================================
+bool UdpListenBox::take (const EventLoop::Datagram& datagram)
+{
+    auto& packet = taken[takenCount];
+    packet.data = datagram.data;
+    packet.capacity = datagram.length;
+    packet.length = datagram.length;
+    UDPSocket::setSender (packet, datagram.sender, datagram.senderLength);
+    packet.receivedMicroseconds = datagram.receivedMicroseconds;
+    return ++takenCount < Router::burstSize;
+}
+
+void UdpListenBox::flush()
+{
+    const int count = takenCount;
+    takenCount = 0;
+    if (count == 0)
+        return;
+    const int first = checkingStale ? dropStale (taken.get(), count) : 0;
+    if (first < count)
+        router.deliver (input, taken.get() + first, count - first);
+}
+
+void UdpListenBox::receiveFailed (int)
+{
+    // Read the way it would be without the loop's help.
+    auto* loop = readBy;
+    readBy = nullptr;
+    takenCount = 0;
+    if (loop != nullptr && loop->watch (socket->getHandle(), *this, EPOLLIN))
+        socket->setReadingReceiveTimes (keepingArrivalTimes || checkingStale);
+}
+
+int UdpListenBox::dropStale (const Packet* packets, int count)
+{
+    // The queue is read oldest first, so what waited too long comes first.
+    const auto now = PacketTime::wallClockMicroseconds();
+    int first = 0;
+    while (first < count && packets[first].receivedMicroseconds != 0 && now - packets[first].receivedMicroseconds > staleMicroseconds)
+        ++first;
+    if (first < count)
+        checkingStale = false;
+    if (first > 0 && router.isCounting())
+        input.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
+    return first;
 }
 
 void UdpListenBox::handleEvents (std::uint32_t)
@@ -70,21 +134,16 @@ bool UdpListenBox::forward()
     if (count <= 0)
         return false;
 
-    // The queue is read oldest first, so what waited too long comes first.
     int first = 0;
     if (checkingStale)
     {
-        const auto now = PacketTime::wallClockMicroseconds();
-        while (first < count && slots[first].receivedMicroseconds != 0 && now - slots[first].receivedMicroseconds > staleMicroseconds)
-            ++first;
-        if (first < count || count < asked)
-        {
+        first = dropStale (slots, count);
+        // The queue was read to its end: what comes from now on is fresh.
+        if (count < asked)
             checkingStale = false;
+        if (! checkingStale)
             // A recording keeps the times at which datagrams arrived.
             socket->setReadingReceiveTimes (keepingArrivalTimes);
-        }
-        if (first > 0 && router.isCounting())
-            input.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
     }
     if (first < count)
         router.deliver (input, slots + first, count - first);

@@ -1,6 +1,7 @@
 // The forwarding thread's loop: timers fire in the order they are due, each once, whatever order
 // they were set in; one set again fires at its new time, one cancelled never; and when the system
-// gives it nothing to wait with, it says why and the bay forwards nothing rather than pretend.
+// gives it nothing to wait with, it says why and the bay forwards nothing rather than pretend; one
+// asked for an io_uring the system will not give waits in epoll and says why.
 #include "BayFixture.h"
 
 #include "forwarding/engine/EventLoop.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 using namespace bay_test;
@@ -198,4 +200,33 @@ TEST (EventLoopTest, ABayWhoseLoopCouldNotStartSaysSoAndTakesNoWire)
     EXPECT_EQ (bay->addWire (listen, send), PatchBay::noId);
     EXPECT_EQ (bay->getLastError(), EMFILE);
     EXPECT_TRUE (first.isForwarding());
+}
+
+TEST (EventLoopTest, ALoopAskedForAnIoUringThatTheSystemRefusesWaitsInEpollAndSaysWhy)
+{
+    PatchBay first;
+    const char* before = std::getenv ("VARDEN_IO_URING");
+    const std::string previous = before != nullptr ? before : "";
+    setenv ("VARDEN_IO_URING", "1", 1);
+    bool running = false;
+    bool readsItself = true;
+    bool ran = false;
+    std::string problem;
+    {
+        // Room for the epoll instance and the wake-up, none for the ring.
+        UsedUpDescriptors used (2);
+        EventLoop loop ("no ring");
+        running = loop.isRunning();
+        readsItself = loop.readsDatagrams();
+        problem = loop.getRingProblem();
+        loop.run ([&] { ran = true; });
+    }
+    if (before != nullptr)
+        setenv ("VARDEN_IO_URING", previous.c_str(), 1);
+    else
+        unsetenv ("VARDEN_IO_URING");
+    EXPECT_TRUE (running);
+    EXPECT_TRUE (ran);
+    EXPECT_FALSE (readsItself);
+    EXPECT_EQ (problem, std::string ("io_uring_queue_init: ") + std::strerror (EMFILE));
 }
