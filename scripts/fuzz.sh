@@ -70,7 +70,7 @@ if needs_build "$XML_TARGET" $XML_SOURCES launcher/forwarding/*.h launcher/forwa
     echo "Building the XML guard fuzz target with clang++"
     clang++ -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address \
         $JUCE_DEFINES -I "$JUCE_MODULES" -I launcher -I Ostrel $XML_SOURCES "$JUCE_CORE" \
-        -o "$XML_TARGET" -lpcap -lpthread -ldl -lz
+        -o "$XML_TARGET" -lpcap -luring -lpthread -ldl -lz
 fi
 
 # run_fuzzer NAME TARGET SEEDS [libFuzzer flags...]
