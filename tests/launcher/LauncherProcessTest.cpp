@@ -72,8 +72,9 @@ TEST (LauncherProcess, TheWindowQuitsOnSIGTERMAndSIGINTAsWhenItIsClosed)
         bool shown = false;
         for (int i = 0; i < 300 && ! shown; ++i)
         {
-            // Only this child's windows: other tests may have launchers of their own on screen.
-            const auto search = "xdotool search --onlyvisible --pid " + std::to_string (launcher.getPid())
+            // Only this child's windows: other tests may have launchers of their own on screen,
+            // and xdotool takes a window that meets any one condition unless told --all.
+            const auto search = "xdotool search --all --onlyvisible --pid " + std::to_string (launcher.getPid())
                               + " --name '^VARDEN Launcher$' > /dev/null 2>&1";
             shown = std::system (search.c_str()) == 0;
             if (! shown && launcher.waitForExit (100).has_value())
