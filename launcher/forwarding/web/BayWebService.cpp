@@ -23,6 +23,8 @@ namespace
     constexpr std::uint32_t monitorKeyBase = 0x80000000u;
     constexpr std::size_t maxMonitorLines = 1000;
     constexpr std::size_t monitorDatagrams = 250;
+    // The shortest interval a rate is measured over.
+    constexpr double minimumRateSeconds = 0.05;
 
     std::uint32_t monitorKey (PatchBay::Id listen) { return monitorKeyBase | static_cast<std::uint32_t> (listen & 0x7fffffff); }
 
@@ -521,6 +523,7 @@ void BayWebService::clientOpened (WebServer::ConnectionId connection, WebTokens:
 {
     // Those connected already hear of everything up to now first; the newcomer's state is now.
     flush (true);
+    const bool firstClient = clients.empty();
     clients[connection].access = access;
     auto state = BayState::describeAll (bay);
     for (const char* part : { "listens", "sends", "wires" })
@@ -533,14 +536,21 @@ void BayWebService::clientOpened (WebServer::ConnectionId connection, WebTokens:
     const Json hello = { { "type", "hello" }, { "access", access == Access::edit ? "edit" : "view" }, { "version", protocolVersion } };
     send ({ Outgoing::Kind::frame, connection, hello.dump(), 0, {} });
     send ({ Outgoing::Kind::first, connection, state.dump(), 0, {} });
-    // Every rate again at the next tick, for the newcomer.
-    for (auto& [id, count] : counts)
+    if (firstClient)
     {
-        count.rate = -1.0;
-        count.troubleSent = ~std::uint64_t (0);
-    }
-    if (clients.size() == 1)
+        // The counting starts now: the first rates are measured over a whole tick, never a
+        // zero for traffic that was flowing before anyone looked.
+        forEachCount ([this] (PatchBay::Id id, std::uint64_t moved, std::uint64_t, const char*, const char*, const char*)
+        {
+            counts[id] = Counts { moved, -1.0, 0, ~std::uint64_t (0) };
+        });
         lastTick = secondsNow();
+    }
+    else if (auto rates = ratesAsSent(); ! rates.is_null())
+    {
+        // The numbers the others have, at once: the ticks after send only what moves.
+        send ({ Outgoing::Kind::frame, connection, rates.dump(), ratesKey, {} });
+    }
 }
 
 void BayWebService::clientClosed (WebServer::ConnectionId connection)
@@ -567,15 +577,56 @@ void BayWebService::tick()
     sendMonitors();
 }
 
+void BayWebService::forEachCount (const std::function<void (PatchBay::Id, std::uint64_t moved, std::uint64_t trouble, const char* part,
+                                                        const char* rateName, const char* troubleName)>& visit) const
+{
+    for (const auto id : bay.getListenPortIds())
+    {
+        visit (id, bay.getReceived (id), bay.getStale (id), "listens", "in", "stale");
+        for (const auto wire : bay.getListenPort (id)->wires)
+        {
+            const auto traffic = bay.getWireTraffic (wire);
+            visit (wire, traffic.sent, traffic.filtered, "wires", "out", "filtered");
+        }
+    }
+    for (const auto id : bay.getSendPortIds())
+    {
+        const auto traffic = bay.getSendTraffic (id);
+        visit (id, traffic.sent, traffic.failed, "sends", "out", "failed");
+    }
+}
+
+BayWebService::Json BayWebService::ratesAsSent() const
+{
+    Json message = { { "type", "rates" }, { "listens", Json::object() }, { "sends", Json::object() }, { "wires", Json::object() } };
+    bool any = false;
+    forEachCount ([&] (PatchBay::Id id, std::uint64_t, std::uint64_t, const char* part, const char* rateName, const char* troubleName)
+    {
+        const auto found = counts.find (id);
+        if (found == counts.end() || found->second.rate < 0.0)
+            return;
+        message[part][std::to_string (id)] = { { rateName, found->second.rate }, { troubleName, found->second.troubleSent } };
+        any = true;
+    });
+    return any ? message : Json();
+}
+
 void BayWebService::sendRates()
 {
     const double now = secondsNow();
-    const double seconds = std::max (1.0e-3, now - lastTick);
+    // A tick that comes hard on the heels of the last (the first client's, in the same turn it
+    // connected) would measure nothing: the next one measures the whole interval.
+    if (now - lastTick < minimumRateSeconds)
+        return;
+    const double seconds = now - lastTick;
     lastTick = now;
-    Json listens = Json::object(), sends = Json::object(), wires = Json::object();
-    const auto update = [&] (PatchBay::Id id, std::uint64_t moved, std::uint64_t trouble, Json& part, const char* rateName,
-                             const char* troubleName)
+    Json message = { { "type", "rates" }, { "listens", Json::object() }, { "sends", Json::object() }, { "wires", Json::object() } };
+    bool any = false;
+    std::set<PatchBay::Id> present;
+    forEachCount ([&] (PatchBay::Id id, std::uint64_t moved, std::uint64_t trouble, const char* part, const char* rateName,
+                       const char* troubleName)
     {
+        present.insert (id);
         auto [found, fresh] = counts.try_emplace (id);
         auto& count = found->second;
         const auto delta = fresh ? 0 : moved - std::min (moved, count.moved);
@@ -585,32 +636,13 @@ void BayWebService::sendRates()
             return;
         count.rate = rate;
         count.troubleSent = trouble;
-        part[std::to_string (id)] = { { rateName, rate }, { troubleName, trouble } };
-    };
-    std::set<PatchBay::Id> present;
-    for (const auto id : bay.getListenPortIds())
-    {
-        present.insert (id);
-        update (id, bay.getReceived (id), bay.getStale (id), listens, "in", "stale");
-        for (const auto wire : bay.getListenPort (id)->wires)
-        {
-            present.insert (wire);
-            const auto traffic = bay.getWireTraffic (wire);
-            update (wire, traffic.sent, traffic.filtered, wires, "out", "filtered");
-        }
-    }
-    for (const auto id : bay.getSendPortIds())
-    {
-        present.insert (id);
-        const auto traffic = bay.getSendTraffic (id);
-        update (id, traffic.sent, traffic.failed, sends, "out", "failed");
-    }
+        message[part][std::to_string (id)] = { { rateName, rate }, { troubleName, trouble } };
+        any = true;
+    });
     for (auto i = counts.begin(); i != counts.end();)
         i = present.count (i->first) > 0 ? std::next (i) : counts.erase (i);
-    if (listens.empty() && sends.empty() && wires.empty())
-        return;
-    const Json message = { { "type", "rates" }, { "listens", listens }, { "sends", sends }, { "wires", wires } };
-    send ({ Outgoing::Kind::broadcast, nullptr, message.dump(), ratesKey, {} });
+    if (any)
+        send ({ Outgoing::Kind::broadcast, nullptr, message.dump(), ratesKey, {} });
 }
 
 void BayWebService::sendMonitors()

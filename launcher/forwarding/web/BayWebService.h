@@ -164,6 +164,13 @@ private:
     Json listRecordings() const;
     void flush (bool everything);
     void sendRates();
+    /** Each box's and wire's count of what it moved and of its trouble (stale, failed,
+        filtered), with the names the rates message gives them. */
+    void forEachCount (const std::function<void (PatchBay::Id, std::uint64_t moved, std::uint64_t trouble, const char* part,
+                                                 const char* rateName, const char* troubleName)>& visit) const;
+    /** A rates message with every number as the clients were last sent it; null when none
+        has been sent yet. */
+    Json ratesAsSent() const;
     void sendMonitors();
     void answerPatchFile (WebServer::ConnectionId connection);
     void send (Outgoing outgoing);

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -703,6 +704,63 @@ class ClientCapTest(unittest.TestCase):
                     await client.close()
             run(crowd())
         finally:
+            bay.stop()
+
+
+class RatesTest(unittest.TestCase):
+    def test_every_client_has_the_rates_at_once_and_the_others_only_what_moves(self):
+        bay = Bay()
+        game_port = int(re.search(r"listening on UDP port (\d+) \(game\)", bay.output).group(1))
+        stop = threading.Event()
+
+        def traffic():
+            # Steady, from before anyone looks, and bounded: 500 a second for at most a minute.
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            for k in range(30000):
+                if stop.wait(0.002):
+                    break
+                sender.sendto(b"/player/x\x00\x00\x00,i\x00\x00" + struct.pack(">i", k), ("127.0.0.1", game_port))
+            sender.close()
+        sending = threading.Thread(target=traffic)
+        sending.start()
+        try:
+            # The handshake that traffic flows: it reaches the peer.
+            self.assertTrue(select.select([bay.peer], [], [], DEADLINE)[0])
+
+            def ids(state):
+                return {part: sorted(str(item["id"]) for item in state[part]) for part in ("listens", "sends", "wires")}
+
+            def check_whole(rates, state):
+                self.assertEqual(rates["type"], "rates")
+                self.assertEqual({part: sorted(rates[part]) for part in ("listens", "sends", "wires")}, ids(state))
+                game = str(state["listens"][0]["id"])
+                wire = [str(w["id"]) for w in state["wires"] if str(w["listen"]) == game][0]
+                # Measured: never a zero for what flows.
+                self.assertGreater(rates["listens"][game]["in"], 0)
+                self.assertGreater(rates["wires"][wire]["out"], 0)
+
+            async def watch():
+                first = await Client.connect(bay, bay.token())
+                check_whole(await first.next("rates"), first.state)
+                # One that joins while the first watches has every number right after its state.
+                second = await Client.connect(bay, bay.token("web-view-token"))
+                at_once = json.loads(await asyncio.wait_for(second.socket.recv(), DEADLINE))
+                check_whole(at_once, second.state)
+                # The first is not sent again what it has: the idle box and its wire are not in
+                # what it gets up to the tick both see next.
+                shared = await second.next("rates")
+                spare = str(first.state["listens"][1]["id"])
+                while True:
+                    rates = await first.next("rates")
+                    self.assertNotIn(spare, rates["listens"])
+                    if rates == shared:
+                        break
+                await first.close()
+                await second.close()
+            run(watch())
+        finally:
+            stop.set()
+            sending.join()
             bay.stop()
 
 
