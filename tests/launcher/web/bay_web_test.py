@@ -448,7 +448,7 @@ class SharedBayTest(unittest.TestCase):
                      ("setStateOnConnect", {"id": send, "on": True})]
             for op, fields in tries:
                 answer = await client.ask(op, **fields)
-                self.assertEqual((answer["ok"], answer["status"], answer["error"]),
+                self.assertEqual((answer["ok"], answer.get("status"), answer.get("error")),
                                  (False, 403, "This page may watch the patch bay but not change it."), op)
             # Watching is what it may do.
             self.assertTrue((await client.ask("monitor", id=listen, on=True))["ok"])
@@ -587,6 +587,7 @@ class SharedBayTest(unittest.TestCase):
                 outcome = outcome_after(s, rest, frames)
                 s.close()
                 if code is None:
+                    self.assertIsInstance(outcome, dict, "closed with %r" % outcome)
                     self.assertEqual((outcome["type"], outcome["ref"]), ("reply", 1), outcome)
                 else:
                     self.assertEqual(outcome, code)
@@ -792,11 +793,11 @@ class RecordSaveOpenTest(unittest.TestCase):
                 for path in (outside, os.path.relpath(outside, recordings)):
                     with self.subTest(path=path):
                         answer = await client.ask("replay", recording=path)
-                        self.assertEqual((answer["ok"], answer["status"]), (False, 404), answer)
+                        self.assertEqual((answer["ok"], answer.get("status")), (False, 404), answer)
                         xml = PATCH.format(peer=9, other=10).replace(
                             "</VARDENPatch>", '<Replay name="r" file="%s"/></VARDENPatch>' % path)
                         answer = await client.ask("open", xml=xml)
-                        self.assertEqual((answer["ok"], answer["status"]), (False, 400), answer)
+                        self.assertEqual((answer["ok"], answer.get("status")), (False, 400), answer)
                 # Nor a box's name: the bay names the file, in the recordings folder.
                 climber = await client.ask("addListen", name="../../up/../and away", port=0)
                 self.assertTrue((await client.ask("record", id=climber["id"]))["ok"])
