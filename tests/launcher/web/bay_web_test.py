@@ -391,6 +391,71 @@ class SharedBayTest(unittest.TestCase):
                 self.assertIn("default-src 'self'", str(headers))
                 self.assertIn("nosniff", str(headers))
 
+    def test_an_edit_may_be_posted_as_json_with_the_same_checks(self):
+        bay, token, view = self.bay, self.bay.token(), self.bay.token("web-view-token")
+        own = "127.0.0.1:%d" % bay.port
+        before = self.state_now()
+        box = before["sends"][0]
+
+        def post(body, token=token, origin="http://" + own, host=own, content_type="application/json", path="/edit",
+                 cookie=None):
+            connection = http.client.HTTPConnection("127.0.0.1", bay.port, timeout=DEADLINE)
+            connection.putrequest("POST", path + ("?token=" + token if token else ""), skip_host=True)
+            connection.putheader("Host", host)
+            headers = {"Content-Type": content_type, "Origin": origin, "Cookie": cookie}
+            for name, value in headers.items():
+                if value:
+                    connection.putheader(name, value)
+            connection.putheader("Content-Length", str(len(body)))
+            connection.endheaders(body)
+            response = connection.getresponse()
+            answer = response.read()
+            connection.close()
+            return response, answer
+
+        def rename(name, ref=1):
+            return json.dumps({"op": "rename", "ref": ref, "id": box["id"], "name": name}).encode()
+        cases = [
+            # what, body, the request's other parts, status
+            ("no token", rename("x"), {"token": None}, 401),
+            ("a token not the bay's", rename("x"), {"token": "0" * 32}, 403),
+            ("a view token", rename("x"), {"token": view}, 403),
+            ("another site's page", rename("x"), {"origin": "http://evil.example"}, 403),
+            ("no Origin", rename("x"), {"origin": None}, 403),
+            ("another name for the bay", rename("x"), {"host": "evil.example:%d" % bay.port,
+                                                       "origin": "http://evil.example:%d" % bay.port}, 403),
+            ("a form's body", b"op=rename&name=x", {"content_type": "application/x-www-form-urlencoded"}, 415),
+            ("not JSON", b'{"op": "rename", ', {}, 400),
+            ("a monitor, which needs a WebSocket", json.dumps({"op": "monitor", "id": box["id"], "on": True}).encode(), {}, 400),
+            ("a body over 64 KiB", rename("x" * 70000), {}, 413),
+            ("not to /edit", rename("x"), {"path": "/"}, 405),
+        ]
+        for what, body, parts, status in cases:
+            with self.subTest(what):
+                response, answer = post(body, **parts)
+                self.assertEqual(response.status, status, answer)
+                self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'")
+        # A POST must say how long its body is.
+        s = socket.create_connection(("127.0.0.1", bay.port), timeout=DEADLINE)
+        s.sendall(("POST /edit?token=%s HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\nContent-Type: application/json\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n" % (token, own, own)).encode())
+        self.assertIn(b" 411 ", s.recv(4096).split(b"\r\n")[0] + b" ")
+        s.close()
+        self.assertEqual(stable(self.state_now()), stable(before))
+
+        # With the token or the page's cookie: the engine's own operation, answered as over the
+        # WebSocket, and seen by every client.
+        response, answer = post(rename("posted", ref=7))
+        self.assertEqual((response.status, json.loads(answer)), (200, {"type": "reply", "ref": 7, "ok": True}))
+        self.assertEqual([s["name"] for s in self.state_now()["sends"] if s["id"] == box["id"]], ["posted"])
+        response, answer = post(json.dumps({"op": "setPort", "ref": 8, "id": box["id"], "port": 70000}).encode(),
+                                token=None, cookie="bay_token=" + token)
+        self.assertEqual(response.status, 400)
+        self.assertIn("is not a port", json.loads(answer)["error"])
+        response, _ = post(rename(box["name"]), token=None, cookie="bay_token=" + token)
+        self.assertEqual(response.status, 200)
+        self.assertEqual(stable(self.state_now()), stable(before))
+
     def test_a_name_that_is_not_the_bays_own_is_refused(self):
         token = self.bay.token()
         response, _ = http_get(self.bay, "/", {"Cookie": "bay_token=" + token}, host="evil.example:%d" % self.bay.port)
