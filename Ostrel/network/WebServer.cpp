@@ -304,7 +304,8 @@ int WebServer::handle(lws* wsi, int reason, void* in, std::size_t length)
         {
             // Never more than the Content-Length the request was let in with.
             std::string& body = found->second.request.body;
-            body.append(static_cast<const char*>(in), std::min(length, settings.maxMessageBytes - std::min(settings.maxMessageBytes, body.size())));
+            const std::size_t room = settings.maxMessageBytes - std::min(settings.maxMessageBytes, body.size());
+            body.append(static_cast<const char*>(in), std::min(length, room));
         }
         return 0;
     case LWS_CALLBACK_HTTP_BODY_COMPLETION:
