@@ -102,6 +102,15 @@ std::string bindFailure(const std::string& address, std::uint16_t port)
 }
 }
 
+WebServer::Response WebServer::Handler::posted(const Request&)
+{
+    Response response;
+    response.status = 405;
+    response.contentType = "text/plain";
+    response.body = "Only GET is served here.\n";
+    return response;
+}
+
 WebServer::WebServer(Handler& handler_) : handler(handler_)
 {
 }
@@ -290,6 +299,17 @@ int WebServer::handle(lws* wsi, int reason, void* in, std::size_t length)
     {
     case LWS_CALLBACK_HTTP:
         return answerHttp(wsi, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP_BODY:
+        if (auto found = httpReplies.find(wsi); found != httpReplies.end() && in != nullptr)
+        {
+            // Never more than the Content-Length the request was let in with.
+            std::string& body = found->second.request.body;
+            const std::size_t room = settings.maxMessageBytes - std::min(settings.maxMessageBytes, body.size());
+            body.append(static_cast<const char*>(in), std::min(length, room));
+        }
+        return 0;
+    case LWS_CALLBACK_HTTP_BODY_COMPLETION:
+        return answerPost(wsi);
     case LWS_CALLBACK_HTTP_WRITEABLE:
         return writeHttp(wsi);
     case LWS_CALLBACK_CLOSED_HTTP:
@@ -415,16 +435,56 @@ bool WebServer::addHeaders(lws* wsi, const std::vector<std::pair<std::string, st
 
 int WebServer::answerHttp(lws* wsi, const char* path)
 {
-    Response response;
     Request request = readRequest(wsi, path);
+    if (request.method == "POST" && settings.acceptPost)
+    {
+        // Only a body of a size given beforehand, and not too long, is read.
+        const std::string length = header(wsi, WSI_TOKEN_HTTP_CONTENT_LENGTH);
+        const bool digits = !length.empty() && length.size() <= 19 &&
+                            std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
+        Response refused;
+        refused.contentType = "text/plain";
+        if (!digits)
+        {
+            refused.status = 411;
+            refused.body = "A POST needs its Content-Length.\n";
+            return answerNow(wsi, std::move(refused));
+        }
+        if (std::stoull(length) > settings.maxMessageBytes)
+        {
+            refused.status = 413;
+            refused.body = "The body is too long.\n";
+            return answerNow(wsi, std::move(refused));
+        }
+        request.contentType = header(wsi, WSI_TOKEN_HTTP_CONTENT_TYPE);
+        HttpReply& reply = httpReplies[wsi];
+        reply = HttpReply{};
+        reply.request = std::move(request);
+        // Answered once the body is in.
+        return 0;
+    }
     if (request.method != "GET")
     {
+        Response response;
         response.status = 405;
         response.contentType = "text/plain";
-        response.body = "Only GET is served here.\n";
+        response.body = settings.acceptPost ? "Only GET and POST are served here.\n" : "Only GET is served here.\n";
+        return answerNow(wsi, std::move(response));
     }
-    else
-        response = handler.get(request);
+    return answerNow(wsi, handler.get(request));
+}
+
+int WebServer::answerPost(lws* wsi)
+{
+    auto found = httpReplies.find(wsi);
+    if (found == httpReplies.end() || found->second.ready)
+        return 0;
+    const Request request = std::move(found->second.request);
+    return answerNow(wsi, handler.posted(request));
+}
+
+int WebServer::answerNow(lws* wsi, Response response)
+{
     HttpReply& reply = httpReplies[wsi];
     reply = HttpReply{};
     reply.ready = !response.deferred;

@@ -13,7 +13,7 @@
 struct lws;
 struct lws_context;
 
-// HTTP GET and WebSocket on one TCP port, over libwebsockets, served by a thread of the server's
+// HTTP GET, POST and WebSocket on one TCP port, over libwebsockets, served by a thread of the server's
 // own that its owner starts and stops. Every handler call runs on that service thread, and so do
 // sendBinary, sendText, respond, close and the WebSocket bookkeeping; the only calls meant for
 // other threads are start, stop, getPort and wake.
@@ -39,6 +39,9 @@ public:
         std::size_t queueFrames = 64;
         // A binary message from a client closes its connection with 1003.
         bool textOnly = false;
+        // POST requests go to Handler::posted, their bodies no longer than maxMessageBytes;
+        // otherwise they are answered 405 as any method but GET.
+        bool acceptPost = false;
         // Added to every HTTP response: the handler's, the server's own 405, a refused upgrade.
         std::vector<std::pair<std::string, std::string>> headers;
     };
@@ -52,6 +55,8 @@ public:
         std::string host;          // the request's headers, "" when absent
         std::string origin;
         std::string cookie;
+        std::string contentType;   // a POST's, and its body, whole
+        std::string body;
         ConnectionId connection = nullptr;  // for respond(), and the WebSocket it may become
     };
 
@@ -70,6 +75,10 @@ public:
     public:
         virtual ~Handler() = default;
         virtual Response get(const Request& request) = 0;
+        // A POST, once its body is in, when Settings::acceptPost: one with no Content-Length,
+        // or a body longer than Settings::maxMessageBytes, is refused (411, 413) before it gets
+        // here. By default 405.
+        virtual Response posted(const Request& request);
         // Before a WebSocket upgrade: 0 lets it happen; an HTTP status (401, 403, 503) refuses it
         // with that status. The connection keeps its id once upgraded.
         virtual int upgrade(const Request& request) { return 0; }
@@ -124,6 +133,7 @@ private:
         bool ready = false;        // the handler has answered
         bool headersSent = false;
         std::size_t sent = 0;
+        Request request;           // a POST whose body is arriving
     };
     struct Frame
     {
@@ -144,6 +154,8 @@ private:
     int handle(lws* wsi, int reason, void* in, std::size_t length);
     Request readRequest(lws* wsi, const char* path);
     int answerHttp(lws* wsi, const char* path);
+    int answerPost(lws* wsi);
+    int answerNow(lws* wsi, Response response);
     int refuseUpgrade(lws* wsi, int status);
     bool addHeaders(lws* wsi, const std::vector<std::pair<std::string, std::string>>& headers, unsigned char** p,
                     unsigned char* end);

@@ -53,8 +53,12 @@ async function openPage(bay, link = bay.link, options = {}) {
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await page.goto(link);
-    // The token went into a cookie and left the address bar.
+    // The token went into a cookie and left the address bar; the page's scripts cannot read
+    // the cookie, and the browser sends it to no other site.
     assert.strictEqual(new URL(page.url()).search, '');
+    const cookies = await context.cookies();
+    assert.deepStrictEqual(cookies.map((c) => [c.name, c.httpOnly, c.sameSite]), [['bay_token', true, 'Strict']]);
+    assert.strictEqual(await page.evaluate(() => document.cookie), '');
     await page.locator('#connection', { hasText: 'Connected' }).waitFor();
     page.errors = errors;
     return page;

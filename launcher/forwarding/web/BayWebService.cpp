@@ -23,6 +23,8 @@ namespace
     constexpr std::uint32_t monitorKeyBase = 0x80000000u;
     constexpr std::size_t maxMonitorLines = 1000;
     constexpr std::size_t monitorDatagrams = 250;
+    // The shortest interval a rate is measured over.
+    constexpr double minimumRateSeconds = 0.05;
 
     std::uint32_t monitorKey (PatchBay::Id listen) { return monitorKeyBase | static_cast<std::uint32_t> (listen & 0x7fffffff); }
 
@@ -111,6 +113,7 @@ bool BayWebService::start (const Settings& wanted, juce::String& error)
     serverSettings.maxConnections = maxClients;
     serverSettings.maxMessageBytes = maxMessageBytes;
     serverSettings.textOnly = true;
+    serverSettings.acceptPost = true;
     serverSettings.queueFrames = 256;
     // Every answer: nothing but the bay's own files runs in the page, nothing is taken for another
     // type than it says, nothing is kept by a cache or told to another site.
@@ -308,12 +311,34 @@ void BayWebService::closed (WebServer::ConnectionId connection)
         postToOwner ([this, connection] { clientClosed (connection); });
 }
 
-void BayWebService::replyNow (WebServer::ConnectionId connection, const Json& ref, int status, const std::string& error)
+BayWebService::Json BayWebService::screen (std::string_view text, WebTokens::Access access, bool overWebSocket, Json& request)
 {
-    auto answer = reply (ref, false);
-    answer["status"] = status;
-    answer["error"] = error;
-    server.sendText (connection, answer.dump());
+    const auto refuse = [] (const Json& ref, int status, const std::string& error)
+    {
+        auto answer = reply (ref, false);
+        answer["status"] = status;
+        answer["error"] = error;
+        return answer;
+    };
+    request = Json::parse (text.begin(), text.end(), nullptr, false);
+    if (request.is_discarded())
+        return refuse (nullptr, 400, "The message is not JSON.");
+    if (! request.is_object())
+        return refuse (nullptr, 400, "A request is a JSON object with an \"op\".");
+    Json ref = request.contains ("ref") ? request["ref"] : Json (nullptr);
+    if (! ref.is_null() && ! ref.is_number_integer())
+        return refuse (nullptr, 400, "\"ref\" must be a whole number.");
+    if (! request.contains ("op") || ! request["op"].is_string())
+        return refuse (ref, 400, "A request needs an \"op\".");
+    const auto& op = request["op"].get_ref<const std::string&>();
+    if (operations().count (op) == 0)
+        return refuse (ref, 400, "There is no operation \"" + op + "\".");
+    if (op == "monitor" && ! overWebSocket)
+        return refuse (ref, 400, "A monitor streams over the WebSocket at /ws.");
+    // Checked here, whatever the page does: a page without the edit token changes nothing.
+    if (op != "monitor" && access != Access::edit)
+        return refuse (ref, 403, viewOnlyRefusal);
+    return nullptr;
 }
 
 void BayWebService::textReceived (WebServer::ConnectionId connection, std::string_view text)
@@ -321,23 +346,59 @@ void BayWebService::textReceived (WebServer::ConnectionId connection, std::strin
     const auto found = connections.find (connection);
     if (found == connections.end())
         return;
-    const auto request = Json::parse (text.begin(), text.end(), nullptr, false);
-    if (request.is_discarded())
-        return replyNow (connection, nullptr, 400, "The message is not JSON.");
-    if (! request.is_object())
-        return replyNow (connection, nullptr, 400, "A request is a JSON object with an \"op\".");
-    Json ref = request.contains ("ref") ? request["ref"] : Json (nullptr);
-    if (! ref.is_null() && ! ref.is_number_integer())
-        return replyNow (connection, nullptr, 400, "\"ref\" must be a whole number.");
-    if (! request.contains ("op") || ! request["op"].is_string())
-        return replyNow (connection, ref, 400, "A request needs an \"op\".");
-    const auto& op = request["op"].get_ref<const std::string&>();
-    if (operations().count (op) == 0)
-        return replyNow (connection, ref, 400, "There is no operation \"" + op + "\".");
-    // Checked here, whatever the page does: a page without the edit token changes nothing.
-    if (op != "monitor" && found->second.access != Access::edit)
-        return replyNow (connection, ref, 403, viewOnlyRefusal);
+    Json request;
+    if (const auto refused = screen (text, found->second.access, true, request); ! refused.is_null())
+    {
+        server.sendText (connection, refused.dump());
+        return;
+    }
     postToOwner ([this, connection, request] { run (connection, request); });
+}
+
+WebServer::Response BayWebService::posted (const WebServer::Request& request)
+{
+    const auto answer = [] (int status, const Json& body)
+    {
+        return page (status, "application/json", body.dump());
+    };
+    const auto refuse = [&] (int status, const std::string& error)
+    {
+        auto body = reply (nullptr, false);
+        body["status"] = status;
+        body["error"] = error;
+        return answer (status, body);
+    };
+    if (request.path != "/edit")
+        return refusal (405, "Edits are posted to /edit, or sent over the WebSocket at /ws.");
+    // As for a WebSocket: the bay's own page, or a script that says it is, at one of the bay's
+    // own names, with a token; and only JSON, which no other site's form can send.
+    if (! isOwnHost (request.host) || request.origin != "http://" + request.host)
+        return refuse (403, "Only the patch bay's own page may post edits.");
+    bool anyToken = false;
+    const auto access = accessOf (request, anyToken);
+    if (! anyToken)
+        return refuse (401, "An edit needs the patch bay's token.");
+    if (access == Access::none)
+        return refuse (403, "This token is not the patch bay's.");
+    auto type = juce::String (request.contentType).upToFirstOccurrenceOf (";", false, false).trim().toLowerCase();
+    if (type != "application/json")
+        return refuse (415, "An edit is posted as application/json.");
+    Json edit;
+    if (const auto refused = screen (request.body, access, false, edit); ! refused.is_null())
+        return answer (refused["status"].get<int>(), refused);
+    const auto connection = request.connection;
+    postToOwner ([this, connection, access, edit]
+    {
+        auto body = performScreened (nullptr, access, edit);
+        Outgoing outgoing;
+        outgoing.kind = Outgoing::Kind::response;
+        outgoing.to = connection;
+        outgoing.response = page (body["ok"].get<bool>() ? 200 : body["status"].get<int>(), "application/json", body.dump());
+        send (std::move (outgoing));
+    });
+    WebServer::Response later;
+    later.deferred = true;
+    return later;
 }
 
 void BayWebService::woken()
@@ -521,6 +582,7 @@ void BayWebService::clientOpened (WebServer::ConnectionId connection, WebTokens:
 {
     // Those connected already hear of everything up to now first; the newcomer's state is now.
     flush (true);
+    const bool firstClient = clients.empty();
     clients[connection].access = access;
     auto state = BayState::describeAll (bay);
     for (const char* part : { "listens", "sends", "wires" })
@@ -533,14 +595,21 @@ void BayWebService::clientOpened (WebServer::ConnectionId connection, WebTokens:
     const Json hello = { { "type", "hello" }, { "access", access == Access::edit ? "edit" : "view" }, { "version", protocolVersion } };
     send ({ Outgoing::Kind::frame, connection, hello.dump(), 0, {} });
     send ({ Outgoing::Kind::first, connection, state.dump(), 0, {} });
-    // Every rate again at the next tick, for the newcomer.
-    for (auto& [id, count] : counts)
+    if (firstClient)
     {
-        count.rate = -1.0;
-        count.troubleSent = ~std::uint64_t (0);
-    }
-    if (clients.size() == 1)
+        // The counting starts now: the first rates are measured over a whole tick, never a
+        // zero for traffic that was flowing before anyone looked.
+        forEachCount ([this] (PatchBay::Id id, std::uint64_t moved, std::uint64_t, const char*, const char*, const char*)
+        {
+            counts[id] = Counts { moved, -1.0, 0, ~std::uint64_t (0) };
+        });
         lastTick = secondsNow();
+    }
+    else if (auto rates = ratesAsSent(); ! rates.is_null())
+    {
+        // The numbers the others have, at once: the ticks after send only what moves.
+        send ({ Outgoing::Kind::frame, connection, rates.dump(), ratesKey, {} });
+    }
 }
 
 void BayWebService::clientClosed (WebServer::ConnectionId connection)
@@ -567,15 +636,56 @@ void BayWebService::tick()
     sendMonitors();
 }
 
+void BayWebService::forEachCount (const std::function<void (PatchBay::Id, std::uint64_t moved, std::uint64_t trouble, const char* part,
+                                                        const char* rateName, const char* troubleName)>& visit) const
+{
+    for (const auto id : bay.getListenPortIds())
+    {
+        visit (id, bay.getReceived (id), bay.getStale (id), "listens", "in", "stale");
+        for (const auto wire : bay.getListenPort (id)->wires)
+        {
+            const auto traffic = bay.getWireTraffic (wire);
+            visit (wire, traffic.sent, traffic.filtered, "wires", "out", "filtered");
+        }
+    }
+    for (const auto id : bay.getSendPortIds())
+    {
+        const auto traffic = bay.getSendTraffic (id);
+        visit (id, traffic.sent, traffic.failed, "sends", "out", "failed");
+    }
+}
+
+BayWebService::Json BayWebService::ratesAsSent() const
+{
+    Json message = { { "type", "rates" }, { "listens", Json::object() }, { "sends", Json::object() }, { "wires", Json::object() } };
+    bool any = false;
+    forEachCount ([&] (PatchBay::Id id, std::uint64_t, std::uint64_t, const char* part, const char* rateName, const char* troubleName)
+    {
+        const auto found = counts.find (id);
+        if (found == counts.end() || found->second.rate < 0.0)
+            return;
+        message[part][std::to_string (id)] = { { rateName, found->second.rate }, { troubleName, found->second.troubleSent } };
+        any = true;
+    });
+    return any ? message : Json();
+}
+
 void BayWebService::sendRates()
 {
     const double now = secondsNow();
-    const double seconds = std::max (1.0e-3, now - lastTick);
+    // A tick that comes hard on the heels of the last (the first client's, in the same turn it
+    // connected) would measure nothing: the next one measures the whole interval.
+    if (now - lastTick < minimumRateSeconds)
+        return;
+    const double seconds = now - lastTick;
     lastTick = now;
-    Json listens = Json::object(), sends = Json::object(), wires = Json::object();
-    const auto update = [&] (PatchBay::Id id, std::uint64_t moved, std::uint64_t trouble, Json& part, const char* rateName,
-                             const char* troubleName)
+    Json message = { { "type", "rates" }, { "listens", Json::object() }, { "sends", Json::object() }, { "wires", Json::object() } };
+    bool any = false;
+    std::set<PatchBay::Id> present;
+    forEachCount ([&] (PatchBay::Id id, std::uint64_t moved, std::uint64_t trouble, const char* part, const char* rateName,
+                       const char* troubleName)
     {
+        present.insert (id);
         auto [found, fresh] = counts.try_emplace (id);
         auto& count = found->second;
         const auto delta = fresh ? 0 : moved - std::min (moved, count.moved);
@@ -585,32 +695,13 @@ void BayWebService::sendRates()
             return;
         count.rate = rate;
         count.troubleSent = trouble;
-        part[std::to_string (id)] = { { rateName, rate }, { troubleName, trouble } };
-    };
-    std::set<PatchBay::Id> present;
-    for (const auto id : bay.getListenPortIds())
-    {
-        present.insert (id);
-        update (id, bay.getReceived (id), bay.getStale (id), listens, "in", "stale");
-        for (const auto wire : bay.getListenPort (id)->wires)
-        {
-            present.insert (wire);
-            const auto traffic = bay.getWireTraffic (wire);
-            update (wire, traffic.sent, traffic.filtered, wires, "out", "filtered");
-        }
-    }
-    for (const auto id : bay.getSendPortIds())
-    {
-        present.insert (id);
-        const auto traffic = bay.getSendTraffic (id);
-        update (id, traffic.sent, traffic.failed, sends, "out", "failed");
-    }
+        message[part][std::to_string (id)] = { { rateName, rate }, { troubleName, trouble } };
+        any = true;
+    });
     for (auto i = counts.begin(); i != counts.end();)
         i = present.count (i->first) > 0 ? std::next (i) : counts.erase (i);
-    if (listens.empty() && sends.empty() && wires.empty())
-        return;
-    const Json message = { { "type", "rates" }, { "listens", listens }, { "sends", sends }, { "wires", wires } };
-    send ({ Outgoing::Kind::broadcast, nullptr, message.dump(), ratesKey, {} });
+    if (any)
+        send ({ Outgoing::Kind::broadcast, nullptr, message.dump(), ratesKey, {} });
 }
 
 void BayWebService::sendMonitors()
@@ -684,11 +775,17 @@ void BayWebService::run (WebServer::ConnectionId connection, const Json& request
     const auto client = clients.find (connection);
     if (client == clients.end())
         return;
+    const auto answer = performScreened (connection, client->second.access, request);
+    send ({ Outgoing::Kind::frame, connection, answer.dump(), 0, {} });
+}
+
+BayWebService::Json BayWebService::performScreened (WebServer::ConnectionId connection, WebTokens::Access access, const Json& request)
+{
     const auto& op = request["op"].get_ref<const std::string&>();
     const Json ref = request.contains ("ref") ? request["ref"] : Json (nullptr);
     Reply result;
     // Checked again on this side of the threads: the engine changes only for an edit token.
-    if (op != "monitor" && client->second.access != Access::edit)
+    if (op != "monitor" && access != Access::edit)
         result = { 403, viewOnlyRefusal };
     else
     {
@@ -717,5 +814,5 @@ void BayWebService::run (WebServer::ConnectionId connection, const Json& request
         answer["id"] = result.id;
     if (! result.warning.empty())
         answer["warning"] = result.warning;
-    send ({ Outgoing::Kind::frame, connection, answer.dump(), 0, {} });
+    return answer;
 }

@@ -114,6 +114,7 @@ private:
 
     // WebServer::Handler, on the web server's thread.
     WebServer::Response get (const WebServer::Request& request) override;
+    WebServer::Response posted (const WebServer::Request& request) override;
     int upgrade (const WebServer::Request& request) override;
     void opened (WebServer::ConnectionId connection) override;
     void textReceived (WebServer::ConnectionId connection, std::string_view text) override;
@@ -124,7 +125,9 @@ private:
     WebTokens::Access accessOf (const WebServer::Request& request, bool& anyToken) const;
     bool isOwnHost (const std::string& host);
     void findOwnHosts();
-    void replyNow (WebServer::ConnectionId connection, const Json& ref, int status, const std::string& error);
+    /** What a request is refused for before it reaches the engine, as its reply; null when
+        it may go on, with the request parsed. A monitor needs a WebSocket to stream over. */
+    Json screen (std::string_view text, WebTokens::Access access, bool overWebSocket, Json& request);
     void postToOwner (std::function<void()> work);
 
     // PatchBay::ChangeListener, and the rest on the owning thread.
@@ -132,6 +135,9 @@ private:
     void clientOpened (WebServer::ConnectionId connection, WebTokens::Access access);
     void clientClosed (WebServer::ConnectionId connection);
     void run (WebServer::ConnectionId connection, const Json& request);
+    /** Performs a screened request for a client of this access (a POST's: no connection), and
+        gives its reply. */
+    Json performScreened (WebServer::ConnectionId connection, WebTokens::Access access, const Json& request);
     Reply perform (WebServer::ConnectionId connection, const std::string& op, const Json& request);
     // The operations, one each, by the names clients give them.
     using Operation = Reply (BayWebService::*) (WebServer::ConnectionId, const Json&);
@@ -164,6 +170,13 @@ private:
     Json listRecordings() const;
     void flush (bool everything);
     void sendRates();
+    /** Each box's and wire's count of what it moved and of its trouble (stale, failed,
+        filtered), with the names the rates message gives them. */
+    void forEachCount (const std::function<void (PatchBay::Id, std::uint64_t moved, std::uint64_t trouble, const char* part,
+                                                 const char* rateName, const char* troubleName)>& visit) const;
+    /** A rates message with every number as the clients were last sent it; null when none
+        has been sent yet. */
+    Json ratesAsSent() const;
     void sendMonitors();
     void answerPatchFile (WebServer::ConnectionId connection);
     void send (Outgoing outgoing);

@@ -12,12 +12,14 @@ import os
 import pty
 import re
 import select
+import shutil
 import socket
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -223,9 +225,9 @@ def raw_upgrade(bay, host=None, origin=None, token=None, path="/ws", receive_buf
     return s, status, head.split(b"\r\n\r\n", 1)[1] if b"\r\n\r\n" in head else b""
 
 
-def frame(payload, opcode=1, masked=True):
-    """One final frame, masked as a client's must be unless told otherwise."""
-    head = bytes([0x80 | opcode])
+def frame(payload, opcode=1, masked=True, final=True):
+    """One frame, masked as a client's must be unless told otherwise."""
+    head = bytes([(0x80 if final else 0) | opcode])
     size = len(payload)
     mask_bit = 0x80 if masked else 0
     if size < 126:
@@ -240,10 +242,8 @@ def frame(payload, opcode=1, masked=True):
     return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
 
 
-def close_code_after(s, rest, bad):
-    """Sends a bad frame and reads frames until the server's close: its code (None: no close)."""
-    s.sendall(bad)
-    data = rest
+def frames(s, data=b""):
+    """The server's frames as they come, (opcode, payload) each, until it closes the connection."""
     end = time.monotonic() + DEADLINE
     while time.monotonic() < end:
         while len(data) >= 2:
@@ -260,13 +260,47 @@ def close_code_after(s, rest, bad):
             if len(data) < offset + size:
                 break
             payload, data = data[offset:offset + size], data[offset + size:]
-            if opcode == 8:
-                return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
+            yield opcode, payload
         chunk = s.recv(65536)
         if not chunk:
-            return None
+            return
         data += chunk
+
+
+def outcome_after(s, rest, bad):
+    """Sends bad frames and reads frames until the server's close or a reply: the close's code
+    (None: closed without one), or the reply."""
+    s.sendall(bad)
+    for opcode, payload in frames(s, rest):
+        if opcode == 8:
+            return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
+        if opcode == 1 and json.loads(payload)["type"] == "reply":
+            return json.loads(payload)
     return None
+
+
+def close_code_after(s, rest, bad):
+    """Sends bad frames and reads until the server's close: its code (None: no close)."""
+    outcome = outcome_after(s, rest, bad)
+    return outcome if not isinstance(outcome, dict) else "a reply: %r" % outcome
+
+
+def steady_traffic(bay):
+    """Datagrams into the bay's game box, steadily from now and bounded (500 a second for at most a
+    minute), until the event returned is set; with the thread sending them."""
+    port = int(re.search(r"listening on UDP port (\d+) \(game\)", bay.output).group(1))
+    stop = threading.Event()
+
+    def traffic():
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for k in range(30000):
+            if stop.wait(0.002):
+                break
+            sender.sendto(b"/player/x\x00\x00\x00,i\x00\x00" + struct.pack(">i", k), ("127.0.0.1", port))
+        sender.close()
+    sending = threading.Thread(target=traffic)
+    sending.start()
+    return stop, sending
 
 
 def run(coroutine):
@@ -297,6 +331,7 @@ class SharedBayTest(unittest.TestCase):
             # path, headers, status, what else
             ("/", {}, 401, None),
             ("/app.js", {}, 401, None),
+            ("/patch.xml", {}, 401, None),
             ("/?token=" + "0" * 32, {}, 403, None),
             ("/?token=" + token, {}, 303, "cookie"),
             ("/?token=" + bay.token("web-view-token"), {}, 303, "cookie"),
@@ -356,6 +391,71 @@ class SharedBayTest(unittest.TestCase):
                 self.assertIn("default-src 'self'", str(headers))
                 self.assertIn("nosniff", str(headers))
 
+    def test_an_edit_may_be_posted_as_json_with_the_same_checks(self):
+        bay, token, view = self.bay, self.bay.token(), self.bay.token("web-view-token")
+        own = "127.0.0.1:%d" % bay.port
+        before = self.state_now()
+        box = before["sends"][0]
+
+        def post(body, token=token, origin="http://" + own, host=own, content_type="application/json", path="/edit",
+                 cookie=None):
+            connection = http.client.HTTPConnection("127.0.0.1", bay.port, timeout=DEADLINE)
+            connection.putrequest("POST", path + ("?token=" + token if token else ""), skip_host=True)
+            connection.putheader("Host", host)
+            headers = {"Content-Type": content_type, "Origin": origin, "Cookie": cookie}
+            for name, value in headers.items():
+                if value:
+                    connection.putheader(name, value)
+            connection.putheader("Content-Length", str(len(body)))
+            connection.endheaders(body)
+            response = connection.getresponse()
+            answer = response.read()
+            connection.close()
+            return response, answer
+
+        def rename(name, ref=1):
+            return json.dumps({"op": "rename", "ref": ref, "id": box["id"], "name": name}).encode()
+        cases = [
+            # what, body, the request's other parts, status
+            ("no token", rename("x"), {"token": None}, 401),
+            ("a token not the bay's", rename("x"), {"token": "0" * 32}, 403),
+            ("a view token", rename("x"), {"token": view}, 403),
+            ("another site's page", rename("x"), {"origin": "http://evil.example"}, 403),
+            ("no Origin", rename("x"), {"origin": None}, 403),
+            ("another name for the bay", rename("x"), {"host": "evil.example:%d" % bay.port,
+                                                       "origin": "http://evil.example:%d" % bay.port}, 403),
+            ("a form's body", b"op=rename&name=x", {"content_type": "application/x-www-form-urlencoded"}, 415),
+            ("not JSON", b'{"op": "rename", ', {}, 400),
+            ("a monitor, which needs a WebSocket", json.dumps({"op": "monitor", "id": box["id"], "on": True}).encode(), {}, 400),
+            ("a body over 64 KiB", rename("x" * 70000), {}, 413),
+            ("not to /edit", rename("x"), {"path": "/"}, 405),
+        ]
+        for what, body, parts, status in cases:
+            with self.subTest(what):
+                response, answer = post(body, **parts)
+                self.assertEqual(response.status, status, answer)
+                self.assertEqual(response.getheader("Content-Security-Policy"), "default-src 'self'")
+        # A POST must say how long its body is.
+        s = socket.create_connection(("127.0.0.1", bay.port), timeout=DEADLINE)
+        s.sendall(("POST /edit?token=%s HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\nContent-Type: application/json\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n" % (token, own, own)).encode())
+        self.assertIn(b" 411 ", s.recv(4096).split(b"\r\n")[0] + b" ")
+        s.close()
+        self.assertEqual(stable(self.state_now()), stable(before))
+
+        # With the token or the page's cookie: the engine's own operation, answered as over the
+        # WebSocket, and seen by every client.
+        response, answer = post(rename("posted", ref=7))
+        self.assertEqual((response.status, json.loads(answer)), (200, {"type": "reply", "ref": 7, "ok": True}))
+        self.assertEqual([s["name"] for s in self.state_now()["sends"] if s["id"] == box["id"]], ["posted"])
+        response, answer = post(json.dumps({"op": "setPort", "ref": 8, "id": box["id"], "port": 70000}).encode(),
+                                token=None, cookie="bay_token=" + token)
+        self.assertEqual(response.status, 400)
+        self.assertIn("is not a port", json.loads(answer)["error"])
+        response, _ = post(rename(box["name"]), token=None, cookie="bay_token=" + token)
+        self.assertEqual(response.status, 200)
+        self.assertEqual(stable(self.state_now()), stable(before))
+
     def test_a_name_that_is_not_the_bays_own_is_refused(self):
         token = self.bay.token()
         response, _ = http_get(self.bay, "/", {"Cookie": "bay_token=" + token}, host="evil.example:%d" % self.bay.port)
@@ -396,14 +496,24 @@ class SharedBayTest(unittest.TestCase):
             client = await Client.connect(self.bay, self.bay.token("web-view-token"))
             self.assertEqual(client.hello, {"type": "hello", "access": "view", "version": 1})
             listen = client.state["listens"][0]["id"]
+            send = client.state["sends"][0]["id"]
             wire = client.state["wires"][0]["id"]
-            tries = [("addListen", {"name": "x", "port": 0}), ("remove", {"id": listen}),
-                     ("rename", {"id": listen, "name": "taken"}), ("unwire", {"id": wire}),
-                     ("setMuted", {"id": wire, "muted": True}), ("save", {}), ("open", {"xml": "<VARDENPatch/>"}),
-                     ("record", {"id": listen})]
+            # Every operation but watching, each well formed: what a page of its own could send.
+            tries = [("addListen", {"name": "x", "port": 0}), ("addSend", {"name": "x", "address": "127.0.0.1", "port": 9}),
+                     ("remove", {"id": listen}), ("rename", {"id": listen, "name": "taken"}),
+                     ("setPort", {"id": listen, "port": 0}), ("setAddress", {"id": send, "address": "127.0.0.2"}),
+                     ("setKind", {"id": listen, "kind": "tcp", "framing": "slip"}),
+                     ("setGroup", {"id": listen, "group": "239.0.0.7", "interface": ""}),
+                     ("setMulticast", {"id": send, "ttl": 2, "interface": ""}),
+                     ("wire", {"listen": client.state["listens"][1]["id"], "send": send}), ("unwire", {"id": wire}),
+                     ("setRoute", {"id": wire, "patterns": ["/a"], "rewriteFrom": "", "rewriteTo": ""}),
+                     ("setMuted", {"id": wire, "muted": True}), ("record", {"id": listen}),
+                     ("stopRecording", {"id": listen}), ("replay", {"recording": "game.pcap"}), ("save", {}),
+                     ("open", {"xml": "<VARDENPatch/>"}), ("sendCurrentState", {"id": send}),
+                     ("setStateOnConnect", {"id": send, "on": True})]
             for op, fields in tries:
                 answer = await client.ask(op, **fields)
-                self.assertEqual((answer["ok"], answer["status"], answer["error"]),
+                self.assertEqual((answer["ok"], answer.get("status"), answer.get("error")),
                                  (False, 403, "This page may watch the patch bay but not change it."), op)
             # Watching is what it may do.
             self.assertTrue((await client.ask("monitor", id=listen, on=True))["ok"])
@@ -517,15 +627,35 @@ class SharedBayTest(unittest.TestCase):
             await client.close()
         run(watch())
 
-    def test_oversized_message_closes_1009(self):
-        async def big():
-            client = await Client.connect(self.bay, self.bay.token())
-            await client.socket.send(json.dumps({"op": "rename", "ref": 1, "id": 1, "name": "x" * 70000}))
-            with self.assertRaises(websockets.exceptions.ConnectionClosed) as closed:
-                while True:
-                    await asyncio.wait_for(client.socket.recv(), DEADLINE)
-            return closed.exception.rcvd.code
-        self.assertEqual(run(big()), 1009)
+    def test_a_message_over_64_kib_closes_1009_whether_one_frame_or_fragments(self):
+        token = self.bay.token()
+
+        def request(size):
+            """A rename of exactly size bytes, of no box: answered, it changes nothing."""
+            head = '{"op":"rename","ref":1,"id":999999,"name":"'
+            return (head + "x" * (size - len(head) - 2) + '"}').encode()
+        limit = 64 * 1024
+        whole, over = request(limit), request(limit + 1)
+        cases = [
+            # name, frames, close code (None: answered)
+            ("64 KiB", frame(whole), None),
+            ("64 KiB and a byte", frame(over), 1009),
+            ("64 KiB in two fragments", frame(whole[:40000], final=False) + frame(whole[40000:], opcode=0), None),
+            ("over 64 KiB in fragments that are small", b"".join(
+                frame(over[i:i + 20000], opcode=0 if i else 1, final=i + 20000 >= len(over))
+                for i in range(0, len(over), 20000)), 1009),
+        ]
+        for name, frames, code in cases:
+            with self.subTest(name):
+                s, status, rest = raw_upgrade(self.bay, token=token)
+                self.assertEqual(status, 101)
+                outcome = outcome_after(s, rest, frames)
+                s.close()
+                if code is None:
+                    self.assertIsInstance(outcome, dict, "closed with %r" % outcome)
+                    self.assertEqual((outcome["type"], outcome["ref"]), ("reply", 1), outcome)
+                else:
+                    self.assertEqual(outcome, code)
 
     def test_bad_frames_close_with_the_protocols_codes(self):
         token = self.bay.token()
@@ -634,6 +764,68 @@ class SlowClientTest(unittest.TestCase):
             bay.stop()
 
 
+    def test_a_client_that_falls_behind_gets_the_rates_merged_with_every_number(self):
+        bay = Bay()
+        stop, sending = steady_traffic(bay)
+        try:
+            self.assertTrue(select.select([bay.peer], [], [], DEADLINE)[0])
+            slow, status, rest = raw_upgrade(bay, token=bay.token(), receive_buffer=4096)
+            self.assertEqual(status, 101)
+            marker = "the end"
+
+            def fold(messages):
+                """Every box's and wire's numbers as a page holds them after these messages, and
+                how many rates messages they were."""
+                held, count = {}, 0
+                for message in messages:
+                    if message["type"] == "rates":
+                        count += 1
+                        for part in ("listens", "sends", "wires"):
+                            for id_, numbers in message[part].items():
+                                held[(part, id_)] = numbers
+                return held, count
+
+            def is_marker(message):
+                return message["type"] == "changed" and any(b["name"] == marker for b in message["sends"])
+
+            async def edits():
+                editor = await Client.connect(bay, bay.token())
+                box = editor.state["sends"][0]["id"]
+                # Changes of some 50 KB each, more than the system holds for a client that does
+                # not read: the rest wait in the bay, and the rates behind them.
+                with open("/proc/sys/net/ipv4/tcp_wmem") as f:
+                    held_by_system = int(f.read().split()[2])
+                for n in range(held_by_system // 50000 + 40):
+                    self.assertTrue((await editor.ask("rename", id=box, name="%d %s" % (n, "x" * 50000)))["ok"])
+                # Ten ticks' rates while it waits, as the editor sees them.
+                after = len(editor.messages)
+                while fold(editor.messages[after:])[1] < 10:
+                    editor.messages.append(json.loads(await asyncio.wait_for(editor.socket.recv(), DEADLINE)))
+                self.assertTrue((await editor.ask("rename", id=box, name=marker))["ok"])
+                while not any(is_marker(m) for m in editor.messages):
+                    editor.messages.append(json.loads(await asyncio.wait_for(editor.socket.recv(), DEADLINE)))
+                seen = editor.messages[:next(i for i, m in enumerate(editor.messages) if is_marker(m)) + 1]
+                await editor.close()
+                return seen
+            seen_by_editor = run(edits())
+            seen_by_slow = []
+            for opcode, payload in frames(slow, rest):
+                self.assertEqual(opcode, 1)
+                seen_by_slow.append(json.loads(payload))
+                if is_marker(seen_by_slow[-1]):
+                    break
+            slow.close()
+            held_by_editor, editor_rates = fold(seen_by_editor)
+            held_by_slow, slow_rates = fold(seen_by_slow)
+            # Fewer messages for the one behind, and the same numbers in the end.
+            self.assertLess(slow_rates, editor_rates - 5)
+            self.assertEqual(held_by_slow, held_by_editor)
+        finally:
+            stop.set()
+            sending.join()
+            bay.stop()
+
+
 class RecordSaveOpenTest(unittest.TestCase):
     def test_record_replay_save_and_open_go_through_the_bay(self):
         bay = Bay()
@@ -657,6 +849,28 @@ class RecordSaveOpenTest(unittest.TestCase):
                 self.assertTrue(replayed["ok"], replayed)
                 seen = await client.changed(lambda m: any(l["id"] == replayed["id"] for l in m["listens"]))
                 self.assertEqual([l for l in seen["listens"] if l["id"] == replayed["id"]][0]["kind"], "replay")
+
+                # Nothing from a page is a path: the same recording elsewhere on the machine, by
+                # its path, is none of the bay's, to replay or in a patch opened from a page.
+                recordings = os.path.join(bay.home, ".local", "share", "Quintrel", "recordings")
+                outside = os.path.join(bay.folder, "outside.pcap")
+                shutil.copyfile(os.path.join(recordings, name), outside)
+                for path in (outside, os.path.relpath(outside, recordings)):
+                    with self.subTest(path=path):
+                        answer = await client.ask("replay", recording=path)
+                        self.assertEqual((answer["ok"], answer.get("status")), (False, 404), answer)
+                        xml = PATCH.format(peer=9, other=10).replace(
+                            "</VARDENPatch>", '<Replay name="r" file="%s"/></VARDENPatch>' % path)
+                        answer = await client.ask("open", xml=xml)
+                        self.assertEqual((answer["ok"], answer.get("status")), (False, 400), answer)
+                # Nor a box's name: the bay names the file, in the recordings folder.
+                climber = await client.ask("addListen", name="../../up/../and away", port=0)
+                self.assertTrue((await client.ask("record", id=climber["id"]))["ok"])
+                seen = await client.changed(lambda m: any(l["id"] == climber["id"] and l["recording"] for l in m["listens"]))
+                made = [l for l in seen["listens"] if l["id"] == climber["id"]][0]["recording"]
+                self.assertRegex(made, r"^up-+and-away-\d{4}-\d\d-\d\d-\d{6}\.pcap$")
+                self.assertTrue(os.path.isfile(os.path.join(recordings, made)))
+                self.assertTrue((await client.ask("remove", id=climber["id"]))["ok"])
 
                 # Saved to the file the bay was started with, as the window saves it, and opened
                 # again from a page.
@@ -699,10 +913,58 @@ class ClientCapTest(unittest.TestCase):
                 self.assertEqual(status, 503)
                 # The first is still served.
                 self.assertTrue((await clients[0].ask("rename", id=clients[0].state["sends"][0]["id"], name="still"))["ok"])
+                # One that leaves makes room: it is thirty-two at once, not in all.
+                await clients.pop().close()
+                clients.append(await Client.connect(bay, bay.token()))
                 for client in clients:
                     await client.close()
             run(crowd())
         finally:
+            bay.stop()
+
+
+class RatesTest(unittest.TestCase):
+    def test_every_client_has_the_rates_at_once_and_the_others_only_what_moves(self):
+        bay = Bay()
+        stop, sending = steady_traffic(bay)
+        try:
+            # The handshake that traffic flows: it reaches the peer.
+            self.assertTrue(select.select([bay.peer], [], [], DEADLINE)[0])
+
+            def ids(state):
+                return {part: sorted(str(item["id"]) for item in state[part]) for part in ("listens", "sends", "wires")}
+
+            def check_whole(rates, state):
+                self.assertEqual(rates["type"], "rates")
+                self.assertEqual({part: sorted(rates[part]) for part in ("listens", "sends", "wires")}, ids(state))
+                game = str(state["listens"][0]["id"])
+                wire = [str(w["id"]) for w in state["wires"] if str(w["listen"]) == game][0]
+                # Measured: never a zero for what flows.
+                self.assertGreater(rates["listens"][game]["in"], 0)
+                self.assertGreater(rates["wires"][wire]["out"], 0)
+
+            async def watch():
+                first = await Client.connect(bay, bay.token())
+                check_whole(await first.next("rates"), first.state)
+                # One that joins while the first watches has every number right after its state.
+                second = await Client.connect(bay, bay.token("web-view-token"))
+                at_once = json.loads(await asyncio.wait_for(second.socket.recv(), DEADLINE))
+                check_whole(at_once, second.state)
+                # The first is not sent again what it has: the idle box and its wire are not in
+                # what it gets up to the tick both see next.
+                shared = await second.next("rates")
+                spare = str(first.state["listens"][1]["id"])
+                while True:
+                    rates = await first.next("rates")
+                    self.assertNotIn(spare, rates["listens"])
+                    if rates == shared:
+                        break
+                await first.close()
+                await second.close()
+            run(watch())
+        finally:
+            stop.set()
+            sending.join()
             bay.stop()
 
 
