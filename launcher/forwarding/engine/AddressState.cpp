@@ -1,5 +1,6 @@
 #include "forwarding/engine/AddressState.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -31,9 +32,27 @@ void AddressState::allocate()
 {
     if (storage != nullptr)
         return;
+    // Left uninitialised, so that only the pages messages reach become the process's: a thousand
+    // boxes that each saw a few addresses hold a few pages each, not the whole table.
     storage.reset (new char[static_cast<std::size_t> (maxAddresses) * slotBytes]);
-    slots.reset (new Slot[maxAddresses]);
-    table.reset (new std::uint16_t[tableSize]());
+    table.assign (firstTableSize, 0);
+}
+
+int AddressState::placeOf (std::uint32_t hash) const
+{
+    const auto mask = static_cast<int> (table.size()) - 1;
+    auto place = static_cast<int> (hash) & mask;
+    while (table[static_cast<std::size_t> (place)] != 0)
+        place = (place + 1) & mask;
+    return place;
+}
+
+void AddressState::growTable()
+{
+    // Twice as many places, every address put in again: only ever as a new address comes.
+    table.assign (table.size() * 2, 0);
+    for (int i = 0; i < used; ++i)
+        table[static_cast<std::size_t> (placeOf (slots[static_cast<std::size_t> (i)].hash))] = static_cast<std::uint16_t> (i + 1);
 }
 
 void AddressState::take (const Packet* packets, int count)
@@ -78,14 +97,15 @@ void AddressState::takeElement (const char* data, int length, int depth)
 void AddressState::keep (const char* message, int length, int addressLength)
 {
     const auto hash = hashOf (message, addressLength);
-    auto place = static_cast<int> (hash & (tableSize - 1));
+    const auto mask = static_cast<int> (table.size()) - 1;
+    auto place = static_cast<int> (hash) & mask;
     Slot* slot = nullptr;
-    for (;; place = (place + 1) & (tableSize - 1))
+    for (;; place = (place + 1) & mask)
     {
-        const int index = table[place];
+        const int index = table[static_cast<std::size_t> (place)];
         if (index == 0)
             break;
-        auto& candidate = slots[index - 1];
+        auto& candidate = slots[static_cast<std::size_t> (index - 1)];
         if (candidate.hash == hash && candidate.addressLength == addressLength
             && std::memcmp (messageOf (candidate), message, static_cast<std::size_t> (addressLength)) == 0)
         {
@@ -106,17 +126,25 @@ void AddressState::keep (const char* message, int length, int addressLength)
             refusedLong.fetch_add (1, std::memory_order_relaxed);
             return;
         }
-        slot = &slots[used];
+        // A new address may make room (the table at most half full); one already known never does.
+        if (static_cast<std::size_t> (used) == slots.size())
+            slots.emplace_back();
+        if (static_cast<std::size_t> (used + 1) * 2 > table.size())
+        {
+            growTable();
+            place = placeOf (hash);
+        }
+        slot = &slots[static_cast<std::size_t> (used)];
         slot->hash = hash;
         slot->addressLength = addressLength;
-        table[place] = static_cast<std::uint16_t> (used + 1);
+        table[static_cast<std::size_t> (place)] = static_cast<std::uint16_t> (used + 1);
         ++used;
         usedCount.store (used, std::memory_order_relaxed);
     }
 
     if (length <= slotBytes)
     {
-        std::memcpy (storage.get() + (slot - slots.get()) * slotBytes, message, static_cast<std::size_t> (length));
+        std::memcpy (storage.get() + (slot - slots.data()) * slotBytes, message, static_cast<std::size_t> (length));
     }
     else
     {
@@ -144,13 +172,13 @@ void AddressState::clear()
     const std::lock_guard<std::mutex> guard (lock);
     for (int i = 0; i < used; ++i)
     {
-        slots[i].overflow.reset();
-        slots[i].overflowCapacity = 0;
-        slots[i].length = 0;
-        slots[i].arrivals = 0;
+        auto& slot = slots[static_cast<std::size_t> (i)];
+        slot.overflow.reset();
+        slot.overflowCapacity = 0;
+        slot.length = 0;
+        slot.arrivals = 0;
     }
-    if (table != nullptr)
-        std::memset (table.get(), 0, sizeof (std::uint16_t) * tableSize);
+    std::fill (table.begin(), table.end(), std::uint16_t { 0 });
     used = 0;
     overflowUsed = 0;
     usedCount.store (0, std::memory_order_relaxed);

@@ -71,7 +71,7 @@ public:
         const std::lock_guard<std::mutex> guard (lock);
         for (int i = 0; i < used; ++i)
         {
-            const auto& slot = slots[i];
+            const auto& slot = slots[static_cast<std::size_t> (i)];
             const char* bytes = messageOf (slot);
             visit (std::string_view (bytes, static_cast<std::size_t> (slot.addressLength)), bytes, slot.length);
         }
@@ -86,7 +86,7 @@ public:
         const std::lock_guard<std::mutex> guard (lock);
         for (int i = 0; i < used; ++i)
         {
-            const auto& slot = slots[i];
+            const auto& slot = slots[static_cast<std::size_t> (i)];
             const char* bytes = messageOf (slot);
             visit (std::string_view (bytes, static_cast<std::size_t> (slot.addressLength)), bytes, slot.length, slot.arrivals);
         }
@@ -112,11 +112,13 @@ private:
         std::uint32_t arrivals = 0;  // messages kept for the address so far
     };
 
-    static constexpr int tableSize = maxAddresses * 2;  // a power of two: at most half full
+    // The table of places grows from firstTableSize by doubling, as addresses come, to at most
+    // twice maxAddresses (a power of two, at most half full).
+    static constexpr std::size_t firstTableSize = 64;
 
     const char* messageOf (const Slot& slot) const
     {
-        return slot.length > slotBytes ? slot.overflow.get() : storage.get() + (&slot - slots.get()) * slotBytes;
+        return slot.length > slotBytes ? slot.overflow.get() : storage.get() + (&slot - slots.data()) * slotBytes;
     }
 
     void takeElement (const char* data, int length, int depth);
@@ -126,8 +128,10 @@ private:
     void allocate();
 
     std::unique_ptr<char[]> storage;  // maxAddresses slots of slotBytes, left uninitialised
-    std::unique_ptr<Slot[]> slots;
-    std::unique_ptr<std::uint16_t[]> table;  // slot index + 1, 0 for an empty place
+    std::vector<Slot> slots;             // grown as new addresses come; used ones first
+    std::vector<std::uint16_t> table;    // slot index + 1, 0 for an empty place
+    int placeOf (std::uint32_t hash) const;  // the first empty place for hash
+    void growTable();
     int used = 0;                            // under the lock
     std::size_t overflowUsed = 0;            // writer only
 
