@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iostream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -214,10 +215,15 @@ void WebServer::sendBinary(ConnectionId connectionId, std::string bytes)
     Connection& connection = found->second;
     if (connection.queue.size() >= settings.queueFrames)
     {
-        // A client that reads slower than the game sends loses the oldest frames, not the game
-        // its memory.
-        connection.queue.pop_front();
+        // A client that reads slower than the game sends loses the oldest values, not the game
+        // its memory; a text frame waiting among them is kept, since it tells what no later
+        // frame repeats. With only text waiting, this frame is the one lost.
+        auto oldest = std::find_if(connection.queue.begin(), connection.queue.end(),
+                                   [](const Frame& frame) { return frame.binary; });
         ++connection.dropped;
+        if (oldest == connection.queue.end())
+            return;
+        connection.queue.erase(oldest);
     }
     connection.queue.push_back(Frame{std::move(bytes), true, 0});
     lws_callback_on_writable(const_cast<lws*>(static_cast<const lws*>(connectionId)));
@@ -499,15 +505,46 @@ int WebServer::writeFrame(lws* wsi)
                          reinterpret_cast<unsigned char*>(connection.closeReason.data()), connection.closeReason.size());
         return -1;
     }
-    Frame frame = std::move(connection.queue.front());
-    connection.queue.pop_front();
-    std::string buffer(LWS_PRE + frame.bytes.size(), '\0');
-    std::memcpy(buffer.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
-    const int written = lws_write(wsi, reinterpret_cast<unsigned char*>(buffer.data()) + LWS_PRE, frame.bytes.size(),
-                                  frame.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
-    if (written < static_cast<int>(frame.bytes.size()))
+    // Every frame the socket takes now goes out in this turn, corked, so that the kernel sends
+    // them as few segments: a frame a turn would cost a segment, a wake-up of the client and a
+    // turn of this loop each.
+    const int fd = lws_get_socket_fd(wsi);
+    const bool cork = connection.queue.size() > 1 && fd >= 0;
+    const int on = 1;
+    const int off = 0;
+    if (cork)
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+    bool failed = false;
+    for (bool first = true; !connection.queue.empty(); first = false)
+    {
+        // The first write is what this callback is for; each further one only while the socket
+        // took the last whole. One it cut short the library keeps, and sends before anything
+        // more, when the socket is writable again: the rest waits for that turn.
+        if (!first && lws_partial_buffered(wsi))
+            break;
+        Frame frame = std::move(connection.queue.front());
+        connection.queue.pop_front();
+        connection.outgoing.resize(LWS_PRE + frame.bytes.size());
+        std::memcpy(connection.outgoing.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
+        const int written = lws_write(wsi, connection.outgoing.data() + LWS_PRE, frame.bytes.size(),
+                                      frame.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+        if (written < static_cast<int>(frame.bytes.size()))
+        {
+            failed = true;
+            break;
+        }
+    }
+    if (cork)
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+    if (failed)
         return -1;
     if (!connection.queue.empty() || connection.closeCode != 0)
         lws_callback_on_writable(wsi);
     return 0;
+}
+
+std::size_t WebServer::getQueuedFrames(ConnectionId connectionId) const
+{
+    const auto found = connections.find(static_cast<const lws*>(connectionId));
+    return found == connections.end() ? 0 : found->second.queue.size();
 }

@@ -34,8 +34,9 @@ public:
         std::size_t maxMessageBytes = 65536;
         // WebSocket connections at once; a further upgrade is answered 503. 0: no limit.
         std::size_t maxConnections = 0;
-        // Frames waiting for one client. Binary frames past it drop the oldest; a text frame
-        // past it closes the connection (1013), since the client's picture would go wrong.
+        // Frames waiting for one client. A binary frame past it drops the oldest binary frame
+        // (or itself, when only text waits); a text frame past it closes the connection (1013),
+        // since the client's picture would go wrong.
         std::size_t queueFrames = 64;
         // A binary message from a client closes its connection with 1003.
         bool textOnly = false;
@@ -111,6 +112,10 @@ public:
     void close(ConnectionId connection, int code, std::string reason);
     // Service thread: answers a request whose Response was deferred; nothing when it is gone.
     void respond(ConnectionId connection, Response response);
+    // Service thread: frames waiting to go out to a client (0 for one not connected), against
+    // the settings' queueFrames.
+    std::size_t getQueuedFrames(ConnectionId connection) const;
+    std::size_t getQueueLimit() const { return settings.queueFrames; }
     // Service thread: the WebSocket connections open now.
     std::size_t getConnectionCount() const { return connections.size(); }
 
@@ -136,6 +141,7 @@ private:
         std::string incoming;       // a text message arriving in fragments
         bool incomingTooLong = false;
         std::deque<Frame> queue;    // frames waiting to go out
+        std::vector<unsigned char> outgoing;  // the frame being written, after the library's room
         std::uint64_t dropped = 0;  // binary frames not queued because the client fell behind
         int closeCode = 0;          // non-zero: close once the queue is out
         std::string closeReason;
