@@ -336,6 +336,8 @@ private:
 
 ListenQuery::ListenQuery (const AddressState& state_, std::string name_) : state (state_), name (std::move (name_)), server (*this)
 {
+    // "#bundle", and the time tag that means at once.
+    bundle.assign ("#bundle\0\0\0\0\0\0\0\0\1", bundleHeader);
 }
 
 ListenQuery::~ListenQuery()
@@ -549,12 +551,38 @@ void ListenQuery::woken()
         fresh.push_back ({ &seen->first, arrivals, std::string (bytes, static_cast<std::size_t> (length)) });
     });
     for (auto& [connection, client] : clients)
+    {
+        // What this client listens to that came since the last look goes out as one frame: the
+        // message alone when it is one, else a bundle of them (to be handled at once), so that a
+        // client listening to many addresses costs a frame a look, not a frame a message.
+        bundle.resize (bundleHeader);
+        const std::string* only = nullptr;
+        int held = 0;
+        const auto flush = [&]
+        {
+            if (held == 1)
+                server.sendBinary (connection, *only);
+            else if (held > 1)
+                server.sendBinary (connection, bundle);
+            bundle.resize (bundleHeader);
+            held = 0;
+        };
         for (const auto& message : fresh)
         {
             const auto listened = client.listened.find (*message.address);
             if (listened == client.listened.end() || listened->second == message.arrivals)
                 continue;
             listened->second = message.arrivals;
-            server.sendBinary (connection, message.bytes);
+            if (held > 0 && bundle.size() + 4 + message.bytes.size() > maxBundleBytes)
+                flush();
+            const auto size = static_cast<std::uint32_t> (message.bytes.size());
+            const char length[4] = { static_cast<char> (size >> 24), static_cast<char> (size >> 16),
+                                     static_cast<char> (size >> 8), static_cast<char> (size) };
+            bundle.append (length, 4);
+            bundle.append (message.bytes);
+            only = &message.bytes;
+            ++held;
         }
+        flush();
+    }
 }

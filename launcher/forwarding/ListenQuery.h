@@ -21,7 +21,9 @@
     Streaming looks at the listened addresses a hundred times a second while a WebSocket client
     listens to one (one thread for every server of the process wakes them), and sends the last
     message of each that had one come since it looked last (so a sender faster than that is
-    streamed at that rate, with its newest values).
+    streamed at that rate, with its newest values): to each client one frame a look, the message
+    alone when only one came for it, else an OSC bundle (time tag "at once") of them, a further
+    bundle past 16 KB.
 
     Each WebSocket client is told of every address learned after it connected, with a text frame
     {"COMMAND":"PATH_ADDED","DATA":"/the/address"}, in the order they came. The table itself is
@@ -92,6 +94,9 @@ private:
         std::string bytes;
     };
     std::vector<Fresh> fresh;
+    static constexpr std::size_t bundleHeader = 16;
+    static constexpr std::size_t maxBundleBytes = 16384;
+    std::string bundle;  // the server's thread: a look's messages for one client, reused
 
     std::vector<std::string> added;  // the server's thread: addresses being announced, reused
 

@@ -172,8 +172,9 @@ TEST (ListenQueryTest, ServesTheTreeLearnedFromTraffic)
 }
 
 // A python3-websockets client listens to an address that comes again and again with the same
-// value, and to one that has not come yet: each message as it comes is a frame, the same bytes
-// again included; once it ignores the first, only the second comes.
+// value, and to one that has not come yet: each message as it comes reaches it, the same bytes
+// again included, alone or in a bundle of what came for it at one look; once it ignores the
+// first, only the second comes.
 TEST (ListenQueryTest, ListenStreamsEachMessageAsItComes)
 {
     if (std::system ("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0)
@@ -184,12 +185,25 @@ async def main(port):
     async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30) as connection:
         class Timed:
             # A frame that never comes fails the test instead of holding it. The values only:
-            # what tells of new addresses is text.
+            # what tells of new addresses is text. A bundle holds what came at one look.
+            def __init__(self):
+                self.messages = []
             async def recv(self):
-                while True:
+                while not self.messages:
                     frame = await asyncio.wait_for(connection.recv(), 30)
-                    if isinstance(frame, bytes):
-                        return frame
+                    if not isinstance(frame, bytes):
+                        continue
+                    if not frame.startswith(b"#bundle\0"):
+                        self.messages.append(frame)
+                        continue
+                    assert frame[8:16] == b"\0" * 7 + b"\1", frame
+                    at = 16
+                    while at < len(frame):
+                        size = int.from_bytes(frame[at:at + 4], "big")
+                        self.messages.append(frame[at + 4:at + 4 + size])
+                        at += 4 + size
+                    assert at == len(frame), frame
+                return self.messages.pop(0)
             async def send(self, text):
                 await connection.send(text)
         ws = Timed()
