@@ -500,7 +500,9 @@ void ListenQuery::announceAdded()
     for (auto& [connection, client] : clients)
     {
         client.told = std::min (client.told, size);
-        from = std::min (from, client.told);
+        // A client with no room is not read for: the table's lock is not taken for nothing.
+        if (client.told < size && server.getQueuedFrames (connection) < limit)
+            from = std::min (from, client.told);
     }
     if (from == size)
         return;
@@ -519,7 +521,7 @@ void ListenQuery::announceAdded()
     {
         const std::size_t queued = server.getQueuedFrames (connection);
         std::size_t room = queued < limit ? limit - queued : 0;
-        for (; client.told < got && room > 0; ++client.told)
+        for (; client.told >= from && client.told < got && room > 0; ++client.told)
         {
             const auto& address = added[static_cast<std::size_t> (client.told - from)];
             // What is no OSC method's address is not in the tree either.
