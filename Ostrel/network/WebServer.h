@@ -1,8 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,9 +16,11 @@
 
 struct lws;
 struct lws_context;
+struct lws_vhost;
 
 // HTTP GET and WebSocket on one TCP port, over libwebsockets, served by a thread of the server's
-// own that its owner starts and stops. Every handler call runs on that service thread, and so do
+// own that its owner starts and stops, or by a Service's thread that many servers share. Every
+// handler call runs on that service thread, and so do
 // sendBinary, sendText, respond, close and the WebSocket bookkeeping; the only calls meant for
 // other threads are start, stop, getPort and wake.
 //
@@ -84,7 +90,40 @@ public:
         virtual std::string merge(std::uint32_t key, std::string older, std::string newer) { return newer; }
     };
 
+    // One service thread and one library context for many servers, each a virtual host of its
+    // own, with a port and settings of its own; a process with hundreds of servers then has one
+    // thread for them, not hundreds. It must outlive every server made on it.
+    class Service
+    {
+    public:
+        Service();
+        ~Service();
+        Service(const Service&) = delete;
+        Service& operator=(const Service&) = delete;
+        // Any thread: false, and nothing ran, when the service could not be made.
+        bool run(const std::function<void()>& task);
+
+    private:
+        friend class WebServer;
+        void serve();
+
+        lws_context* context = nullptr;
+        std::thread thread;
+        std::atomic<bool> quitting{false};
+        std::mutex lock;
+        std::condition_variable finished;
+        std::deque<const std::function<void()>*> tasks;  // under lock
+        std::uint64_t done = 0;                            // tasks run, under lock
+        std::uint64_t queued = 0;
+        lws_vhost* vhost = nullptr;  // every server's connections
+        // The service thread: whose each connection and listening socket is, and the servers.
+        std::unordered_map<const lws*, WebServer*> owners;
+        std::set<WebServer*> servers;
+    };
+
     explicit WebServer(Handler& handler);
+    // A server served by service's thread: what it does and what its handler sees are the same.
+    WebServer(Handler& handler, Service& service);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -119,8 +158,9 @@ public:
     // Service thread: the WebSocket connections open now.
     std::size_t getConnectionCount() const { return connections.size(); }
 
-    // libwebsockets' entry into the server (service thread).
+    // libwebsockets' entry into the server (service thread), and into a Service's servers.
     static int callback(lws* wsi, int reason, void* user, void* in, std::size_t length);
+    static int serviceCallback(Service& service, lws* wsi, int reason, void* user, void* in, std::size_t length);
 
 private:
     struct HttpReply
@@ -158,6 +198,10 @@ private:
     int receive(lws* wsi, const void* in, std::size_t length);
 
     Handler& handler;
+    Service* service = nullptr;  // or a context and a thread of this server's own
+    lws* listening = nullptr;    // its listening socket, as the service watches it
+    int listenerFd = -1;
+    std::atomic<bool> wakePending{false};
     Settings settings;
     lws_context* context = nullptr;
     std::thread serviceThread;

@@ -334,7 +334,19 @@ private:
     std::thread thread;
 };
 
-ListenQuery::ListenQuery (const AddressState& state_, std::string name_) : state (state_), name (std::move (name_)), server (*this)
+namespace
+{
+    /** Every listen box's server on one thread: a patch of a thousand boxes is not a thousand
+        threads. */
+    WebServer::Service& listenBoxService()
+    {
+        static WebServer::Service service;
+        return service;
+    }
+}
+
+ListenQuery::ListenQuery (const AddressState& state_, std::string name_)
+    : state (state_), name (std::move (name_)), server (*this, listenBoxService())
 {
     // "#bundle", and the time tag that means at once.
     bundle.assign ("#bundle\0\0\0\0\0\0\0\0\1", bundleHeader);

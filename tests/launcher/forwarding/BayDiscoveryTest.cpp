@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -524,4 +526,48 @@ TEST (BayDiscoveryTest, AListenBoxsServerStopsBeforeTheBoxGoes)
     ASSERT_TRUE (bay.removeListenPort (listen));
     EXPECT_EQ (discovery.getQueryPort (listen), 0);
     EXPECT_EQ (request ("127.0.0.1", port, "/").status, 0) << "nothing answers once the box is gone";
+}
+
+// A patch of many listen boxes: their OSCQuery servers share one thread, each answers on its own
+// port for its own box, and each lets its port go with its box.
+TEST (BayDiscoveryTest, ManyListenBoxesServersShareOneThread)
+{
+    const auto threads = []
+    {
+        int count = 0;
+        if (DIR* tasks = opendir ("/proc/self/task"))
+        {
+            while (const dirent* entry = readdir (tasks))
+                count += entry->d_name[0] != '.';
+            closedir (tasks);
+        }
+        return count;
+    };
+    PatchBay bay;
+    BayDiscovery::Settings settings;
+    settings.browse = settings.advertise = false;
+    BayDiscovery discovery (bay, settings, {}, {});
+    EXPECT_EQ (discovery.start(), "");
+    std::vector<PatchBay::Id> boxes { bay.addListenPort ("Box 0", 0) };
+    discovery.update();
+    const int before = threads();
+    for (int i = 1; i < 100; ++i)
+        boxes.push_back (bay.addListenPort ("Box " + juce::String (i), 0));
+    discovery.update();
+    EXPECT_EQ (threads(), before);
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+    {
+        ports.push_back (discovery.getQueryPort (boxes[i]));
+        if (i % 33 == 0)
+        {
+            const auto info = Json::parse (request ("127.0.0.1", ports.back(), "/?HOST_INFO").body);
+            EXPECT_EQ (info["NAME"], "Box " + std::to_string (i));
+            EXPECT_EQ (info["OSC_PORT"], bay.getListenPort (boxes[i])->boundPort);
+        }
+    }
+    for (const auto box : boxes)
+        ASSERT_TRUE (bay.removeListenPort (box));
+    for (std::size_t i = 0; i < ports.size(); i += 33)
+        EXPECT_EQ (request ("127.0.0.1", ports[i], "/").status, 0) << "nothing answers once box " << i << " is gone";
 }
