@@ -67,7 +67,19 @@ int listenOn(const std::string& address, bool isV6, std::uint16_t port, std::str
             inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
         size = sizeof(*v6);
     }
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 && address.empty())
+    {
+        // A machine without IPv6: every interface is every IPv4 one.
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
+        *v4 = sockaddr_in{};
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        size = sizeof(*v4);
+        family = AF_INET;
+        fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
     if (fd < 0)
     {
         why = ": " + std::string(std::strerror(errno));
@@ -288,7 +300,11 @@ int WebServer::serviceCallback(Service& service, lws* wsi, int reason, void* use
         return lws_callback_http_dummy(wsi, static_cast<lws_callback_reasons>(reason), user, in, length);
     WebServer* server = found->second;
     if (reason == LWS_CALLBACK_WSI_DESTROY)
+    {
         service.owners.erase(found);
+        if (wsi != server->listening)
+            --server->serviceConnections;
+    }
     return server->handle(wsi, reason, in, length);
 }
 
@@ -438,6 +454,7 @@ void WebServer::stop()
         });
         listening = nullptr;
         listenerFd = -1;
+        serviceConnections = 0;
         httpReplies.clear();
         connections.clear();
         boundPort.store(0, std::memory_order_relaxed);
@@ -590,8 +607,20 @@ int WebServer::handle(lws* wsi, int reason, void* in, std::size_t length)
         // A server on a Service: its listening socket has connections to take.
         if (service && wsi == listening)
             for (int accepted; (accepted = accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
+            {
+                // As many as a server of its own takes: a few tools at once, not the process's
+                // descriptors.
+                if (serviceConnections >= serviceConnectionLimit)
+                {
+                    ::close(accepted);
+                    continue;
+                }
                 if (lws* connection = lws_adopt_socket_vhost(service->vhost, accepted))
+                {
                     service->owners[connection] = this;
+                    ++serviceConnections;
+                }
+            }
         return 0;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (!stopping.load(std::memory_order_acquire))

@@ -201,6 +201,8 @@ private:
     Service* service = nullptr;  // or a context and a thread of this server's own
     lws* listening = nullptr;    // its listening socket, as the service watches it
     int listenerFd = -1;
+    std::size_t serviceConnections = 0;  // HTTP and WebSocket, on the service
+    static constexpr std::size_t serviceConnectionLimit = 120;
     std::atomic<bool> wakePending{false};
     Settings settings;
     lws_context* context = nullptr;

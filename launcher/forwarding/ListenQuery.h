@@ -33,7 +33,7 @@
     that listen to nothing, a look wakes the server only when the table has grown.
 
     Threads: start, stop and the setters belong to the owner; every request is answered on the
-    web server's thread, which reads the table under its own lock. The table must outlive the
+    web server's thread (one for every listen box's server), which reads the table under its own lock. The table must outlive the
     server: stop() before the listen box goes (PatchBay::watchListenRemoval). */
 class ListenQuery : private WebServer::Handler
 {

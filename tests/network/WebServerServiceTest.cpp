@@ -145,6 +145,12 @@ TEST(WebServerService, ServersShareOneThreadAndEachAnswersAndStopsAlone)
     EXPECT_EQ(httpBody(more.back()->getPort()), "more19");
     more.clear();
 
+    // A server takes a few connections at once, and as many one after another as come.
+    int answered = 0;
+    for (int i = 0; i < 300; ++i)
+        answered += httpBody(serverB.getPort()) == "B";
+    EXPECT_EQ(answered, 300);
+
     // A port taken is refused with the reason, as a server of its own would be.
     WebServer taken(a, service);
     EXPECT_FALSE(taken.start(serverA.getPort(), settings));
