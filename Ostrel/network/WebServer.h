@@ -20,9 +20,9 @@ struct lws_vhost;
 
 // HTTP GET and WebSocket on one TCP port, over libwebsockets, served by a thread of the server's
 // own that its owner starts and stops, or by a Service's thread that many servers share. Every
-// handler call runs on that service thread, and so do
-// sendBinary, sendText, respond, close and the WebSocket bookkeeping; the only calls meant for
-// other threads are start, stop, getPort and wake.
+// handler call runs on that service thread, and so do sendBinary, sendText, respond, close and
+// the WebSocket bookkeeping; the only calls meant for other threads are start, stop, getPort and
+// wake.
 //
 // With no client and nothing woken, the service thread sleeps in the kernel: an idle server
 // costs nothing.
@@ -90,8 +90,8 @@ public:
         virtual std::string merge(std::uint32_t key, std::string older, std::string newer) { return newer; }
     };
 
-    // One service thread and one library context for many servers, each a virtual host of its
-    // own, with a port and settings of its own; a process with hundreds of servers then has one
+    // One service thread and one library context for many servers, each with a listening
+    // socket, a port and settings of its own; a process with hundreds of servers then has one
     // thread for them, not hundreds. It must outlive every server made on it.
     class Service
     {
