@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <iostream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -23,6 +25,79 @@ const lws_protocols protocols[] = {
     {"oscquery", trampoline, 0, 4096, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
+
+int serviceTrampoline(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t length)
+{
+    lws_context* context = lws_get_context(wsi);
+    auto* service = context ? static_cast<WebServer::Service*>(lws_context_user(context)) : nullptr;
+    if (!service)
+        return lws_callback_http_dummy(wsi, reason, user, in, length);
+    return WebServer::serviceCallback(*service, wsi, static_cast<int>(reason), user, in, length);
+}
+
+const lws_protocols serviceProtocols[] = {
+    {"oscquery", serviceTrampoline, 0, 4096, 0, nullptr, 0},
+    {"listening", serviceTrampoline, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+// A listening TCP socket as the library would make it: every interface, IPv4 and IPv6, for no
+// address; an IPv4 address as IPv4; an IPv6 address, that address only. -1 with the system's
+// reason (": Address already in use") when it cannot.
+int listenOn(const std::string& address, bool isV6, std::uint16_t port, std::string& why)
+{
+    sockaddr_storage where{};
+    socklen_t size = 0;
+    int family = AF_INET6;
+    if (!address.empty() && !isV6)
+    {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+        size = sizeof(*v4);
+        family = AF_INET;
+    }
+    else
+    {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&where);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        if (isV6)
+            inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+        size = sizeof(*v6);
+    }
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 && address.empty())
+    {
+        // A machine without IPv6: every interface is every IPv4 one.
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&where);
+        *v4 = sockaddr_in{};
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(INADDR_ANY);
+        size = sizeof(*v4);
+        family = AF_INET;
+        fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    }
+    if (fd < 0)
+    {
+        why = ": " + std::string(std::strerror(errno));
+        return -1;
+    }
+    const int on = 1;
+    const int v6only = isV6 ? 1 : 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || listen(fd, SOMAXCONN) != 0)
+    {
+        why = ": " + std::string(std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // What libwebsockets has to say goes where the sockets' own complaints go.
 void printLibraryLine(int level, const char* line)
@@ -68,6 +143,15 @@ std::string header(lws* wsi, lws_token_indexes token)
 
 constexpr std::size_t httpChunk = 16384;
 
+void quietenLibrary()
+{
+    static const bool logLevelSet = [] {
+        lws_set_log_level(LLL_ERR, printLibraryLine);
+        return true;
+    }();
+    (void)logLevelSet;
+}
+
 // The library says only that it could not bind: the system's reason, found by binding the same
 // address and port once more, for the user (": Address already in use").
 std::string bindFailure(const std::string& address, std::uint16_t port)
@@ -111,7 +195,133 @@ WebServer::Response WebServer::Handler::posted(const Request&)
     return response;
 }
 
+WebServer::Service::Service()
+{
+    quietenLibrary();
+    lws_context_creation_info info{};
+    info.port = CONTEXT_PORT_NO_LISTEN;
+    info.protocols = serviceProtocols;
+    info.user = this;
+    info.gid = -1;
+    info.uid = -1;
+    info.options = LWS_SERVER_OPTION_EXPLICIT_VHOSTS;
+    // One context holds every server's listening socket and connections, and takes no descriptor
+    // numbered past its tables: they are sized, once, for as far as the process may raise its
+    // limit (the patch bay raises it, with a socket or two for each box).
+    rlimit limit{};
+    info.fd_limit_per_thread = 4096;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+        info.fd_limit_per_thread = static_cast<unsigned int>(
+            std::min<rlim_t>(std::max<rlim_t>(limit.rlim_max, 4096), rlim_t(1) << 20));
+    context = lws_create_context(&info);
+    if (!context)
+        return;
+    // One host for every server's connections, listening on nothing itself: each server's own
+    // listening socket is watched here and what it accepts handed to the host, so that a server
+    // that stops lets its port go at once (the library keeps a host's own for seconds after it
+    // goes) and two servers never share a port (two hosts on one would, by the Host header).
+    lws_context_creation_info host{};
+    host.port = CONTEXT_PORT_NO_LISTEN_SERVER;
+    host.protocols = serviceProtocols;
+    host.vhost_name = "servers";
+    host.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+    vhost = lws_create_vhost(context, &host);
+    if (!vhost)
+    {
+        lws_context_destroy(context);
+        context = nullptr;
+        return;
+    }
+    thread = std::thread([this] { serve(); });
+}
+
+WebServer::Service::~Service()
+{
+    if (!context)
+        return;
+    quitting.store(true, std::memory_order_release);
+    lws_cancel_service(context);
+    thread.join();
+    lws_context_destroy(context);
+}
+
+bool WebServer::Service::run(const std::function<void()>& task)
+{
+    if (!context)
+        return false;
+    if (std::this_thread::get_id() == thread.get_id())
+    {
+        task();
+        return true;
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    tasks.push_back(&task);
+    const std::uint64_t mine = ++queued;
+    lws_cancel_service(context);
+    finished.wait(guard, [&] { return done >= mine; });
+    return true;
+}
+
+void WebServer::Service::serve()
+{
+    pthread_setname_np(pthread_self(), "WebServers");
+    while (!quitting.load(std::memory_order_acquire))
+    {
+        if (lws_service(context, 0) < 0)
+            break;
+        for (;;)
+        {
+            const std::function<void()>* task = nullptr;
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (tasks.empty())
+                    break;
+                task = tasks.front();
+                tasks.pop_front();
+            }
+            (*task)();
+            const std::lock_guard<std::mutex> guard(lock);
+            ++done;
+            finished.notify_all();
+        }
+        // Only the servers that were woken are told so.
+        for (WebServer* server : servers)
+            if (server->wakePending.exchange(false, std::memory_order_acq_rel))
+                server->handler.woken();
+    }
+    // A server stopping now would wait for ever: its task runs here instead.
+    const std::lock_guard<std::mutex> guard(lock);
+    while (!tasks.empty())
+    {
+        (*tasks.front())();
+        tasks.pop_front();
+        ++done;
+    }
+    finished.notify_all();
+}
+
+int WebServer::serviceCallback(Service& service, lws* wsi, int reason, void* user, void* in, std::size_t length)
+{
+    const auto found = service.owners.find(wsi);
+    // A server's wake-ups are told in the service's own loop; a connection not yet given to its
+    // server is the library's alone.
+    if (found == service.owners.end() || reason == LWS_CALLBACK_EVENT_WAIT_CANCELLED)
+        return lws_callback_http_dummy(wsi, static_cast<lws_callback_reasons>(reason), user, in, length);
+    WebServer* server = found->second;
+    if (reason == LWS_CALLBACK_WSI_DESTROY)
+    {
+        service.owners.erase(found);
+        if (wsi != server->listening)
+            --server->serviceConnections;
+    }
+    return server->handle(wsi, reason, in, length);
+}
+
 WebServer::WebServer(Handler& handler_) : handler(handler_)
+{
+}
+
+WebServer::WebServer(Handler& handler_, Service& service_) : handler(handler_), service(&service_)
 {
 }
 
@@ -128,11 +338,7 @@ bool WebServer::start(std::uint16_t port)
 bool WebServer::start(std::uint16_t port, const Settings& settings_)
 {
     stop();
-    static const bool logLevelSet = [] {
-        lws_set_log_level(LLL_ERR, printLibraryLine);
-        return true;
-    }();
-    (void)logLevelSet;
+    quietenLibrary();
     settings = settings_;
 
     const std::string where = settings.address.empty() ? std::string() : " on " + settings.address;
@@ -166,6 +372,48 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
     // box) would pay for in every server: some 350 KB each, where 128 descriptors take a tenth.
     // A server here serves a few tools at once; connections past that are refused.
     info.fd_limit_per_thread = 128;
+    if (service)
+    {
+        // A virtual host of the service's that listens on nothing itself: the server's own
+        // listening socket is watched by the service, and what it accepts handed to the host. Its
+        // socket is closed the moment it stops, where the library would keep a host's for
+        // seconds after, and would have two hosts on one port share one.
+        std::string why;
+        const int listener = listenOn(settings.address, isV6, port, why);
+        if (listener < 0)
+        {
+            error = "cannot listen on TCP port " + std::to_string(port) + where + why;
+            return false;
+        }
+        const bool ran = service->run([&] {
+            lws_sock_file_fd_type descriptor{};
+            descriptor.filefd = listener;
+            listening = lws_adopt_descriptor_vhost(service->vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor, "listening",
+                                                   nullptr);
+            if (!listening)
+                return;
+            service->owners[listening] = this;
+            service->servers.insert(this);
+        });
+        if (!listening)
+        {
+            // The library closed it when it would not take it.
+            if (!ran)
+                ::close(listener);
+            error = "cannot listen on TCP port " + std::to_string(port) + where + ": the web service is not running";
+            return false;
+        }
+        listenerFd = listener;
+        sockaddr_storage bound{};
+        socklen_t size = sizeof(bound);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+        const auto boundNumber = bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                            : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port;
+        boundPort.store(ntohs(boundNumber), std::memory_order_relaxed);
+        error.clear();
+        stopping.store(false);
+        return true;
+    }
     context = lws_create_context(&info);
     if (!context)
     {
@@ -195,6 +443,32 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
 
 void WebServer::stop()
 {
+    if (service)
+    {
+        if (!listening)
+            return;
+        stopping.store(true, std::memory_order_release);
+        // Everything of this server's is closed while it is still the server's, so the handler
+        // hears of each connection's end; its listening socket with them.
+        service->run([this] {
+            std::vector<lws*> open;
+            for (const auto& [wsi, owner] : service->owners)
+                if (owner == this)
+                    open.push_back(const_cast<lws*>(wsi));
+            for (lws* wsi : open)
+                lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_SYNC);
+            for (auto next = service->owners.begin(); next != service->owners.end();)
+                next = next->second == this ? service->owners.erase(next) : std::next(next);
+            service->servers.erase(this);
+        });
+        listening = nullptr;
+        listenerFd = -1;
+        serviceConnections = 0;
+        httpReplies.clear();
+        connections.clear();
+        boundPort.store(0, std::memory_order_relaxed);
+        return;
+    }
     if (!context)
         return;
     stopping.store(true, std::memory_order_release);
@@ -211,6 +485,13 @@ void WebServer::stop()
 
 void WebServer::wake()
 {
+    if (service)
+    {
+        wakePending.store(true, std::memory_order_release);
+        if (service->context)
+            lws_cancel_service(service->context);
+        return;
+    }
     if (context)
         lws_cancel_service(context);
 }
@@ -223,10 +504,15 @@ void WebServer::sendBinary(ConnectionId connectionId, std::string bytes)
     Connection& connection = found->second;
     if (connection.queue.size() >= settings.queueFrames)
     {
-        // A client that reads slower than the game sends loses the oldest frames, not the game
-        // its memory.
-        connection.queue.pop_front();
+        // A client that reads slower than the game sends loses the oldest values, not the game
+        // its memory; a text frame waiting among them is kept, since it tells what no later
+        // frame repeats. With only text waiting, this frame is the one lost.
+        auto oldest = std::find_if(connection.queue.begin(), connection.queue.end(),
+                                   [](const Frame& frame) { return frame.binary; });
         ++connection.dropped;
+        if (oldest == connection.queue.end())
+            return;
+        connection.queue.erase(oldest);
     }
     connection.queue.push_back(Frame{std::move(bytes), true, 0});
     lws_callback_on_writable(const_cast<lws*>(static_cast<const lws*>(connectionId)));
@@ -337,6 +623,25 @@ int WebServer::handle(lws* wsi, int reason, void* in, std::size_t length)
         if (connections.erase(wsi) > 0)
             handler.closed(wsi);
         break;
+    case LWS_CALLBACK_RAW_RX_FILE:
+        // A server on a Service: its listening socket has connections to take.
+        if (service && wsi == listening)
+            for (int accepted; (accepted = accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
+            {
+                // As many as a server of its own takes: a few tools at once, not the process's
+                // descriptors.
+                if (serviceConnections >= serviceConnectionLimit)
+                {
+                    ::close(accepted);
+                    continue;
+                }
+                if (lws* connection = lws_adopt_socket_vhost(service->vhost, accepted))
+                {
+                    service->owners[connection] = this;
+                    ++serviceConnections;
+                }
+            }
+        return 0;
     case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
         if (!stopping.load(std::memory_order_acquire))
             handler.woken();
@@ -559,15 +864,46 @@ int WebServer::writeFrame(lws* wsi)
                          reinterpret_cast<unsigned char*>(connection.closeReason.data()), connection.closeReason.size());
         return -1;
     }
-    Frame frame = std::move(connection.queue.front());
-    connection.queue.pop_front();
-    std::string buffer(LWS_PRE + frame.bytes.size(), '\0');
-    std::memcpy(buffer.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
-    const int written = lws_write(wsi, reinterpret_cast<unsigned char*>(buffer.data()) + LWS_PRE, frame.bytes.size(),
-                                  frame.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
-    if (written < static_cast<int>(frame.bytes.size()))
+    // Every frame the socket takes now goes out in this turn, corked, so that the kernel sends
+    // them as few segments: a frame a turn would cost a segment, a wake-up of the client and a
+    // turn of this loop each.
+    const int fd = lws_get_socket_fd(wsi);
+    const bool cork = connection.queue.size() > 1 && fd >= 0;
+    const int on = 1;
+    const int off = 0;
+    if (cork)
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on));
+    bool failed = false;
+    for (bool first = true; !connection.queue.empty(); first = false)
+    {
+        // The first write is what this callback is for; each further one only while the socket
+        // took the last whole. One it cut short the library keeps, and sends before anything
+        // more, when the socket is writable again: the rest waits for that turn.
+        if (!first && lws_partial_buffered(wsi))
+            break;
+        Frame frame = std::move(connection.queue.front());
+        connection.queue.pop_front();
+        connection.outgoing.resize(LWS_PRE + frame.bytes.size());
+        std::memcpy(connection.outgoing.data() + LWS_PRE, frame.bytes.data(), frame.bytes.size());
+        const int written = lws_write(wsi, connection.outgoing.data() + LWS_PRE, frame.bytes.size(),
+                                      frame.binary ? LWS_WRITE_BINARY : LWS_WRITE_TEXT);
+        if (written < static_cast<int>(frame.bytes.size()))
+        {
+            failed = true;
+            break;
+        }
+    }
+    if (cork)
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+    if (failed)
         return -1;
     if (!connection.queue.empty() || connection.closeCode != 0)
         lws_callback_on_writable(wsi);
     return 0;
+}
+
+std::size_t WebServer::getQueuedFrames(ConnectionId connectionId) const
+{
+    const auto found = connections.find(static_cast<const lws*>(connectionId));
+    return found == connections.end() ? 0 : found->second.queue.size();
 }

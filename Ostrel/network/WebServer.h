@@ -1,8 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -12,11 +16,13 @@
 
 struct lws;
 struct lws_context;
+struct lws_vhost;
 
-// HTTP GET, POST and WebSocket on one TCP port, over libwebsockets, served by a thread of the server's
-// own that its owner starts and stops. Every handler call runs on that service thread, and so do
-// sendBinary, sendText, respond, close and the WebSocket bookkeeping; the only calls meant for
-// other threads are start, stop, getPort and wake.
+// HTTP GET, POST and WebSocket on one TCP port, over libwebsockets, served by a thread of the
+// server's own that its owner starts and stops, or by a Service's thread that many servers share.
+// Every handler call runs on that service thread, and so do sendBinary, sendText, respond, close
+// and the WebSocket bookkeeping; the only calls meant for other threads are start, stop, getPort
+// and wake.
 //
 // With no client and nothing woken, the service thread sleeps in the kernel: an idle server
 // costs nothing.
@@ -34,8 +40,9 @@ public:
         std::size_t maxMessageBytes = 65536;
         // WebSocket connections at once; a further upgrade is answered 503. 0: no limit.
         std::size_t maxConnections = 0;
-        // Frames waiting for one client. Binary frames past it drop the oldest; a text frame
-        // past it closes the connection (1013), since the client's picture would go wrong.
+        // Frames waiting for one client. A binary frame past it drops the oldest binary frame
+        // (or itself, when only text waits); a text frame past it closes the connection (1013),
+        // since the client's picture would go wrong.
         std::size_t queueFrames = 64;
         // A binary message from a client closes its connection with 1003.
         bool textOnly = false;
@@ -92,7 +99,40 @@ public:
         virtual std::string merge(std::uint32_t key, std::string older, std::string newer) { return newer; }
     };
 
+    // One service thread and one library context for many servers, each with a listening
+    // socket, a port and settings of its own; a process with hundreds of servers then has one
+    // thread for them, not hundreds. It must outlive every server made on it.
+    class Service
+    {
+    public:
+        Service();
+        ~Service();
+        Service(const Service&) = delete;
+        Service& operator=(const Service&) = delete;
+        // Any thread: false, and nothing ran, when the service could not be made.
+        bool run(const std::function<void()>& task);
+
+    private:
+        friend class WebServer;
+        void serve();
+
+        lws_context* context = nullptr;
+        std::thread thread;
+        std::atomic<bool> quitting{false};
+        std::mutex lock;
+        std::condition_variable finished;
+        std::deque<const std::function<void()>*> tasks;  // under lock
+        std::uint64_t done = 0;                            // tasks run, under lock
+        std::uint64_t queued = 0;
+        lws_vhost* vhost = nullptr;  // every server's connections
+        // The service thread: whose each connection and listening socket is, and the servers.
+        std::unordered_map<const lws*, WebServer*> owners;
+        std::set<WebServer*> servers;
+    };
+
     explicit WebServer(Handler& handler);
+    // A server served by service's thread: what it does and what its handler sees are the same.
+    WebServer(Handler& handler, Service& service);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -120,11 +160,16 @@ public:
     void close(ConnectionId connection, int code, std::string reason);
     // Service thread: answers a request whose Response was deferred; nothing when it is gone.
     void respond(ConnectionId connection, Response response);
+    // Service thread: frames waiting to go out to a client (0 for one not connected), against
+    // the settings' queueFrames.
+    std::size_t getQueuedFrames(ConnectionId connection) const;
+    std::size_t getQueueLimit() const { return settings.queueFrames; }
     // Service thread: the WebSocket connections open now.
     std::size_t getConnectionCount() const { return connections.size(); }
 
-    // libwebsockets' entry into the server (service thread).
+    // libwebsockets' entry into the server (service thread), and into a Service's servers.
     static int callback(lws* wsi, int reason, void* user, void* in, std::size_t length);
+    static int serviceCallback(Service& service, lws* wsi, int reason, void* user, void* in, std::size_t length);
 
 private:
     struct HttpReply
@@ -146,6 +191,7 @@ private:
         std::string incoming;       // a text message arriving in fragments
         bool incomingTooLong = false;
         std::deque<Frame> queue;    // frames waiting to go out
+        std::vector<unsigned char> outgoing;  // the frame being written, after the library's room
         std::uint64_t dropped = 0;  // binary frames not queued because the client fell behind
         int closeCode = 0;          // non-zero: close once the queue is out
         std::string closeReason;
@@ -164,6 +210,12 @@ private:
     int receive(lws* wsi, const void* in, std::size_t length);
 
     Handler& handler;
+    Service* service = nullptr;  // or a context and a thread of this server's own
+    lws* listening = nullptr;    // its listening socket, as the service watches it
+    int listenerFd = -1;
+    std::size_t serviceConnections = 0;  // HTTP and WebSocket, on the service
+    static constexpr std::size_t serviceConnectionLimit = 120;
+    std::atomic<bool> wakePending{false};
     Settings settings;
     lws_context* context = nullptr;
     std::thread serviceThread;

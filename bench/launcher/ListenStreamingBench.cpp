@@ -3,8 +3,9 @@
 // OSCQuery server (BayDiscovery, serving only) streams every one of its 45 addresses to 0 or 4
 // python3-websockets clients in processes of their own, which LISTEN to all of them. Figures:
 // the bay's processor time (the whole process but the thread that sends the traffic) as a
-// percentage of one core over 10 s, and the frames each client got per second; then the extra
-// processor time of four clients against none, as "Goals, this run".
+// percentage of one core over 10 s, and the frames and the messages (those in bundles counted
+// one by one) each client got per second; then the extra processor time of four clients against
+// none, as "Goals, this run".
 #include "forwarding/BayDiscovery.h"
 #include "forwarding/PatchBay.h"
 #include "network/OscBundle.h"
@@ -85,14 +86,21 @@ async def main(port, addresses, seconds):
             await ws.send(json.dumps({"COMMAND": "LISTEN", "DATA": address}))
         await asyncio.wait_for(ws.recv(), 30)
         print("ready", flush=True)
-        frames, end = 0, time.monotonic() + seconds
+        frames, messages, end = 0, 0, time.monotonic() + seconds
         while time.monotonic() < end:
             try:
-                await asyncio.wait_for(ws.recv(), max(0.01, end - time.monotonic()))
+                frame = await asyncio.wait_for(ws.recv(), max(0.01, end - time.monotonic()))
                 frames += 1
+                if isinstance(frame, bytes) and frame.startswith(b"#bundle\0"):
+                    at = 16
+                    while at < len(frame):
+                        messages += 1
+                        at += 4 + int.from_bytes(frame[at:at + 4], "big")
+                else:
+                    messages += 1
             except asyncio.TimeoutError:
                 break
-        print(frames, flush=True)
+        print(frames, messages, flush=True)
 asyncio.run(main(int(sys.argv[1]), sys.argv[3:], float(sys.argv[2])))
 )PY";
 
@@ -181,14 +189,22 @@ asyncio.run(main(int(sys.argv[1]), sys.argv[3:], float(sys.argv[2])))
             cpuPercent[clients] = 100.0 * cpu / elapsed;
         }
         double frames = 0.0;
+        double messages = 0.0;
         for (auto* client : running)
         {
-            if (std::fgets (line, sizeof (line), client) != nullptr)
-                frames += std::atof (line);
+            double got[2] = {};
+            if (std::fgets (line, sizeof (line), client) != nullptr && std::sscanf (line, "%lf %lf", &got[0], &got[1]) == 2)
+            {
+                frames += got[0];
+                messages += got[1];
+            }
             pclose (client);
         }
         if (clients > 0)
+        {
             state.counters["frames_per_s_per_client"] = frames / clients / seconds;
+            state.counters["messages_per_s_per_client"] = messages / clients / seconds;
+        }
         sending.store (false);
         game.join();
         close (sender);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <limits>
 #include <condition_variable>
 #include <pthread.h>
 #include <thread>
@@ -261,8 +263,8 @@ namespace
     }
 }
 
-/** One thread for every server whose clients listen: it wakes each of them a hundred times a
-    second, and sleeps while none is listened to. */
+/** One thread for every server with a client: a hundred times a second it wakes each of them
+    that has something to look at, and it sleeps while no server has a client. */
 class ListenQuery::Ticker
 {
 public:
@@ -274,24 +276,24 @@ public:
 
     /** Unless the server is stopping: that is looked at under the ticker's lock, so that a
         server is never added once remove() has been called for its stop. */
-    void add (WebServer& server, const std::atomic<bool>& stopping)
+    void add (ListenQuery& query)
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
-            if (stopping.load())
+            if (query.stopping.load())
                 return;
-            servers.insert (&server);
+            servers.insert (&query);
             if (! thread.joinable())
                 thread = std::thread ([this] { run(); });
         }
         wake.notify_all();
     }
 
-    /** After this returns, server is never woken again. */
-    void remove (WebServer& server)
+    /** After this returns, the query's server is never woken again. */
+    void remove (ListenQuery& query)
     {
         const std::lock_guard<std::mutex> guard (lock);
-        servers.erase (&server);
+        servers.erase (&query);
     }
 
     ~Ticker()
@@ -319,20 +321,35 @@ private:
             }
             wake.wait_for (guard, std::chrono::milliseconds (streamIntervalMilliseconds));
             // Under the lock, so that a server that leaves is not woken on its way out.
-            for (auto* server : servers)
-                server->wake();
+            for (auto* query : servers)
+                if (query->wantsLook())
+                    query->server.wake();
         }
     }
 
     std::mutex lock;
     std::condition_variable wake;
-    std::set<WebServer*> servers;
+    std::set<ListenQuery*> servers;
     bool quitting = false;
     std::thread thread;
 };
 
-ListenQuery::ListenQuery (const AddressState& state_, std::string name_) : state (state_), name (std::move (name_)), server (*this)
+namespace
 {
+    /** Every listen box's server on one thread: a patch of a thousand boxes is not a thousand
+        threads. */
+    WebServer::Service& listenBoxService()
+    {
+        static WebServer::Service service;
+        return service;
+    }
+}
+
+ListenQuery::ListenQuery (const AddressState& state_, std::string name_)
+    : state (state_), name (std::move (name_)), server (*this, listenBoxService())
+{
+    // "#bundle", and the time tag that means at once.
+    bundle.assign ("#bundle\0\0\0\0\0\0\0\0\1", bundleHeader);
 }
 
 ListenQuery::~ListenQuery()
@@ -350,7 +367,7 @@ void ListenQuery::stop()
 {
     // The ticker lets the server go before it stops: a server is never woken while it stops.
     stopping.store (true);
-    Ticker::get().remove (server);
+    Ticker::get().remove (*this);
     server.stop();
 }
 
@@ -358,23 +375,33 @@ void ListenQuery::updateListening()
 {
     // What any client listens to, with the arrivals last looked at (kept for those still there).
     std::map<std::string, std::uint32_t, std::less<>> now;
+    int least = std::numeric_limits<int>::max();
     for (const auto& [connection, client] : clients)
+    {
         for (const auto& [address, streamed] : client.listened)
         {
             const auto before = watched.find (address);
             now.emplace (address, before != watched.end() ? before->second : streamed);
         }
+        least = std::min (least, client.told);
+    }
     watched = std::move (now);
-    bool any = false;
-    for (const auto& [connection, client] : clients)
-        any = any || ! client.listened.empty();
+    listening.store (! watched.empty());
+    leastTold.store (least);
+    const bool any = ! clients.empty();
     if (any == ticking)
         return;
     ticking = any;
     if (any)
-        Ticker::get().add (server, stopping);
+        Ticker::get().add (*this);
     else
-        Ticker::get().remove (server);
+        Ticker::get().remove (*this);
+}
+
+bool ListenQuery::wantsLook() const
+{
+    // A table that shrank was cleared: what it learns again is news too.
+    return listening.load() || state.size() != leastTold.load();
 }
 
 void ListenQuery::setOsc (std::uint16_t port, bool tcp)
@@ -408,7 +435,7 @@ WebServer::Response ListenQuery::get (const WebServer::Request& request)
                                   { "DESCRIPTION", false },  { "TAGS", false },         { "EXTENDED_TYPE", false },
                                   { "UNIT", false },         { "CRITICAL", false },     { "CLIPMODE", false },
                                   { "LISTEN", true },        { "PATH_CHANGED", false }, { "PATH_RENAMED", false },
-                                  { "PATH_ADDED", false },   { "PATH_REMOVED", false }, { "HTML", false } };
+                                  { "PATH_ADDED", true },   { "PATH_REMOVED", false }, { "HTML", false } };
         std::string shown;
         {
             const std::lock_guard<std::mutex> guard (nameLock);
@@ -437,7 +464,9 @@ WebServer::Response ListenQuery::get (const WebServer::Request& request)
 
 void ListenQuery::opened (WebServer::ConnectionId connection)
 {
-    clients[connection];
+    // What the table holds now the client reads from the tree; it is told of what comes after.
+    clients[connection].told = state.size();
+    updateListening();
 }
 
 void ListenQuery::closed (WebServer::ConnectionId connection)
@@ -475,8 +504,54 @@ void ListenQuery::textReceived (WebServer::ConnectionId connection, std::string_
     updateListening();
 }
 
+void ListenQuery::announceAdded()
+{
+    const int size = state.size();
+    const std::size_t limit = server.getQueueLimit() / 2;
+    int from = size;
+    for (auto& [connection, client] : clients)
+    {
+        client.told = std::min (client.told, size);
+        // A client with no room is not read for: the table's lock is not taken for nothing.
+        if (client.told < size && server.getQueuedFrames (connection) < limit)
+            from = std::min (from, client.told);
+    }
+    if (from == size)
+        return;
+    // The addresses no client has been told of yet, as many as one look gives any client.
+    const int to = static_cast<int> (std::min<std::size_t> (static_cast<std::size_t> (size), static_cast<std::size_t> (from) + limit));
+    added.clear();
+    int index = 0;
+    state.forEach ([&] (std::string_view address, const char*, int)
+    {
+        if (index >= from && index < to)
+            added.emplace_back (address);
+        ++index;
+    });
+    const int got = from + static_cast<int> (added.size());
+    for (auto& [connection, client] : clients)
+    {
+        const std::size_t queued = server.getQueuedFrames (connection);
+        std::size_t room = queued < limit ? limit - queued : 0;
+        for (; client.told >= from && client.told < got && room > 0; ++client.told)
+        {
+            const auto& address = added[static_cast<std::size_t> (client.told - from)];
+            // What is no OSC method's address is not in the tree either.
+            if (partsOf (address).empty())
+                continue;
+            server.sendText (connection, text (Json { { "COMMAND", "PATH_ADDED" }, { "DATA", address } }));
+            --room;
+        }
+    }
+    int least = std::numeric_limits<int>::max();
+    for (const auto& [connection, client] : clients)
+        least = std::min (least, client.told);
+    leastTold.store (least);
+}
+
 void ListenQuery::woken()
 {
+    announceAdded();
     if (watched.empty())
         return;
     // Under the table's lock only what has come since the last look is copied out.
@@ -490,12 +565,38 @@ void ListenQuery::woken()
         fresh.push_back ({ &seen->first, arrivals, std::string (bytes, static_cast<std::size_t> (length)) });
     });
     for (auto& [connection, client] : clients)
+    {
+        // What this client listens to that came since the last look goes out as one frame: the
+        // message alone when it is one, else a bundle of them (to be handled at once), so that a
+        // client listening to many addresses costs a frame a look, not a frame a message.
+        bundle.resize (bundleHeader);
+        const std::string* only = nullptr;
+        int held = 0;
+        const auto flush = [&]
+        {
+            if (held == 1)
+                server.sendBinary (connection, *only);
+            else if (held > 1)
+                server.sendBinary (connection, bundle);
+            bundle.resize (bundleHeader);
+            held = 0;
+        };
         for (const auto& message : fresh)
         {
             const auto listened = client.listened.find (*message.address);
             if (listened == client.listened.end() || listened->second == message.arrivals)
                 continue;
             listened->second = message.arrivals;
-            server.sendBinary (connection, message.bytes);
+            if (held > 0 && bundle.size() + 4 + message.bytes.size() > maxBundleBytes)
+                flush();
+            const auto size = static_cast<std::uint32_t> (message.bytes.size());
+            const char length[4] = { static_cast<char> (size >> 24), static_cast<char> (size >> 16),
+                                     static_cast<char> (size >> 8), static_cast<char> (size) };
+            bundle.append (length, 4);
+            bundle.append (message.bytes);
+            only = &message.bytes;
+            ++held;
         }
+        flush();
+    }
 }

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -172,8 +174,9 @@ TEST (ListenQueryTest, ServesTheTreeLearnedFromTraffic)
 }
 
 // A python3-websockets client listens to an address that comes again and again with the same
-// value, and to one that has not come yet: each message as it comes is a frame, the same bytes
-// again included; once it ignores the first, only the second comes.
+// value, and to one that has not come yet: each message as it comes reaches it, the same bytes
+// again included, alone or in a bundle of what came for it at one look; once it ignores the
+// first, only the second comes.
 TEST (ListenQueryTest, ListenStreamsEachMessageAsItComes)
 {
     if (std::system ("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0)
@@ -183,9 +186,26 @@ import asyncio, json, sys, websockets
 async def main(port):
     async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30) as connection:
         class Timed:
-            # A frame that never comes fails the test instead of holding it.
+            # A frame that never comes fails the test instead of holding it. The values only:
+            # what tells of new addresses is text. A bundle holds what came at one look.
+            def __init__(self):
+                self.messages = []
             async def recv(self):
-                return await asyncio.wait_for(connection.recv(), 30)
+                while not self.messages:
+                    frame = await asyncio.wait_for(connection.recv(), 30)
+                    if not isinstance(frame, bytes):
+                        continue
+                    if not frame.startswith(b"#bundle\0"):
+                        self.messages.append(frame)
+                        continue
+                    assert frame[8:16] == b"\0" * 7 + b"\1", frame
+                    at = 16
+                    while at < len(frame):
+                        size = int.from_bytes(frame[at:at + 4], "big")
+                        self.messages.append(frame[at + 4:at + 4 + size])
+                        at += 4 + size
+                    assert at == len(frame), frame
+                return self.messages.pop(0)
             async def send(self, text):
                 await connection.send(text)
         ws = Timed()
@@ -238,6 +258,82 @@ asyncio.run(main(int(sys.argv[1])))
     for (const auto c : x)
         hex << juce::String::toHexString (static_cast<unsigned char> (c)).paddedLeft ('0', 2);
     EXPECT_EQ (output, hex.toStdString() + "\n/later\n");
+}
+
+// A python3-websockets client that listens to nothing is told of each address learned after it
+// connected, once, in the order they came: a burst that fills most of the table at once (far more
+// than a client's queue holds, which a frame for each at one look would overflow), a damaged
+// address that stays out of the tree, one that is not UTF-8. What was known before is not news.
+TEST (ListenQueryTest, EachClientIsToldOfTheAddressesAddedSinceItCame)
+{
+    if (std::system ("/usr/bin/python3 -c 'import websockets' 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs python3-websockets";
+    const char* script = R"PY(
+import asyncio, json, sys, websockets
+async def main(port, count):
+    async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30, max_queue=None) as ws:
+        # A frame of an address listened to shows the server has this client.
+        await ws.send(json.dumps({"COMMAND": "LISTEN", "DATA": "/before"}))
+        while not isinstance(await asyncio.wait_for(ws.recv(), 30), bytes):
+            pass
+        await ws.send(json.dumps({"COMMAND": "IGNORE", "DATA": "/before"}))
+        print("ready", flush=True)
+        told = 0
+        while told < count:
+            frame = await asyncio.wait_for(ws.recv(), 30)
+            if isinstance(frame, str):
+                print(frame, flush=True)
+                told += 1
+asyncio.run(main(int(sys.argv[1]), int(sys.argv[2])))
+)PY";
+    const std::string path = testing::TempDir() + "/listen_box_added.py";
+    FILE* file = std::fopen (path.c_str(), "w");
+    ASSERT_NE (file, nullptr);
+    std::fputs (script, file);
+    std::fclose (file);
+
+    const auto message = [] (const std::string& address) { return handMade (address, "i", std::string (4, '\0')); };
+    constexpr int burst = 4000;
+    AddressState state;
+    const auto before = take (state, message ("/before"));
+    ListenQuery query (state, "Stage");
+    ASSERT_TRUE (query.start()) << query.getError();
+    EXPECT_EQ (Json::parse (request ("127.0.0.1", query.getHttpPort(), "/?HOST_INFO").body)["EXTENSIONS"]["PATH_ADDED"], true);
+    FILE* client = popen (("/usr/bin/python3 " + path + " " + std::to_string (query.getHttpPort()) + " "
+                           + std::to_string (burst + 2)).c_str(), "r");
+    ASSERT_NE (client, nullptr);
+    std::atomic<bool> ready { false };
+    std::thread traffic ([&]
+    {
+        while (! ready.load())
+        {
+            take (state, before);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+    char line[4096];
+    const bool started = std::fgets (line, sizeof (line), client) != nullptr && std::string (line) == "ready\n";
+    ready.store (true);
+    traffic.join();
+    ASSERT_TRUE (started) << line;
+
+    std::string expected;
+    for (int i = 0; i < burst; ++i)
+    {
+        const auto address = "/burst/" + std::to_string (i);
+        take (state, message (address));
+        expected += R"({"COMMAND":"PATH_ADDED","DATA":")" + address + "\"}\n";
+    }
+    take (state, message ("/a//b"));
+    take (state, message ("/caf\xe9"));
+    take (state, message ("/last"));
+    expected += "{\"COMMAND\":\"PATH_ADDED\",\"DATA\":\"/caf\xef\xbf\xbd\"}\n";
+    expected += R"({"COMMAND":"PATH_ADDED","DATA":"/last"})" "\n";
+    std::string output;
+    while (std::fgets (line, sizeof (line), client))
+        output += line;
+    EXPECT_EQ (pclose (client), 0);
+    EXPECT_EQ (output, expected);
 }
 
 TEST (ListenAdvertiserTest, EachBoxIsAdvertisedAsWhatItIs)
@@ -430,4 +526,48 @@ TEST (BayDiscoveryTest, AListenBoxsServerStopsBeforeTheBoxGoes)
     ASSERT_TRUE (bay.removeListenPort (listen));
     EXPECT_EQ (discovery.getQueryPort (listen), 0);
     EXPECT_EQ (request ("127.0.0.1", port, "/").status, 0) << "nothing answers once the box is gone";
+}
+
+// A patch of many listen boxes: their OSCQuery servers share one thread, each answers on its own
+// port for its own box, and each lets its port go with its box.
+TEST (BayDiscoveryTest, ManyListenBoxesServersShareOneThread)
+{
+    const auto threads = []
+    {
+        int count = 0;
+        if (DIR* tasks = opendir ("/proc/self/task"))
+        {
+            while (const dirent* entry = readdir (tasks))
+                count += entry->d_name[0] != '.';
+            closedir (tasks);
+        }
+        return count;
+    };
+    PatchBay bay;
+    BayDiscovery::Settings settings;
+    settings.browse = settings.advertise = false;
+    BayDiscovery discovery (bay, settings, {}, {});
+    EXPECT_EQ (discovery.start(), "");
+    std::vector<PatchBay::Id> boxes { bay.addListenPort ("Box 0", 0) };
+    discovery.update();
+    const int before = threads();
+    for (int i = 1; i < 100; ++i)
+        boxes.push_back (bay.addListenPort ("Box " + juce::String (i), 0));
+    discovery.update();
+    EXPECT_EQ (threads(), before);
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+    {
+        ports.push_back (discovery.getQueryPort (boxes[i]));
+        if (i % 33 == 0)
+        {
+            const auto info = Json::parse (request ("127.0.0.1", ports.back(), "/?HOST_INFO").body);
+            EXPECT_EQ (info["NAME"], "Box " + std::to_string (i));
+            EXPECT_EQ (info["OSC_PORT"], bay.getListenPort (boxes[i])->boundPort);
+        }
+    }
+    for (const auto box : boxes)
+        ASSERT_TRUE (bay.removeListenPort (box));
+    for (std::size_t i = 0; i < ports.size(); i += 33)
+        EXPECT_EQ (request ("127.0.0.1", ports[i], "/").status, 0) << "nothing answers once box " << i << " is gone";
 }

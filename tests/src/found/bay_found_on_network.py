@@ -159,7 +159,12 @@ async def listen_frames(port, path, count):
         await ws.send(json.dumps({"COMMAND": "LISTEN", "DATA": path}))
         frames = []
         while len(frames) < count:
-            frames.append(await asyncio.wait_for(ws.recv(), DEADLINE))
+            frame = await asyncio.wait_for(ws.recv(), DEADLINE)
+            # An address the game sends for the first time (a collision's) is told as text.
+            if isinstance(frame, str):
+                check(json.loads(frame)["COMMAND"] == "PATH_ADDED", "a text frame tells of a new address: %r" % frame)
+                continue
+            frames.append(frame)
         return frames
 
 
