@@ -385,6 +385,9 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
             error = "cannot listen on TCP port " + std::to_string(port) + where + why;
             return false;
         }
+        // Known before the service thread may hear of the socket: its first connection can come
+        // as soon as the socket is adopted.
+        listenerFd = listener;
         const bool ran = service->run([&] {
             lws_sock_file_fd_type descriptor{};
             descriptor.filefd = listener;
@@ -400,10 +403,10 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
             // The library closed it when it would not take it.
             if (!ran)
                 ::close(listener);
+            listenerFd = -1;
             error = "cannot listen on TCP port " + std::to_string(port) + where + ": the web service is not running";
             return false;
         }
-        listenerFd = listener;
         sockaddr_storage bound{};
         socklen_t size = sizeof(bound);
         getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
