@@ -353,6 +353,13 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
             error = "cannot listen on TCP port " + std::to_string(port) + where + why;
             return false;
         }
+        sockaddr_storage bound{};
+        socklen_t size = sizeof(bound);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+        const auto boundNumber = bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                            : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port;
+        // Known to the handler from the first request on.
+        boundPort.store(ntohs(boundNumber), std::memory_order_relaxed);
         const bool ran = service->run([&] {
             listenerFd = listener;
             lws_sock_file_fd_type descriptor{};
@@ -372,15 +379,10 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
             // The library closed it when it would not take it.
             if (!ran)
                 ::close(listener);
+            boundPort.store(0, std::memory_order_relaxed);
             error = "cannot listen on TCP port " + std::to_string(port) + where + ": the web service is not running";
             return false;
         }
-        sockaddr_storage bound{};
-        socklen_t size = sizeof(bound);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
-        const auto boundNumber = bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                                            : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port;
-        boundPort.store(ntohs(boundNumber), std::memory_order_relaxed);
         error.clear();
         stopping.store(false);
         return true;
