@@ -351,6 +351,51 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
         return false;
     }
 
+    if (service)
+    {
+        // A listening socket of the server's own, watched by the service, what it accepts handed
+        // to the service's one host.
+        std::string why;
+        const int listener = listenOn(settings.address, isV6, port, why);
+        if (listener < 0)
+        {
+            error = "cannot listen on TCP port " + std::to_string(port) + where + why;
+            return false;
+        }
+        sockaddr_storage bound{};
+        socklen_t size = sizeof(bound);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+        const auto boundNumber = bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                            : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port;
+        // Known to the handler from the first request on.
+        boundPort.store(ntohs(boundNumber), std::memory_order_relaxed);
+        const bool ran = service->run([&] {
+            listenerFd = listener;
+            lws_sock_file_fd_type descriptor{};
+            descriptor.filefd = listener;
+            listening = lws_adopt_descriptor_vhost(service->vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor, "listening",
+                                                   nullptr);
+            if (!listening)
+            {
+                listenerFd = -1;
+                return;
+            }
+            service->owners[listening] = this;
+            service->servers.insert(this);
+        });
+        if (!listening)
+        {
+            // The library closed it when it would not take it.
+            if (!ran)
+                ::close(listener);
+            boundPort.store(0, std::memory_order_relaxed);
+            error = "cannot listen on TCP port " + std::to_string(port) + where + ": the web service is not running";
+            return false;
+        }
+        error.clear();
+        stopping.store(false);
+        return true;
+    }
     lws_context_creation_info info{};
     info.port = port;
     info.protocols = protocols;
@@ -372,51 +417,6 @@ bool WebServer::start(std::uint16_t port, const Settings& settings_)
     // box) would pay for in every server: some 350 KB each, where 128 descriptors take a tenth.
     // A server here serves a few tools at once; connections past that are refused.
     info.fd_limit_per_thread = 128;
-    if (service)
-    {
-        // A virtual host of the service's that listens on nothing itself: the server's own
-        // listening socket is watched by the service, and what it accepts handed to the host. Its
-        // socket is closed the moment it stops, where the library would keep a host's for
-        // seconds after, and would have two hosts on one port share one.
-        std::string why;
-        const int listener = listenOn(settings.address, isV6, port, why);
-        if (listener < 0)
-        {
-            error = "cannot listen on TCP port " + std::to_string(port) + where + why;
-            return false;
-        }
-        // Known before the service thread may hear of the socket: its first connection can come
-        // as soon as the socket is adopted.
-        listenerFd = listener;
-        const bool ran = service->run([&] {
-            lws_sock_file_fd_type descriptor{};
-            descriptor.filefd = listener;
-            listening = lws_adopt_descriptor_vhost(service->vhost, LWS_ADOPT_RAW_FILE_DESC, descriptor, "listening",
-                                                   nullptr);
-            if (!listening)
-                return;
-            service->owners[listening] = this;
-            service->servers.insert(this);
-        });
-        if (!listening)
-        {
-            // The library closed it when it would not take it.
-            if (!ran)
-                ::close(listener);
-            listenerFd = -1;
-            error = "cannot listen on TCP port " + std::to_string(port) + where + ": the web service is not running";
-            return false;
-        }
-        sockaddr_storage bound{};
-        socklen_t size = sizeof(bound);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
-        const auto boundNumber = bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                                            : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port;
-        boundPort.store(ntohs(boundNumber), std::memory_order_relaxed);
-        error.clear();
-        stopping.store(false);
-        return true;
-    }
     context = lws_create_context(&info);
     if (!context)
     {
