@@ -35,7 +35,10 @@ void AddressState::allocate()
     // Left uninitialised, so that only the pages messages reach become the process's: a thousand
     // boxes that each saw a few addresses hold a few pages each, not the whole table.
     storage.reset (new char[static_cast<std::size_t> (maxAddresses) * slotBytes]);
+    // Room for a game's worth of addresses at once, so that a stream like the game's makes the
+    // table grow never, rather than a few times in its first second.
     table.assign (firstTableSize, 0);
+    slots.reserve (firstTableSize / 2);
 }
 
 int AddressState::placeOf (std::uint32_t hash) const

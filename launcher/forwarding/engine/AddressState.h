@@ -114,7 +114,7 @@ private:
 
     // The table of places grows from firstTableSize by doubling, as addresses come, to at most
     // twice maxAddresses (a power of two, at most half full).
-    static constexpr std::size_t firstTableSize = 64;
+    static constexpr std::size_t firstTableSize = 256;
 
     const char* messageOf (const Slot& slot) const
     {
