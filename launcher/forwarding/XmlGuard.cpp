@@ -8,8 +8,6 @@ namespace
     bool isWholeReference (juce::String::CharPointerType p)
     {
         ++p;
-        if (*p != '#')
-            return true;
         ++p;
         const bool hex = (*p == 'x' || *p == 'X');
         if (hex)
@@ -23,6 +21,17 @@ namespace
         return digits > 0 && *p == ';';
     }
 
+    // One of XML's five entities, which the parser reads without looking them up (in any case,
+    // as it does); p is at the '&'.
+    bool isPredefinedEntity (juce::String::CharPointerType p)
+    {
+        ++p;
+        for (const auto* name : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+            if (p.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), static_cast<int> (std::strlen (name))) == 0)
+                return true;
+        return false;
+    }
+
     // Looks at every character, whatever markup it seems to sit in: in text that is not
     // well-formed, the parser and the depth scan need not agree on where a quoted value or a
     // comment ends, so neither shape is looked for only where the scan thinks text is.
@@ -31,8 +40,13 @@ namespace
         bool insideElement = false;
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         {
-            if (*p == '&' && ! isWholeReference (p))
+            if (*p == '&' && p[1] == '#' && ! isWholeReference (p))
                 return "a character reference that is not whole";
+            // The parser gives back the name of an entity it does not know as its text, and
+            // reads that text as markup when it starts with '<': "&<a>&#x1;" hid a reference
+            // cut short of its semicolon, and the parser read on past the end of it.
+            if (*p == '&' && p[1] != '#' && ! isPredefinedEntity (p))
+                return "a reference to an entity that is not defined";
             if (*p != '<')
                 continue;
             const auto next = p[1];

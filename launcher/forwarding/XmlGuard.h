@@ -15,9 +15,10 @@ namespace XmlGuard
         bool documentType = false;
         /** What the text holds that sends the framework's parser astray, or empty: a processing
             instruction inside an element (followed by text, the parser steps over the
-            instruction and back before it for ever), or a character reference that is not whole
-            ("&#x" at the end of the text makes it read on past the end). Neither appears in a
-            file we write. */
+            instruction and back before it for ever), a character reference that is not whole
+            ("&#x" at the end of the text makes it read on past the end), or a reference to an
+            entity other than XML's five (the parser reads an unknown entity's name as markup).
+            None of them appears in a file we write. */
         juce::String damage;
     };
 

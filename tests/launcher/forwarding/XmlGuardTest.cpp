@@ -34,6 +34,10 @@ namespace
         { "a reference without its semicolon, in a value", "<a v=\"&#12\"/>", 0, false, "a character reference that is not whole" },
         { "a reference with no digits", "<a>&#;</a>", 1, false, "a character reference that is not whole" },
         { "a reference's shape inside a comment", "<a><!-- &#x --></a>", 1, false, "a character reference that is not whole" },
+        { "an entity of no declaration", "<a>&n;</a>", 1, false, "a reference to an entity that is not defined" },
+        { "markup passed off as an entity's name", "<a>&<b>&#xaaF;</a>", 2, false, "a reference to an entity that is not defined" },
+        { "a bare ampersand in a value", "<a v=\"x & y\"/>", 0, false, "a reference to an entity that is not defined" },
+        { "XML's own entities in any case", "<a v=\"&AMP;&Quot;&apos;\">&GT;&lt;</a>", 1, false },
         { "an instruction inside an element, inside a quoted value", "<a v=\"<?x?>\">t</a>", 1, false, "a processing instruction inside an element" },
     };
 }

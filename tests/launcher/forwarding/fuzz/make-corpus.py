@@ -42,6 +42,9 @@ SEEDS = {
     # "&#x" at the very end made the parser read on past the end of the text.
     "astray-reference-at-end": '<VARDENPatch version="1"><ListenPort name="a" port="1"/>&#x',
     "astray-reference-in-value": '<VARDENPatch version="1"><ListenPort port="1" name="&#x',
+    # Found by the fuzzer: the parser read the unknown entity's name "<VA>&#xaaF" as markup, and
+    # the reference in it, cut short of its semicolon, took it past the end of that name.
+    "astray-entity-holding-markup": '<VA>&<VA>&#xaaF;#xaaF;FFF\x19a',
     "doctype-entity": '<!DOCTYPE VARDENPatch [<!ENTITY n "A">]><VARDENPatch>'
                       '<ListenPort name="&n;" port="1"/></VARDENPatch>',
 }
