@@ -120,8 +120,10 @@ int UdpListenBox::dropStale (const Packet* packets, int count)
 
 void UdpListenBox::handleEvents (std::uint32_t)
 {
-    // A full burst says more is queued: it is read at once rather than after another wait in
-    // the kernel, a few bursts at most, so that the other ports get their turn.
+    // A burst of more than one says datagrams are coming in faster than they are sent on: the
+    // port is read again at once rather than after another wait in the kernel, which would find
+    // it ready, a few bursts at most, so that the other ports get their turn. A lone datagram
+    // (light traffic) goes back to the wait, which sleeps.
     for (int burst = 0; burst < burstsPerWake && forward(); ++burst) {}
 }
 
@@ -147,7 +149,7 @@ bool UdpListenBox::forward()
     }
     if (first < count)
         router.deliver (input, slots + first, count - first);
-    return count == Router::burstSize;
+    return count > 1;
 }
 
 int UdpListenBox::datagramsToTake()

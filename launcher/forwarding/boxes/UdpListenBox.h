@@ -34,7 +34,7 @@ private:
     // send. Every so often a burst call shows whether datagrams have started to queue up.
     static constexpr int burstProbeInterval = 8;
     static constexpr int loneBurstsBeforeSingles = 4;
-    /** Full bursts read one after another before the other ports get their turn. */
+    /** Bursts read one after another before the other ports get their turn. */
     static constexpr int burstsPerWake = 4;
 
     static_assert (Router::maxPacketSize <= EventLoop::longestDatagram, "the loop reads whole what the router forwards");
@@ -46,7 +46,8 @@ private:
     /** Of the first count packets, how many at the start waited too long (they are counted);
         ends the check once one has not. */
     int dropStale (const Packet* packets, int count);
-    /** Reads one burst and delivers it; true when the burst was full, so more is queued. */
+    /** Reads one burst and delivers it; true when it held more than one datagram, so that more
+        are likely on their way. */
     bool forward();
     int datagramsToTake();
     void noteTaken (int asked, int taken);
