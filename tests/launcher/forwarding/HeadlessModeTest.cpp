@@ -593,12 +593,15 @@ TEST_F (HeadlessModeTest, StartLinesAndStatsSayWhatAUserCanActOn)
     // Nobody listens on this TCP port: the box keeps trying to connect, and the rates say why
     // its sends fail.
     const auto refusing = pickFreeUdpAndTcpPort();
+    // The other destinations lie below the range the system picks ports from, so that no other
+    // test's peer or box (which all take the system's pick) is among them and gets this test's
+    // datagrams.
     std::ostringstream text;
     text << "<VARDENPatch version=\"1\"><ListenPort name=\"game\" port=\"0\"/>"
-         << "<SendPort name=\"six\" address=\"::1\" port=\"33100\"/>"
+         << "<SendPort name=\"six\" address=\"::1\" port=\"31100\"/>"
          << "<SendPort name=\"gone\" address=\"127.0.0.1\" port=\"" << refusing << "\" transport=\"tcp\"/>";
     for (int i = 0; i < 18; ++i)
-        text << "<SendPort name=\"s" << i << "\" address=\"127.0.0.1\" port=\"" << (40000 + i) << "\"/>";
+        text << "<SendPort name=\"s" << i << "\" address=\"127.0.0.1\" port=\"" << (31200 + i) << "\"/>";
     text << "<Wire listen=\"0\" send=\"0\"/><Wire listen=\"0\" send=\"1\"/>";
     for (int i = 0; i < 18; ++i)
         text << "<Wire listen=\"0\" send=\"" << (i + 2) << "\"/>";
@@ -630,7 +633,7 @@ TEST_F (HeadlessModeTest, StartLinesAndStatsSayWhatAUserCanActOn)
 
     const auto all = out.str();
     const auto start = all.substr (0, all.find ('\n'));
-    EXPECT_NE (start.find ("forwarding to [::1]:33100, 127.0.0.1:" + std::to_string (refusing) + " over TCP"), std::string::npos) << start;
+    EXPECT_NE (start.find ("forwarding to [::1]:31100, 127.0.0.1:" + std::to_string (refusing) + " over TCP"), std::string::npos) << start;
     EXPECT_NE (start.find (" and 4 more"), std::string::npos) << "20 destinations, 16 named: " << start;
     EXPECT_LT (start.size(), 600u) << start;
     EXPECT_NE (all.find ("127.0.0.1:" + std::to_string (refusing) + " 0.0/s, "), std::string::npos) << all;
