@@ -188,6 +188,19 @@ void UDPSocket::applyReceiveOptions(int handle) const
 #endif
 }
 
+void UDPSocket::setNotingReceiveTimes(bool note)
+{
+#if defined(SO_TIMESTAMP)
+    if (keepReceiveTimes && socketHandle >= 0)
+    {
+        const int on = note ? 1 : 0;
+        setsockopt(socketHandle, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
+    }
+#else
+    (void) note;
+#endif
+}
+
 void UDPSocket::failBind(int error, const std::string& text)
 {
     bindError = error;

@@ -146,6 +146,11 @@ public:
     // receiveBurst to report it while reading is on. Off by default: it costs a little per read.
     void setKeepingReceiveTimes(bool keep) { keepReceiveTimes = keep; }
     void setReadingReceiveTimes(bool read) { readReceiveTimes = read; }
+    // For a socket that keeps receive times: whether the system notes them from now on (it does
+    // from the bind). A datagram that arrives while it does not has none. While any socket on the
+    // machine asks for them, the system notes the time of every datagram it receives, which
+    // costs a few percent of forwarding one; a reader that needs no times turns it off.
+    void setNotingReceiveTimes(bool note);
 
     // Ends a wait in receiveBurst at once, and every later one: for stopping the reader. Safe to
     // call from another thread while one waits. The calls it ends report empty datagrams (the

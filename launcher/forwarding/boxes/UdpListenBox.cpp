@@ -50,6 +50,7 @@ bool UdpListenBox::startReading (EventLoop& loop)
             return false;
         socket->setReadingReceiveTimes (true);
     }
+    reading = true;
     // What waited while nobody read the port may be old by now.
     checkingStale = true;
     return true;
@@ -63,12 +64,25 @@ void UdpListenBox::stopReading (EventLoop& loop)
         loop.unwatch (socket->getHandle());
     readBy = nullptr;
     takenCount = 0;
+    reading = false;
+    updateNotingTimes();
 }
 
 void UdpListenBox::setKeepingArrivalTimes (bool keep)
 {
     keepingArrivalTimes = keep;
     socket->setReadingReceiveTimes (keep || checkingStale);
+    updateNotingTimes();
+}
+
+void UdpListenBox::updateNotingTimes()
+{
+    // Times are noted while the port waits unread (to tell what grew stale there), while that is
+    // being looked for, and for a tap that keeps them; not while datagrams go straight on.
+    const bool note = ! reading || checkingStale || keepingArrivalTimes;
+    if (note != notingTimes)
+        socket->setNotingReceiveTimes (note);
+    notingTimes = note;
 }
 
 //==============================================================================
@@ -106,16 +120,36 @@ void UdpListenBox::receiveFailed (int)
 
 int UdpListenBox::dropStale (const Packet* packets, int count)
 {
-    // The queue is read oldest first, so what waited too long comes first.
+    // The queue is read oldest first, so what waited too long comes first. A datagram without a
+    // time came before times were noted again, so it is older than any after it: it goes with
+    // the stale ones behind it, and stays with a fresh one.
     const auto now = PacketTime::wallClockMicroseconds();
     int first = 0;
-    while (first < count && packets[first].receivedMicroseconds != 0 && now - packets[first].receivedMicroseconds > staleMicroseconds)
-        ++first;
-    if (first < count)
-        checkingStale = false;
+    int looked = 0;
+    for (; looked < count; ++looked)
+    {
+        const auto at = packets[looked].receivedMicroseconds;
+        if (at == 0)
+            continue;
+        if (now - at <= staleMicroseconds)
+            break;
+        first = looked + 1;
+    }
+    if (looked < count)
+        endStaleCheck();
     if (first > 0 && router.isCounting())
         input.stale.fetch_add (static_cast<std::uint64_t> (first), std::memory_order_relaxed);
     return first;
+}
+
+void UdpListenBox::endStaleCheck()
+{
+    if (! checkingStale)
+        return;
+    checkingStale = false;
+    // A recording keeps the times at which datagrams arrived.
+    socket->setReadingReceiveTimes (keepingArrivalTimes);
+    updateNotingTimes();
 }
 
 void UdpListenBox::handleEvents (std::uint32_t)
@@ -142,10 +176,7 @@ bool UdpListenBox::forward()
         first = dropStale (slots, count);
         // The queue was read to its end: what comes from now on is fresh.
         if (count < asked)
-            checkingStale = false;
-        if (! checkingStale)
-            // A recording keeps the times at which datagrams arrived.
-            socket->setReadingReceiveTimes (keepingArrivalTimes);
+            endStaleCheck();
     }
     if (first < count)
         router.deliver (input, slots + first, count - first);

@@ -46,6 +46,9 @@ private:
     /** Of the first count packets, how many at the start waited too long (they are counted);
         ends the check once one has not. */
     int dropStale (const Packet* packets, int count);
+    void endStaleCheck();
+    /** Asks the system to note arrival times only while something needs them. */
+    void updateNotingTimes();
     /** Reads one burst and delivers it; true when it held more than one datagram, so that more
         are likely on their way. */
     bool forward();
@@ -60,6 +63,8 @@ private:
     std::string interfaceName;
     bool keepingArrivalTimes = false;  // a tap keeps them
     bool checkingStale = false;        // looking for datagrams that waited too long, until one is fresh
+    bool reading = false;              // a loop reads the port
+    bool notingTimes = true;           // the system notes arrival times (it does from the bind)
     bool takingBursts = true;
     int singlesSinceBurst = 0;
     int loneBursts = 0;

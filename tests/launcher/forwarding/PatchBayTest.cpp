@@ -241,27 +241,44 @@ TEST_F (PatchBayTest, TheListenQueueHoldsABurstWhileNobodyIsWired)
 
 TEST_F (PatchBayTest, DatagramsThatWaitedMoreThanASecondAreDroppedWhenThePortIsWired)
 {
-    // More stale ones than the thread takes in one go.
-    constexpr int stale = 100;
-    const auto listen = listenOnAnyPort();
-    UdpPeer destination;
-    for (int i = 0; i < stale; ++i)
-        send (listen, numbered (i));
-    // Let them grow older than the second the bay keeps unread datagrams for.
-    std::this_thread::sleep_for (std::chrono::milliseconds (1300));
-    send (listen, numbered (stale));
-
-    wireTo (listen, destination);
-    EXPECT_TRUE (arrives (destination, numbered (stale))) << "the fresh one behind the stale ones goes on";
-    EXPECT_TRUE (deadline.waitFor ([&] { return bay->getStale (listen) == stale; })) << bay->getStale (listen);
-
-    for (int i = stale + 1; i < stale + 4; ++i)
+    // A port that forwarded has stopped noting arrival times while its datagrams went straight
+    // on; once its last wire goes it must note them again.
+    for (const bool forwardedBefore : { false, true })
     {
-        send (listen, numbered (i));
-        ASSERT_TRUE (arrives (destination, numbered (i)));
+        SCOPED_TRACE (forwardedBefore ? "after forwarding and losing its wire" : "never wired before");
+        // More stale ones than the thread takes in one go.
+        constexpr int stale = 100;
+        const auto listen = listenOnAnyPort();
+        UdpPeer destination;
+        if (forwardedBefore)
+        {
+            const auto wire = wireTo (listen, destination);
+            for (int i = 0; i < 3; ++i)
+            {
+                send (listen, numbered (1000 + i));
+                ASSERT_TRUE (arrives (destination, numbered (1000 + i)));
+            }
+            ASSERT_TRUE (bay->removeWire (wire));
+        }
+        for (int i = 0; i < stale; ++i)
+            send (listen, numbered (i));
+        // Let them grow older than the second the bay keeps unread datagrams for.
+        std::this_thread::sleep_for (std::chrono::milliseconds (1300));
+        send (listen, numbered (stale));
+
+        wireTo (listen, destination);
+        EXPECT_TRUE (arrives (destination, numbered (stale))) << "the fresh one behind the stale ones goes on";
+        EXPECT_TRUE (deadline.waitFor ([&] { return bay->getStale (listen) == stale; })) << bay->getStale (listen);
+
+        for (int i = stale + 1; i < stale + 4; ++i)
+        {
+            send (listen, numbered (i));
+            ASSERT_TRUE (arrives (destination, numbered (i)));
+        }
+        EXPECT_TRUE (staysQuiet (destination));
+        EXPECT_EQ (bay->getStale (listen), static_cast<std::uint64_t> (stale));
+        bay->removeListenPort (listen);
     }
-    EXPECT_TRUE (staysQuiet (destination));
-    EXPECT_EQ (bay->getStale (listen), static_cast<std::uint64_t> (stale));
 }
 
 TEST_F (PatchBayTest, RenamingKeepsTheSocketAndWhatIsQueuedInIt)
