@@ -7,6 +7,7 @@ const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const dgram = require('node:dgram');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 let WebSocket;
@@ -131,13 +132,27 @@ async function connectClient(bay, token = bay.token) {
         }
         client.waiters = client.waiters.filter((w) => !w.check());
     });
-    client.until = (test, what) => new Promise((resolve, reject) => {
-        const check = () => { const value = test(client); if (value) { resolve(value); return true; } return false; };
+    // Waits for the bay's state to pass test; a wait that outlasts ms fails naming what it waited
+    // for, well within the test's own time-out, so that a failure says which step it was.
+    client.until = (test, what, ms = 30000) => new Promise((resolve, reject) => {
+        let timer = null;
+        const check = () => {
+            const value = test(client);
+            if (!value)
+                return false;
+            clearTimeout(timer);
+            resolve(value);
+            return true;
+        };
         if (check())
             return;
         const waiter = { check };
         client.waiters.push(waiter);
-        socket.once('close', () => reject(new Error('The bay closed the connection while waiting for ' + what)));
+        timer = setTimeout(() => {
+            client.waiters = client.waiters.filter((w) => w !== waiter);
+            reject(new Error('Waited ' + ms + ' ms for ' + what));
+        }, ms);
+        socket.once('close', () => { clearTimeout(timer); reject(new Error('The bay closed the connection while waiting for ' + what)); });
     });
     client.request = (op, fields = {}) => new Promise((resolve) => {
         const ref = client.nextRef++;
@@ -171,6 +186,27 @@ async function udpPeer() {
     };
 }
 
+// A port number free a moment ago for UDP on every interface and for TCP too, for a box that
+// moves to it and then turns from UDP to TCP on it: TCP clients anywhere on the machine take
+// numbers from the same range, so a number free for UDP may be taken for TCP.
+async function freeUdpAndTcpPort() {
+    for (;;) {
+        const udp = dgram.createSocket('udp6');
+        await new Promise((resolve) => udp.bind(0, '::', resolve));
+        const port = udp.address().port;
+        const tcp = net.createServer();
+        const free = await new Promise((resolve) => {
+            tcp.once('error', () => resolve(false));
+            tcp.listen(port, '::', () => resolve(true));
+        });
+        udp.close();
+        if (free) {
+            await new Promise((resolve) => tcp.close(resolve));
+            return port;
+        }
+    }
+}
+
 // An OSC message with one int32 argument.
 function oscMessage(address, value) {
     const pad = (buffer) => Buffer.concat([buffer, Buffer.alloc(4 - (buffer.length % 4))]);
@@ -179,4 +215,4 @@ function oscMessage(address, value) {
     return Buffer.concat([pad(Buffer.from(address)), pad(Buffer.from(',i')), argument]);
 }
 
-module.exports = { launchBrowser, chromiumArgs, chromiumPath, startBay, connectClient, udpPeer, oscMessage, patchText };
+module.exports = { launchBrowser, chromiumArgs, chromiumPath, startBay, connectClient, udpPeer, freeUdpAndTcpPort, oscMessage, patchText };

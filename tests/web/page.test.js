@@ -11,7 +11,7 @@ const assert = require('node:assert');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, startBay, connectClient, udpPeer, oscMessage } = require('./bay.js');
+const { launchBrowser, startBay, connectClient, udpPeer, freeUdpAndTcpPort, oscMessage } = require('./bay.js');
 
 let browser;
 test.before(async () => { browser = await launchBrowser(); });
@@ -90,10 +90,9 @@ async function assertForwardsByteForByte(source, port, sink) {
 }
 
 test('the page shows the boxes, their ports and kinds, and rates while traffic flows', { timeout: 60000 }, async (t) => {
-    // A port nobody listens on any more: the sends to it fail.
-    const closed = await udpPeer();
-    const closedPort = closed.port;
-    closed.close();
+    // A port nobody listens on: the sends to it fail. It lies below the range the system picks
+    // ports from, so that no other test's peer (which all take the system's pick) gets them.
+    const closedPort = 31300;
     const { bay, client, sinks, source } = await withBay(t, ([synth, desk]) => ({
         listens: [{ name: 'game', port: 0 }, { name: 'controller', port: 0, transport: 'tcp', framing: 'slip' }, { name: 'spare', port: 0 }],
         sends: [{ name: 'synth', address: '127.0.0.1', port: synth }, { name: 'desk', address: '127.0.0.1', port: desk },
@@ -351,9 +350,6 @@ test('each field of the panel edits the bay, and a refused edit shows the bay\'s
     const tool = byName(client.sends, 'tool');
     const group = byName(client.sends, 'group');
     const wire = [...client.wires.values()][0];
-    const freePort = await udpPeer();
-    const port = freePort.port;
-    freePort.close();
     const page = await openPage(bay);
 
     const fillIn = (form, field, value) => async () => {
@@ -363,10 +359,13 @@ test('each field of the panel edits the bay, and a refused edit shows the bay\'s
     };
     const choose = (form, label) => () => page.locator(form + ' [name=transport]').selectOption({ label });
     const press = (form, name) => () => page.locator(form + ' [name=' + name + ']').click();
+    // Taken just before the box moves to it (and turns to TCP on it), so that nothing else on
+    // the machine has the time to take it first.
+    let port = 0;
     const cases = [
         { what: 'a listen box renamed', open: '.box.listen[data-id="' + game.id + '"]', act: fillIn('#listenForm', 'name', 'left'),
           done: (c) => c.listens.get(game.id).name === 'left' },
-        { what: 'a listen port changed', open: '.box.listen[data-id="' + game.id + '"]', act: fillIn('#listenForm', 'port', port),
+        { what: 'a listen port changed', open: '.box.listen[data-id="' + game.id + '"]', act: async () => { port = await freeUdpAndTcpPort(); await fillIn('#listenForm', 'port', port)(); },
           done: (c) => c.listens.get(game.id).port === port && c.listens.get(game.id).boundPort === port },
         { what: 'a listen box made a TCP server with SLIP', open: '.box.listen[data-id="' + game.id + '"]', act: choose('#listenForm', 'TCP (SLIP)'),
           done: (c) => c.listens.get(game.id).kind === 'tcp' && c.listens.get(game.id).framing === 'slip' },
