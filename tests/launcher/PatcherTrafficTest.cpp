@@ -26,7 +26,7 @@ TEST_F (PatcherTrafficTest, BoxesShowRatesAndFailuresLampsFlashAndBusyWiresLight
 {
     UdpPeer sender, destination;
     const auto listenPort = pickFreeUdpPort();
-    const auto closedPort = pickFreeUdpPort();
+    const auto closedPort = portNobodyListensOn;
     ASSERT_TRUE (patcher->addListenPort ("Game", juce::String (listenPort)));
     click (panelButton ("addListenPortButton"));
     patcher->addSendPort ("Peer", "127.0.0.1", juce::String (destination.port()));

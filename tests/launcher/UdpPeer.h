@@ -36,6 +36,13 @@ private:
     int handle = -1;
 };
 
+/** A port nobody on this machine listens on, for UDP or TCP, as a rule: it lies below the range
+    the system picks ports from, so no test's peer or box (which all take the system's pick)
+    holds it, and no program uses it by custom. What is sent there is refused and reaches
+    nobody; a port that was free a moment ago may be another test's peer by the time it is sent
+    to. */
+constexpr std::uint16_t portNobodyListensOn = 31400;
+
 /** A port that was free a moment ago: bound on 0.0.0.0 by the system's choice and released. */
 std::uint16_t pickFreeUdpPort();
 

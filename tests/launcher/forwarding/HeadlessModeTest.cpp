@@ -592,7 +592,7 @@ TEST_F (HeadlessModeTest, StartLinesAndStatsSayWhatAUserCanActOn)
 {
     // Nobody listens on this TCP port: the box keeps trying to connect, and the rates say why
     // its sends fail.
-    const auto refusing = pickFreeUdpAndTcpPort();
+    const auto refusing = portNobodyListensOn;
     // The other destinations lie below the range the system picks ports from, so that no other
     // test's peer or box (which all take the system's pick) is among them and gets this test's
     // datagrams.

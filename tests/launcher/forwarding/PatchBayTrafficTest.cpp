@@ -81,7 +81,7 @@ TEST_F (PatchBayTrafficTest, SendsThatCannotBeDeliveredAreFailuresAndTheOtherWir
     bay = std::make_unique<PatchBay> (std::make_shared<HostResolver> ([] (const std::string&, std::uint32_t&) { return false; }));
     const auto listen = listenOnAnyPort();
     UdpPeer open;
-    const auto closedWire = bay->addWire (listen, bay->addSendPort ("closed", "127.0.0.1", pickFreeUdpPort()));
+    const auto closedWire = bay->addWire (listen, bay->addSendPort ("closed", "127.0.0.1", portNobodyListensOn));
     const auto unknownWire = bay->addWire (listen, bay->addSendPort ("unknown", "no-such-host.invalid", open.port()));
     bay->addWire (listen, bay->addSendPort ("port 0", "127.0.0.1", 0));
     // Last, behind every broken one.
@@ -108,7 +108,7 @@ TEST_F (PatchBayTrafficTest, WithCountingOffNothingIsCountedAndForwardingGoesOn)
 {
     const auto listen = listenOnAnyPort();
     UdpPeer open;
-    const auto closedWire = bay->addWire (listen, bay->addSendPort ("closed", "127.0.0.1", pickFreeUdpPort()));
+    const auto closedWire = bay->addWire (listen, bay->addSendPort ("closed", "127.0.0.1", portNobodyListensOn));
     const auto openWire = wireTo (listen, open);
     send (listen, datagram (0));
     ASSERT_TRUE (arrives (open, datagram (0)));

@@ -308,7 +308,7 @@ TEST_F (TcpBoxTest, AFloodingClientDoesNotStarveAnother)
 // of a send box follows its address.
 TEST_F (TcpBoxTest, SendBoxStateInWords)
 {
-    const auto nobody = pickFreeUdpPort();  // no TCP server there either, as a rule
+    const auto nobody = portNobodyListensOn;
     const auto out = bay->addSendPort ("tcp", "127.0.0.1", nobody);
     EXPECT_TRUE (bay->isConnected (out));  // UDP has no connection to be down
     bay->setSendTransport (out, Transport::tcp, Framing::sizePrefixed);
