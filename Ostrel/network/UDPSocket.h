@@ -147,9 +147,10 @@ public:
     void setKeepingReceiveTimes(bool keep) { keepReceiveTimes = keep; }
     void setReadingReceiveTimes(bool read) { readReceiveTimes = read; }
     // For a socket that keeps receive times: whether the system notes them from now on (it does
-    // from the bind). A datagram that arrives while it does not has none. While any socket on the
-    // machine asks for them, the system notes the time of every datagram it receives, which
-    // costs a few percent of forwarding one; a reader that needs no times turns it off.
+    // from the bind). A datagram read while it does not comes without one. Asking costs the
+    // system a little on every read of the socket, so a reader that needs no times turns it off.
+    // (Whether datagrams are stamped as they arrive is the machine's: it stamps them all while
+    // any socket anywhere asks.)
     void setNotingReceiveTimes(bool note);
 
     // Ends a wait in receiveBurst at once, and every later one: for stopping the reader. Safe to
